@@ -1,0 +1,32 @@
+// Frames of the Krel binary protocol: checksum, the byte-wise receive state
+// machine that both port readers run, and the framing step of every encoding.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/krel.h"
+
+// Sum of `count` bytes, each taken unsigned, in 32 bits, not reduced.
+uint32_t ComputeChecksum(const uint8_t* bytes, int count);
+
+// Which port a receiver serves: sets the payload limit and the checksum width.
+enum class FramePort { Gps, Aux };
+
+struct FrameReceiver {
+  int32_t state = 0;      // 0 to 8
+  int32_t length = 0;     // payload length being collected
+  int32_t checksum = 0;   // received checksum word being assembled
+  int32_t index = -1;     // last payload byte stored
+  FramePort port = FramePort::Gps;
+  uint8_t payload[kPayloadBufferSize];
+};
+
+void FrameReceiverInit(FrameReceiver& rx, FramePort port);
+
+// Examines one byte. Returns true when it completed a good frame: the payload is
+// rx.payload[0 .. rx.length). The caller hands it on only while its reader runs.
+bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte);
+
+// Given a buffer whose MID stands at offset 4 and `end`, the position just behind
+// the last data byte, writes header, checksum and end bytes; returns N + 8.
+int FrameMessage(uint8_t* buffer, int end);

@@ -1,0 +1,70 @@
+// CGpsFeed: the one object through which the program sees the receiver. Keeps
+// the latest records, the text ring and the log file; opens and closes the GPS
+// port, forwards commands and announces every decoded message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/krel.h"
+
+// WM_USER + 3: the identity of the "message stored" notification.
+constexpr uint32_t WM_GPS_DATA = 1027;
+
+// Receives the notifications. The GUI queues them onto its own thread; headless
+// tools print or count them. Called on the GPS reader thread, under the data lock.
+class CNotifyTarget {
+ public:
+  virtual ~CNotifyTarget() = default;
+  virtual void PostGpsData(uint32_t mid) = 0;  // WM_GPS_DATA, wParam = mid
+  // The application's wait cursor during a reconnect; nothing by default.
+  virtual void SetWaitCursor(bool /*on*/) {}
+};
+
+constexpr int kTextRingLines = 32;
+constexpr int kTextRingLineSize = 256;
+
+// The log file: a platform file that is either closed (-1) or open for writing.
+struct LogFile {
+  int fd = -1;
+  bool IsOpen() const { return fd >= 0; }
+};
+
+class CGpsFeed {
+ public:
+  CGpsFeed();
+  virtual ~CGpsFeed();
+  CGpsFeed(const CGpsFeed&) = delete;
+  CGpsFeed& operator=(const CGpsFeed&) = delete;
+
+  uint32_t OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
+  uint32_t ClosePort();
+  uint32_t SendCommand(uint32_t mid, const void* record, int32_t length);
+  void SetNotifyWindow(CNotifyTarget* target);
+  const char* NextTextLine();  // caller holds the data lock
+  const SwVersionMsg* GetSwVersion() const { return &m_swVersion; }
+  const ClockStatusMsg* GetClockStatus() const { return &m_clockStatus; }
+
+  uint32_t OpenLog(const char* path);
+  void CloseLog();
+  uint32_t WriteLogLine(const char* text);
+  uint32_t WriteLog(const char* text);
+
+  // Written on the user-interface thread only; read by the GPS reader too.
+  std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
+  std::atomic<int> m_bPortOpen{0};
+  LogFile m_logFile;
+  NavMsg m_nav;
+  TrackerMsg m_tracker;
+  AdcMsg m_adc;
+  char m_textRing[kTextRingLines][kTextRingLineSize];
+  int m_nRingRead = 0;
+  int m_nRingWrite = 0;
+  SwVersionMsg m_swVersion;
+  ClockStatusMsg m_clockStatus;
+};
+
+extern CGpsFeed* g_pGpsFeed;
+
+// The dispatch, called by the GPS reader thread for every decoded message.
+void OnDecodedMessage(uint32_t mid, const void* record, int32_t length);

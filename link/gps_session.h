@@ -1,0 +1,16 @@
+// The GPS port session: the receiver's serial port, its reader thread (id 50),
+// the switch to binary and back, reconnection after a hang-up, and commands.
+#pragma once
+
+#include <cstdint>
+
+#include "link/os_layer.h"
+
+constexpr int kGpsReaderThreadId = 50;
+
+uint32_t GpsSessionStart();
+uint32_t GpsSessionStop();
+uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
+uint32_t GpsClosePort();
+uint32_t GpsSwitchToBinary();
+uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);

@@ -1,0 +1,1 @@
+#include "link/os_layer.h"

@@ -1,0 +1,24 @@
+// The AUX relay: re-encodes every decoded message for a client on a second port
+// (or a GGA sentence per navigation message in NMEA mode), forwards the client's
+// commands to the receiver and answers them. Owns the data lock.
+#pragma once
+
+#include <cstdint>
+
+#include "link/os_layer.h"
+
+constexpr int kRelayReaderThreadId = 48;
+constexpr int kRelayWriterThreadId = 49;
+constexpr int kRelayBufferSize = 8192;
+
+uint32_t RelayStart();
+uint32_t RelayStop();
+uint32_t RelayOpenPort(int port, int baud, int nmea);
+uint32_t RelayClosePort();
+uint32_t RelayReopenPort();
+void RelayMessage(uint32_t mid, const void* record, int32_t length);
+// The AUX port object, for the virtual driver's greeting (written under the data lock).
+CommPort* RelayPort();
+
+void LockData();
+void UnlockData();

@@ -1,0 +1,1 @@
+#include "navmath/coords.h"

@@ -1,0 +1,42 @@
+// krel: the receiver link without windows. One subcommand per source file.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/krel_commands.h"
+
+namespace {
+
+void PrintUsage(FILE* out) {
+  std::fputs(
+      "usage: krel <command> [options]\n"
+      "\n"
+      "commands:\n"
+      "  decode [--gga] [FILE]   print the text line of every message in a GPS-port byte stream\n"
+      "  sample                  write a small mixed GPS-port byte stream to standard output\n"
+      "  sim --port N [...]      simulated receiver on a pseudo-terminal linked as COM<N>\n"
+      "  run --gps N [...]       the receiver link without windows: log file, AUX relay\n"
+      "\n"
+      "Run 'krel <command> --help' for the options of a command.\n",
+      out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  const char* command = argv[1];
+  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (std::strcmp(command, "decode") == 0) return KrelDecode(argc - 1, argv + 1);
+  if (std::strcmp(command, "sample") == 0) return KrelSample(argc - 1, argv + 1);
+  if (std::strcmp(command, "sim") == 0) return KrelSim(argc - 1, argv + 1);
+  if (std::strcmp(command, "run") == 0) return KrelRun(argc - 1, argv + 1);
+  std::fprintf(stderr, "krel: unknown command '%s'\n", command);
+  PrintUsage(stderr);
+  return 2;
+}

@@ -1,0 +1,3 @@
+#include "tools/krel_commands.h"
+
+void PrintGgaLine(const NavMsg&, FILE*) {}
