@@ -1,8 +1,177 @@
-#include <cstdio>
+// krel run: the receiver link without windows, as the program runs it: the GPS
+// port, the log file and, until SIGINT or SIGTERM, the reader thread; then the
+// program's exit order.
+#include <pthread.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/gps_feed.h"
+#include "link/os_layer.h"
 #include "tools/krel_commands.h"
 
-int KrelRun(int, char**) {
-  std::fputs("krel run: not built yet\n", stderr);
-  return 2;
+namespace {
+
+struct RunOptions {
+  int gpsPort = 0;
+  int binaryBaud = 57600;
+  int nmeaBaud = 4800;
+  int resetOnClose = 0;
+  const char* logPath = nullptr;
+  bool verbose = false;
+};
+
+void PrintRunUsage(FILE* out) {
+  std::fputs(
+      "usage: krel run --gps N [options]\n"
+      "\n"
+      "Opens the receiver on COM<N> (a link in the ports folder), switches it to the\n"
+      "binary protocol and reads it until SIGINT or SIGTERM.\n"
+      "\n"
+      "options:\n"
+      "  --gps N            GPS port number (required)\n"
+      "  --baud B           binary protocol rate (default 57600)\n"
+      "  --nmea-baud B      rate the receiver speaks NMEA at (default 4800)\n"
+      "  --reset-on-close   switch the receiver back to NMEA when closing\n"
+      "  --log FILE         write every message to FILE (replaced)\n"
+      "  --verbose          print the message id of every notification to stderr\n"
+      "  --help             this text\n",
+      out);
+}
+
+bool ParseInt(const char* text, int& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long parsed = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < -2147483647L || parsed > 2147483647L) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+enum class ParseResult { Run, Help, Error };
+
+// One option a step: an option that takes a value reads it with TakeValue.
+// New options (the AUX port) are added as further branches.
+ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto takeInt = [&](int& out) {
+      if (i + 1 >= argc || !ParseInt(argv[i + 1], out)) {
+        std::fprintf(stderr, "krel run: %s needs a number\n", arg);
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    auto takeBaud = [&](int& out) {
+      if (!takeInt(out)) return false;
+      if (!CommIsSupportedBaud(out)) {
+        std::fprintf(stderr, "krel run: %s: unsupported baud rate %d\n", arg, out);
+        return false;
+      }
+      return true;
+    };
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      return ParseResult::Help;
+    } else if (std::strcmp(arg, "--gps") == 0) {
+      if (!takeInt(options.gpsPort)) return ParseResult::Error;
+      if (options.gpsPort < 1) {
+        std::fprintf(stderr, "krel run: --gps needs a port number of 1 or more\n");
+        return ParseResult::Error;
+      }
+    } else if (std::strcmp(arg, "--baud") == 0) {
+      if (!takeBaud(options.binaryBaud)) return ParseResult::Error;
+    } else if (std::strcmp(arg, "--nmea-baud") == 0) {
+      if (!takeBaud(options.nmeaBaud)) return ParseResult::Error;
+    } else if (std::strcmp(arg, "--reset-on-close") == 0) {
+      options.resetOnClose = 1;
+    } else if (std::strcmp(arg, "--log") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "krel run: --log needs a file name\n");
+        return ParseResult::Error;
+      }
+      options.logPath = argv[++i];
+    } else if (std::strcmp(arg, "--verbose") == 0) {
+      options.verbose = true;
+    } else {
+      std::fprintf(stderr, "krel run: unknown option '%s'\n", arg);
+      return ParseResult::Error;
+    }
+  }
+  if (options.gpsPort == 0) {
+    std::fprintf(stderr, "krel run: --gps N is required\n");
+    return ParseResult::Error;
+  }
+  return ParseResult::Run;
+}
+
+// Stands in for the main frame: prints what it is told when asked to.
+class ConsoleTarget : public CNotifyTarget {
+ public:
+  explicit ConsoleTarget(bool verbose) : verbose_(verbose) {}
+  void PostGpsData(uint32_t mid) override {
+    if (verbose_) std::fprintf(stderr, "mid %u\n", mid);
+  }
+  void SetWaitCursor(bool on) override {
+    if (verbose_) std::fprintf(stderr, on ? "reconnecting\n" : "reconnect done\n");
+  }
+
+ private:
+  bool verbose_;
+};
+
+}  // namespace
+
+int KrelRun(int argc, char** argv) {
+  RunOptions options;
+  switch (ParseRunOptions(argc, argv, options)) {
+    case ParseResult::Help:
+      PrintRunUsage(stdout);
+      return 0;
+    case ParseResult::Error:
+      PrintRunUsage(stderr);
+      return 2;
+    case ParseResult::Run:
+      break;
+  }
+
+  // The signals are taken by sigwait below; every thread started from here on
+  // inherits the mask, so none of them is interrupted by them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  ConsoleTarget target(options.verbose);
+  int exitCode = 0;
+  {
+    CGpsFeed feed;
+    if (g_pGpsFeed == nullptr) {
+      std::fputs("krel run: could not start the receiver link\n", stderr);
+      return 1;
+    }
+    feed.SetNotifyWindow(&target);
+    if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
+                      options.resetOnClose) != 0) {
+      std::fprintf(stderr, "krel run: could not open COM%d\n", options.gpsPort);
+      exitCode = 2;
+    } else if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
+      std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
+      exitCode = 2;
+    } else {
+      if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
+      int signal = 0;
+      while (sigwait(&stopSignals, &signal) != 0) {
+      }
+      if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
+    }
+    // Leaving the block is the program's exit order: close the port (switching
+    // back to NMEA when asked), close the log, stop the threads.
+  }
+  return exitCode;
 }

@@ -1,0 +1,155 @@
+// CGpsFeed: the receiver data store and its dispatch.
+#include "link/gps_feed.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/render.h"
+#include "link/gps_session.h"
+#include "link/relay.h"
+
+CGpsFeed* g_pGpsFeed = nullptr;
+
+// TEMPORARY until the renderer lands: lets the tree link without it.
+uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLength, char* buffer)
+    __attribute__((weak));
+
+namespace {
+
+// The line the dispatch renders into, used under the data lock only. It holds
+// the longest rendering.
+char g_lineBuffer[kRenderBufferSize];
+
+// Copies a record into a member, never more than either side holds.
+template <typename T>
+void CopyRecord(T& member, const void* record, int32_t length) {
+  size_t n = std::min(sizeof(T), static_cast<size_t>(std::max<int32_t>(length, 0)));
+  std::memcpy(&member, record, n);
+}
+
+uint32_t RenderLine(uint32_t mid, const void* record, int32_t length) {
+  if (RenderMessageText == nullptr) return ERR_MSG_FAILED;
+  return RenderMessageText(mid, record, length, g_lineBuffer);
+}
+
+}  // namespace
+
+CGpsFeed::CGpsFeed() {
+  g_pGpsFeed = nullptr;
+  m_hNotifyWnd = nullptr;
+  std::memset(&m_clockStatus, 0, sizeof m_clockStatus);
+  std::memset(&m_nav, 0, sizeof m_nav);
+  std::memset(&m_tracker, 0, sizeof m_tracker);
+  std::memset(&m_swVersion, 0, sizeof m_swVersion);
+  std::memset(&m_adc, 0, sizeof m_adc);
+  std::memset(m_textRing, 0, sizeof m_textRing);
+  m_bPortOpen = 0;
+  m_nRingRead = 0;
+  m_nRingWrite = 0;
+  GpsSessionStart();
+  if (RelayStart() == 0) g_pGpsFeed = this;
+}
+
+CGpsFeed::~CGpsFeed() {
+  const bool relayStarted = g_pGpsFeed == this;
+  m_hNotifyWnd = nullptr;
+  ClosePort();
+  // The log is closed under the data lock, so it goes before the lock does.
+  CloseLog();
+  g_pGpsFeed = nullptr;
+  // The reader dispatches under the data lock: it stops before the relay
+  // destroys that lock.
+  GpsSessionStop();
+  if (relayStarted) RelayStop();
+}
+
+uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
+  uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
+  if (result == 0) m_bPortOpen = 1;
+  return result;
+}
+
+uint32_t CGpsFeed::ClosePort() {
+  LockData();
+  GpsClosePort();
+  m_bPortOpen = 0;
+  std::memset(&m_nav, 0, sizeof m_nav);
+  std::memset(&m_tracker, 0, sizeof m_tracker);
+  if (CNotifyTarget* target = m_hNotifyWnd.load()) {
+    target->PostGpsData(MID_NAV);
+    target->PostGpsData(MID_TRACKER);
+  }
+  UnlockData();
+  return 0;
+}
+
+uint32_t CGpsFeed::SendCommand(uint32_t mid, const void* record, int32_t length) {
+  return GpsSendMessage(mid, record, length);
+}
+
+void CGpsFeed::SetNotifyWindow(CNotifyTarget* target) { m_hNotifyWnd = target; }
+
+const char* CGpsFeed::NextTextLine() {
+  if (m_bPortOpen == 0 || m_nRingRead == m_nRingWrite) return nullptr;
+  const char* line = m_textRing[m_nRingRead];
+  m_nRingRead = (m_nRingRead + 1) % kTextRingLines;
+  return line;
+}
+
+void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
+  CGpsFeed* feed = g_pGpsFeed;
+  if (feed == nullptr || record == nullptr) return;
+  RelayMessage(mid, record, length);
+  LockData();
+  if (feed->m_logFile.IsOpen() && RenderLine(mid, record, length) == 0)
+    feed->WriteLogLine(g_lineBuffer);
+  switch (mid) {
+    case MID_NAV:
+      CopyRecord(feed->m_nav, record, length);
+      break;
+    case MID_TRACKER:
+      CopyRecord(feed->m_tracker, record, length);
+      break;
+    case MID_SW_VERSION: {
+      int32_t n = std::clamp<int32_t>(length, 0, sizeof feed->m_swVersion.text - 1);
+      std::memcpy(feed->m_swVersion.text, record, static_cast<size_t>(n));
+      feed->m_swVersion.text[n] = '\0';
+      break;
+    }
+    case MID_CLOCK_STATUS:
+      CopyRecord(feed->m_clockStatus, record, length);
+      break;
+    case MID_ERROR: {
+      // Shown in the Text tab: its rendered text becomes the next ring line.
+      if (RenderLine(mid, record, length) == 0) {
+        char* line = feed->m_textRing[feed->m_nRingWrite];
+        size_t n = std::min<size_t>(std::strlen(g_lineBuffer), kTextRingLineSize - 1);
+        std::memcpy(line, g_lineBuffer, n);
+        line[n] = '\0';
+        feed->m_nRingWrite = (feed->m_nRingWrite + 1) % kTextRingLines;
+      }
+      break;
+    }
+    case MID_ADC: {
+      // One reading or ten in a row: keep the latest.
+      constexpr int32_t kReading = sizeof(AdcMsg);
+      if (length >= kReading) {
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        std::memcpy(&feed->m_adc, bytes + (length / kReading - 1) * kReading, sizeof(AdcMsg));
+      }
+      break;
+    }
+    case MID_DEV_TEXT: {
+      int32_t n = std::clamp<int32_t>(length, 0, kTextRingLineSize - 1);
+      char* line = feed->m_textRing[feed->m_nRingWrite];
+      std::memcpy(line, record, static_cast<size_t>(n));
+      line[n] = '\0';
+      feed->m_nRingWrite = (feed->m_nRingWrite + 1) % kTextRingLines;
+      break;
+    }
+    default:
+      break;
+  }
+  if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsData(mid);
+  UnlockData();
+}

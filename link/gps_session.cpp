@@ -1,0 +1,221 @@
+// The GPS port session: one set of program-lifetime state, the reader thread
+// (id 50) and the operations CGpsFeed and the menu commands call.
+#include "link/gps_session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/frame.h"
+#include "link/gps_feed.h"
+#include "link/relay.h"
+#include "navmath/nmea.h"
+
+namespace {
+
+// After a reconnect that failed, the port is tried again this often while the
+// user still wants it open.
+constexpr int kRetryIntervalMs = 3000;
+
+std::atomic<int> g_running{0};
+CommPort* g_port = nullptr;
+OsThreadHandle g_reader = nullptr;
+
+std::atomic<int> g_portNumber{0};
+std::atomic<int> g_binaryBaud{0};
+std::atomic<int> g_nmeaBaud{0};
+std::atomic<int> g_resetFlag{0};
+// 1 from a successful open by the user to the user's close: the reader keeps
+// trying to get the receiver back while it is set.
+std::atomic<int> g_wantOpen{0};
+
+// Serialises opening and closing, so a background retry never reopens a port
+// the user has just closed. Taken after the data lock, before a port lock.
+std::recursive_mutex g_openMutex;
+
+// The reader thread's receive side.
+uint8_t g_readBuffer[kReadBufferSize];
+FrameReceiver g_receiver;
+alignas(16) uint8_t g_record[kRecordBufferSize];
+
+// The send buffer is shared by the user-interface and AUX reader threads.
+std::mutex g_sendMutex;
+uint8_t g_sendBuffer[kFrameBufferSize];
+
+// Pauses that end early when the session stops.
+std::mutex g_pauseMutex;
+std::condition_variable g_pauseCv;
+
+void SessionPause(int ms) {
+  std::unique_lock<std::mutex> lock(g_pauseMutex);
+  g_pauseCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_running.load() == 0; });
+}
+
+CNotifyTarget* NotifyTarget() {
+  CGpsFeed* feed = g_pGpsFeed;
+  return feed != nullptr ? feed->m_hNotifyWnd.load() : nullptr;
+}
+
+uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
+  g_portNumber = port;
+  g_binaryBaud = binaryBaud;
+  g_nmeaBaud = nmeaBaud;
+  g_resetFlag = resetFlag;
+  uint32_t openResult = CommOpen(g_port, port, nmeaBaud);
+  // A port that did not open gets neither the receiver's settle time nor the
+  // switch: the result is ERR_COMM either way.
+  if (openResult != 0) return openResult;
+  SessionPause(1000);
+  uint32_t switchResult = GpsSwitchToBinary();
+  if (switchResult != 0) CommClose(g_port);
+  return openResult | switchResult;
+}
+
+// The receiver hung up (unplugged, resumed from suspend): open it again with
+// the settings of the last open.
+void Reconnect() {
+  CNotifyTarget* target = NotifyTarget();
+  if (target != nullptr) target->SetWaitCursor(true);
+  SessionPause(1000);
+  CommClose(g_port);
+  SessionPause(1000);
+  if (g_running) {
+    std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+    if (g_wantOpen) OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
+  }
+  RelayReopenPort();
+  target = NotifyTarget();
+  if (target != nullptr) target->SetWaitCursor(false);
+}
+
+// Another attempt after a failed reconnect; no wait cursor, since it runs in
+// the background for as long as the receiver stays away.
+void RetryOpen() {
+  uint32_t result = ERR_COMM;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+    if (!g_running || !g_wantOpen || CommIsOpen(g_port)) return;
+    result = OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
+  }
+  if (result == 0) RelayReopenPort();
+}
+
+void HandBytes(int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!FrameReceiverFeed(g_receiver, g_readBuffer[i])) continue;
+    if (!g_running) return;
+    uint32_t mid = 0;
+    int32_t recordLength = 0;
+    if (DecodePayload(g_receiver.payload, g_receiver.length, mid, g_record, recordLength) == 0)
+      OnDecodedMessage(mid, g_record, recordLength);
+  }
+}
+
+void GpsReaderThread() {
+  auto nextRetry = std::chrono::steady_clock::now();
+  while (g_running) {
+    uint32_t result = CommWaitData(g_port);
+    if (result == 0) {
+      if (!g_running) break;
+      int count = 0;
+      if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+      HandBytes(count);
+    } else if (result == ERR_COMM_POWER) {
+      Reconnect();
+      nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
+    } else if (g_wantOpen && !CommIsOpen(g_port) && std::chrono::steady_clock::now() >= nextRetry) {
+      RetryOpen();
+      nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t GpsSessionStart() {
+  if (g_running || g_port != nullptr) return ERR_OS_FAILED;
+  FrameReceiverInit(g_receiver, FramePort::Gps);
+  g_wantOpen = 0;
+  uint32_t createResult = CommCreate(g_port);
+  g_running = 1;
+  uint32_t threadResult = OsCreateThread(kGpsReaderThreadId, GpsReaderThread, g_reader);
+  if (threadResult != 0) {
+    // Nothing half-started is left behind.
+    g_running = 0;
+    if (g_port != nullptr) CommDestroy(g_port);
+    std::lock_guard<std::mutex> guard(g_sendMutex);
+    g_port = nullptr;
+  }
+  return createResult | threadResult;
+}
+
+uint32_t GpsSessionStop() {
+  {
+    std::lock_guard<std::mutex> lock(g_pauseMutex);
+    g_running = 0;
+  }
+  g_pauseCv.notify_all();
+  g_wantOpen = 0;
+  // A reader waiting on an open port only wakes when the port closes.
+  if (CommIsOpen(g_port)) CommClose(g_port);
+  if (g_reader != nullptr) OsEndThread(g_reader, OS_INFINITE);
+  g_reader = nullptr;
+  std::lock_guard<std::mutex> guard(g_sendMutex);
+  if (g_port != nullptr) CommDestroy(g_port);
+  g_port = nullptr;
+  return 0;
+}
+
+uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
+  std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+  uint32_t result = OpenLocked(port, binaryBaud, nmeaBaud, resetToNmea);
+  g_wantOpen = result == 0 ? 1 : 0;
+  return result;
+}
+
+uint32_t GpsSwitchToBinary() {
+  uint32_t result = CommSetBaud(g_port, g_nmeaBaud);
+  char sentence[64];
+  std::snprintf(sentence, sizeof sentence - 8, "$PKRL100,0,%d,8,1,0", g_binaryBaud.load());
+  AppendNmeaChecksum(sentence + 1);
+  result |= CommWrite(g_port, reinterpret_cast<const uint8_t*>(sentence),
+                      static_cast<int>(std::strlen(sentence)));
+  SessionPause(100);
+  result |= CommSetBaud(g_port, g_binaryBaud);
+  return result;
+}
+
+uint32_t GpsClosePort() {
+  std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+  g_wantOpen = 0;
+  if (g_resetFlag) {
+    SwitchToNmeaCmd cmd{};
+    cmd.mode = 2;
+    static constexpr NmeaRatePair kPairs[10] = {{1, 1}, {0, 1}, {1, 1}, {5, 1}, {1, 1},
+                                               {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}};
+    for (int i = 0; i < 10; ++i) cmd.pair[i] = kPairs[i];
+    cmd.baud = static_cast<uint16_t>(g_nmeaBaud.load() & 0xFFFF);
+    uint8_t frame[kFrameBufferSize];
+    int32_t frameLength = 0;
+    if (EncodeMessage(MID_SWITCH_TO_NMEA, &cmd, sizeof cmd, frame, frameLength) == 0 &&
+        CommWrite(g_port, frame, frameLength) == 0) {
+      // Give the receiver time to take the frame before the line drops. With
+      // nothing sent (port already closed) there is nothing to wait for.
+      SessionPause(2000);
+    }
+  }
+  return CommClose(g_port);
+}
+
+uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
+  std::lock_guard<std::mutex> guard(g_sendMutex);
+  if (!g_running || g_port == nullptr) return ERR_COMM;
+  int32_t frameLength = 0;
+  uint32_t result = EncodeMessage(mid, record, length, g_sendBuffer, frameLength);
+  if (result != 0) return result;
+  return CommWrite(g_port, g_sendBuffer, frameLength);
+}

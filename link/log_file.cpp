@@ -1,0 +1,106 @@
+// The log file of CGpsFeed: an opening line, one line per decoded message and a
+// closing line, all with CR LF line ends.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "link/gps_feed.h"
+#include "link/relay.h"
+
+namespace {
+
+constexpr char kAppName[] = "TorvexDemo";
+
+// Local date "MM/dd/yyyy" and time "HH:mm:ss", read once.
+void FormatNow(char* date, size_t dateSize, char* time, size_t timeSize) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, dateSize, "%m/%d/%Y", &local);
+  std::strftime(time, timeSize, "%H:%M:%S", &local);
+}
+
+}  // namespace
+
+uint32_t CGpsFeed::OpenLog(const char* path) {
+  if (path == nullptr || path[0] == '\0') return ERR_OS_FAILED;
+  // The reader thread writes lines under the data lock; opening and closing
+  // take it too, so a line never meets a half-opened or closed file.
+  LockData();
+  if (m_logFile.IsOpen()) CloseLog();
+  // Non-blocking only for the open itself: a FIFO without a reader fails at
+  // once instead of hanging the program.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    UnlockData();
+    return ERR_OS_FAILED;
+  }
+  // Other writers are refused while the log is open. The contents are replaced
+  // only once the file is ours, so a refused open leaves the other's log alone.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    UnlockData();
+    return ERR_OS_FAILED;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)!ftruncate(fd, 0);
+  lseek(fd, 0, SEEK_END);
+  m_logFile.fd = fd;
+  char date[32];
+  char time[32];
+  FormatNow(date, sizeof date, time, sizeof time);
+  char line[256];
+  std::snprintf(line, sizeof line, "%s Version 2.7 log file opened %s %s\r\n\r\n", kAppName, date,
+                time);
+  WriteLog(line);
+  UnlockData();
+  return 0;
+}
+
+void CGpsFeed::CloseLog() {
+  LockData();
+  if (m_logFile.IsOpen()) {
+    char date[32];
+    char time[32];
+    FormatNow(date, sizeof date, time, sizeof time);
+    char line[256];
+    std::snprintf(line, sizeof line, "\r\nLog file closed %s %s\r\n", date, time);
+    WriteLog(line);
+    close(m_logFile.fd);
+    m_logFile.fd = -1;
+  }
+  UnlockData();
+}
+
+uint32_t CGpsFeed::WriteLogLine(const char* text) {
+  WriteLog(text);
+  WriteLog("\r\n");
+  return 0;
+}
+
+uint32_t CGpsFeed::WriteLog(const char* text) {
+  if (!m_logFile.IsOpen() || text == nullptr) return 0;
+  size_t length = std::strlen(text);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(m_logFile.fd, text + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A full or removed medium: the line is lost, the program and the log
+      // go on, and the log can still be closed.
+      break;
+    }
+  }
+  return 0;
+}
