@@ -1,1 +1,147 @@
+// Frame checksum, the receive state machine and the framing of encoded payloads.
 #include "codec/frame.h"
+
+#include <cstring>
+
+namespace {
+
+enum RxState : int32_t {
+  kWaitStart1 = 0,
+  kWaitStart2 = 1,
+  kLengthHigh = 2,
+  kLengthLow = 3,
+  kPayload = 4,
+  kChecksumHigh = 5,
+  kChecksumLow = 6,
+  kWaitEnd1 = 7,
+  kWaitEnd2 = 8,
+};
+
+constexpr uint8_t kStart1 = 0xA0;
+constexpr uint8_t kStart2 = 0xA2;
+constexpr uint8_t kEnd1 = 0xB0;
+constexpr uint8_t kEnd2 = 0xB3;
+
+int MaxPayload(FramePort port) { return port == FramePort::Gps ? kMaxPayloadGps : kMaxPayloadAux; }
+
+// The GPS receiver leaves bit 15 of its checksum word out of the check; the AUX
+// client is held to all 16 bits. Both sides reduce the sum to that width first,
+// so a large frame whose sum overflows the word still matches.
+uint32_t ChecksumMask(FramePort port) { return port == FramePort::Gps ? 0x7FFFu : 0xFFFFu; }
+
+void Reset(FrameReceiver& rx) { rx.state = kWaitStart1; }
+
+bool ChecksumMatches(const FrameReceiver& rx) {
+  const uint32_t sum = ComputeChecksum(rx.payload, rx.length);
+  const uint32_t mask = ChecksumMask(rx.port);
+  return (sum & mask) == (static_cast<uint32_t>(rx.checksum) & mask);
+}
+
+}  // namespace
+
+uint32_t ComputeChecksum(const uint8_t* bytes, int count) {
+  uint32_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += bytes[i];
+  return sum;
+}
+
+void FrameReceiverInit(FrameReceiver& rx, FramePort port) {
+  rx.state = kWaitStart1;
+  rx.length = 0;
+  rx.checksum = 0;
+  rx.index = -1;
+  rx.port = port;
+}
+
+bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
+  switch (rx.state) {
+    case kWaitStart1:
+      if (byte == kStart1) rx.state = kWaitStart2;
+      return false;
+    case kWaitStart2:
+      // A second A0 is not taken as a new start: the pair must be A0 A2.
+      rx.state = byte == kStart2 ? kLengthHigh : kWaitStart1;
+      return false;
+    case kLengthHigh:
+      rx.length = byte;
+      rx.state = kLengthLow;
+      return false;
+    case kLengthLow:
+      rx.length = rx.length * 256 + byte;
+      rx.index = -1;
+      if (rx.length < 1 || rx.length > MaxPayload(rx.port)) {
+        Reset(rx);
+      } else {
+        rx.state = kPayload;
+      }
+      return false;
+    case kPayload:
+      // index + 1 < length <= 1014 while in this state, so the store stays inside the buffer.
+      rx.index += 1;
+      rx.payload[rx.index] = byte;
+      if (rx.index + 1 >= rx.length) rx.state = kChecksumHigh;
+      return false;
+    case kChecksumHigh:
+      rx.checksum = byte;
+      rx.state = kChecksumLow;
+      return false;
+    case kChecksumLow:
+      rx.checksum = rx.checksum * 256 + byte;
+      rx.state = ChecksumMatches(rx) ? kWaitEnd1 : kWaitStart1;
+      return false;
+    case kWaitEnd1:
+      rx.state = byte == kEnd1 ? kWaitEnd2 : kWaitStart1;
+      return false;
+    case kWaitEnd2:
+      rx.state = kWaitStart1;
+      return byte == kEnd2;
+    default:
+      // Only reachable if the caller scribbled over the state: start afresh.
+      Reset(rx);
+      return false;
+  }
+}
+
+int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, bool& frameDone) {
+  frameDone = false;
+  int pos = 0;
+  while (pos < count) {
+    if (rx.state == kWaitStart1) {
+      // Skip noise between frames in one search rather than byte by byte.
+      const void* hit = std::memchr(bytes + pos, kStart1, static_cast<size_t>(count - pos));
+      if (hit == nullptr) return count;
+      pos = static_cast<int>(static_cast<const uint8_t*>(hit) - bytes) + 1;
+      rx.state = kWaitStart2;
+      continue;
+    }
+    if (rx.state == kPayload) {
+      // Copy the run of payload bytes that is available in one go.
+      const int want = rx.length - (rx.index + 1);
+      const int take = want < count - pos ? want : count - pos;
+      std::memcpy(rx.payload + rx.index + 1, bytes + pos, static_cast<size_t>(take));
+      rx.index += take;
+      pos += take;
+      if (rx.index + 1 >= rx.length) rx.state = kChecksumHigh;
+      continue;
+    }
+    if (FrameReceiverFeed(rx, bytes[pos++])) {
+      frameDone = true;
+      return pos;
+    }
+  }
+  return pos;
+}
+
+int FrameMessage(uint8_t* buffer, int end) {
+  const int n = end - 4;
+  buffer[0] = kStart1;
+  buffer[1] = kStart2;
+  buffer[2] = static_cast<uint8_t>((n >> 8) & 0xFF);
+  buffer[3] = static_cast<uint8_t>(n & 0xFF);
+  const uint32_t sum = ComputeChecksum(buffer + 4, n);
+  buffer[end] = static_cast<uint8_t>((sum >> 8) & 0xFF);
+  buffer[end + 1] = static_cast<uint8_t>(sum & 0xFF);
+  buffer[end + 2] = kEnd1;
+  buffer[end + 3] = kEnd2;
+  return n + kFrameOverhead;
+}

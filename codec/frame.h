@@ -27,6 +27,12 @@ void FrameReceiverInit(FrameReceiver& rx, FramePort port);
 // rx.payload[0 .. rx.length). The caller hands it on only while its reader runs.
 bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte);
 
+// Feeds bytes[0 .. count) as FrameReceiverFeed would, one after the other, but
+// stops right behind a byte that completes a good frame (frameDone true; the
+// payload is in rx as above). Returns the number of bytes consumed. Runs of
+// payload bytes and noise between frames are handled in bulk.
+int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, bool& frameDone);
+
 // Given a buffer whose MID stands at offset 4 and `end`, the position just behind
 // the last data byte, writes header, checksum and end bytes; returns N + 8.
 int FrameMessage(uint8_t* buffer, int end);

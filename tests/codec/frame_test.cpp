@@ -1,0 +1,155 @@
+// Frame format, checksum and the receive state machine.
+#include <gtest/gtest.h>
+
+#include "codec_test_util.h"
+
+namespace {
+
+TEST(ChecksumTest, SumsUnsignedBytesWithoutReducing) {
+  EXPECT_EQ(ComputeChecksum(nullptr, 0), 0u);
+  const Bytes poll = Hex("84 00");
+  EXPECT_EQ(ComputeChecksum(poll.data(), 2), 0x84u);
+  const Bytes big(1014, 0xFF);
+  EXPECT_EQ(ComputeChecksum(big.data(), 1014), 1014u * 255u);
+}
+
+TEST(FrameMessageTest, FramesThePollCommand) {
+  uint8_t buffer[16] = {};
+  buffer[4] = 0x84;
+  buffer[5] = 0x00;
+  EXPECT_EQ(FrameMessage(buffer, 6), 10);
+  EXPECT_EQ(Bytes(buffer, buffer + 10), Hex("A0 A2 00 02 84 00 00 84 B0 B3"));
+}
+
+TEST(FrameMessageTest, SendsLow16BitsOfLargeSums) {
+  uint8_t buffer[kFrameBufferSize] = {};
+  for (int i = 0; i < 1014; ++i) buffer[4 + i] = 0xFF;  // sum 258570 = 0x3F20A
+  ASSERT_EQ(FrameMessage(buffer, 4 + 1014), 1022);
+  EXPECT_EQ(buffer[2], 0x03);
+  EXPECT_EQ(buffer[3], 0xF6);
+  EXPECT_EQ(buffer[1018], 0xF2);
+  EXPECT_EQ(buffer[1019], 0x0A);
+  EXPECT_EQ(buffer[1020], 0xB0);
+  EXPECT_EQ(buffer[1021], 0xB3);
+}
+
+struct StreamCase {
+  const char* name;
+  FramePort port;
+  Bytes stream;
+  std::vector<Bytes> expected;
+};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Filled(int n, uint8_t value) { return Bytes(static_cast<size_t>(n), value); }
+
+std::vector<StreamCase> StreamCases() {
+  const Bytes poll = Hex("84 00");
+  const Bytes big1014 = Filled(1014, 0xFF);  // sum 0x3F20A: above both compared widths
+  const Bytes big1000 = Filled(1000, 0x80);  // sum 128000 = 0x1F400
+  const Bytes sum32768 = Concat({Filled(128, 0xFF), Hex("80")});  // 32640 + 128
+  return {
+      {"PollFrame", FramePort::Gps, Hex("A0 A2 00 02 84 00 00 84 B0 B3"), {poll}},
+      {"GpsIgnoresChecksumBit15", FramePort::Gps, Hex("A0 A2 00 02 84 00 80 84 B0 B3"), {poll}},
+      {"AuxComparesChecksumBit15", FramePort::Aux, Hex("A0 A2 00 02 84 00 80 84 B0 B3"), {}},
+      {"AuxPollFrame", FramePort::Aux, Hex("A0 A2 00 02 84 00 00 84 B0 B3"), {poll}},
+      {"WrongChecksum", FramePort::Gps, Hex("A0 A2 00 02 84 00 00 85 B0 B3"), {}},
+      {"WrongEndByte1", FramePort::Gps, Hex("A0 A2 00 02 84 00 00 84 B1 B3"), {}},
+      {"WrongEndByte2", FramePort::Gps, Hex("A0 A2 00 02 84 00 00 84 B0 B4"), {}},
+      {"DoubleStartByteDoesNotStart", FramePort::Gps, Hex("A0 A0 A2 00 02 84 00 00 84 B0 B3"), {}},
+      {"NoiseThenFrame", FramePort::Gps, Concat({Hex("00 A2 A0 13 B0 B3"), MakeFrame(poll)}),
+       {poll}},
+      {"ZeroLengthResetsAndRescans", FramePort::Gps,
+       Concat({Hex("A0 A2 00 00"), MakeFrame(poll)}), {poll}},
+      {"GpsLength1015Refused", FramePort::Gps,
+       Concat({Hex("A0 A2 03 F7"), MakeFrame(poll)}), {poll}},
+      {"AuxLength1001Refused", FramePort::Aux,
+       Concat({Hex("A0 A2 03 E9"), MakeFrame(poll)}), {poll}},
+      {"GpsAccepts1014ReducedTo15Bits", FramePort::Gps, MakeFrame(big1014), {big1014}},
+      {"GpsReduces15BitsOfWireWord", FramePort::Gps, MakeFrame(big1014, 0xF20A), {big1014}},
+      {"AuxRefuses1014", FramePort::Aux, MakeFrame(big1014), {}},
+      {"AuxAccepts1000ReducedTo16Bits", FramePort::Aux, MakeFrame(big1000), {big1000}},
+      {"GpsSum32768", FramePort::Gps, MakeFrame(sum32768), {sum32768}},
+      {"AuxSum32768NeedsBit15", FramePort::Aux, MakeFrame(sum32768, 0x0000), {}},
+      {"BackToBack", FramePort::Gps, Concat({MakeFrame(poll), MakeFrame(Hex("FF 41 42"))}),
+       {poll, Hex("FF 41 42")}},
+      {"StartBytesInsidePayload", FramePort::Gps, MakeFrame(Hex("FF A0 A2 00 02 B0 B3")),
+       {Hex("FF A0 A2 00 02 B0 B3")}},
+      {"TruncatedFrameThenGood", FramePort::Gps,
+       Concat({Hex("A0 A2 00 05 01 02"), MakeFrame(poll)}), {}},
+  };
+}
+
+class FrameStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FrameStreamTest, ByteByByte) {
+  const StreamCase& c = GetParam();
+  EXPECT_EQ(Receive(c.port, c.stream), c.expected);
+}
+
+TEST_P(FrameStreamTest, BulkFeedAgreesWithByteFeed) {
+  const StreamCase& c = GetParam();
+  FrameReceiver rx;
+  FrameReceiverInit(rx, c.port);
+  std::vector<Bytes> frames;
+  int pos = 0;
+  const int n = static_cast<int>(c.stream.size());
+  while (pos < n) {
+    bool done = false;
+    pos += FrameReceiverFeedBytes(rx, c.stream.data() + pos, n - pos, done);
+    if (done) frames.emplace_back(rx.payload, rx.payload + rx.length);
+  }
+  EXPECT_EQ(frames, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FrameStreamTest, ::testing::ValuesIn(StreamCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameReceiverTest, LengthLimitsPerPort) {
+  struct Case {
+    FramePort port;
+    int length;
+    bool accepted;
+  };
+  const Case cases[] = {{FramePort::Gps, 1, true},    {FramePort::Gps, 1014, true},
+                        {FramePort::Gps, 1015, false}, {FramePort::Aux, 1, true},
+                        {FramePort::Aux, 1000, true},  {FramePort::Aux, 1001, false},
+                        {FramePort::Gps, 0, false},    {FramePort::Aux, 0, false}};
+  for (const Case& c : cases) {
+    const Bytes payload = Filled(c.length, 0x01);
+    const auto frames = Receive(c.port, MakeFrame(payload));
+    EXPECT_EQ(frames.size(), c.accepted ? 1u : 0u) << "length " << c.length;
+  }
+}
+
+TEST(FrameReceiverTest, AcceptedFrameIs1022BytesAt1014) {
+  const Bytes frame = MakeFrame(Filled(1014, 0x5A));
+  EXPECT_EQ(frame.size(), 1022u);
+  EXPECT_EQ(Receive(FramePort::Gps, frame).size(), 1u);
+}
+
+TEST(FrameReceiverTest, StateSurvivesBetweenFeedsAndEndsAtZero) {
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  const Bytes frame = MakeFrame(Hex("84 00"));
+  for (size_t i = 0; i + 1 < frame.size(); ++i) EXPECT_FALSE(FrameReceiverFeed(rx, frame[i]));
+  EXPECT_TRUE(FrameReceiverFeed(rx, frame.back()));
+  EXPECT_EQ(rx.state, 0);
+  EXPECT_EQ(rx.length, 2);
+}
+
+TEST(FrameReceiverTest, CorruptStateRecovers) {
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  rx.state = 42;
+  EXPECT_FALSE(FrameReceiverFeed(rx, 0xA0));
+  EXPECT_EQ(rx.state, 0);
+  EXPECT_EQ(FeedOneByOne(rx, MakeFrame(Hex("84 00"))).size(), 1u);
+}
+
+}  // namespace
