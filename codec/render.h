@@ -5,8 +5,10 @@
 
 #include "codec/krel.h"
 
-// Holds the longest rendering (development text of 1013 characters) and its NUL.
-constexpr int kRenderBufferSize = 1024;
+// Holds the longest rendering and its NUL: a version text as long as the record
+// buffer behind its "SW Version: " label (development text of 1013 characters,
+// the visible list of 32 entries and the tracker line are all shorter).
+constexpr int kRenderBufferSize = 1040;
 
 // Writes the NUL-terminated line of the message into `buffer` (kRenderBufferSize
 // bytes) and returns 0, or returns ERR_MSG_FAILED with the buffer untouched when
