@@ -221,7 +221,9 @@ class Simulator {
     }
     if (!BringUp()) return 1;
     auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / opt_.rate));
-    nextEpoch_ = Clock::now() + period;
+    // A receiver starts talking soon after it powers up.
+    const auto firstOutput = std::chrono::milliseconds(200);
+    nextEpoch_ = Clock::now() + firstOutput;
     lastPace_ = Clock::now();
     while (!g_stop) {
       Clock::time_point now = Clock::now();
@@ -229,7 +231,7 @@ class Simulator {
         HangUp();
         if (g_stop) break;
         if (!BringUp()) return 1;
-        nextEpoch_ = Clock::now() + period;
+        nextEpoch_ = Clock::now() + firstOutput;
         continue;
       }
       while (now >= nextEpoch_) {
