@@ -1,37 +1,246 @@
-// Placeholder AUX relay: owns the data lock so that the receiver link builds and
-// runs; relaying itself is not here yet.
+// The AUX relay: one set of program-lifetime state, two threads (reader 48,
+// writer 49) and the data lock that the receiver data store shares.
 #include "link/relay.h"
 
+#include <atomic>
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/frame.h"
+#include "link/gps_session.h"
+#include "navmath/nmea.h"
+
 namespace {
-int g_started = 0;
-OsLockHandle g_dataLock = nullptr;
+
+// 1024 bytes must stay free behind the write index: more than the largest
+// frame (1022 bytes) and the longest GGA sentence.
+constexpr int kAppendLimit = kRelayBufferSize - 1024;
+static_assert(kAppendLimit == 7168);
+// The writer hands the port at most this much per write, so that a reopen
+// (which needs the port's lock) never waits behind a client that stopped
+// reading for the whole timeout of a full buffer.
+constexpr int kWriteChunk = 256;
+
+std::atomic<int> g_started{0};
+std::atomic<int> g_nmea{0};
+std::atomic<OsLockHandle> g_dataLock{nullptr};
+OsEventHandle g_writerEvent = nullptr;
+std::atomic<CommPort*> g_port{nullptr};
+OsThreadHandle g_readerThread = nullptr;
+OsThreadHandle g_writerThread = nullptr;
+
+// Guarded by the data lock.
+uint8_t g_buffer[kRelayBufferSize];
+uint16_t g_writeIndex = 0;
+uint16_t g_readIndex = 0;
+
+// Reader thread's own state.
+uint8_t g_relayMode = 0;
+uint8_t g_readBuffer[kReadBufferSize];
+FrameReceiver g_rx;
+alignas(8) uint8_t g_record[kRecordBufferSize];
+
+// Output messages the decoder reads from the receiver but that a client has
+// no business sending: refused as if the decoder did not know them.
+bool IsReceiverOutputOnly(uint32_t mid) {
+  switch (mid) {
+    case MID_NAV_DATA:
+    case MID_ERROR:
+    case MID_ACK:
+    case MID_NAK:
+    case MID_NAV_LIB_MEAS:
+    case MID_NAV_LIB_DGPS:
+    case MID_NAV_LIB_SV_STATE:
+    case MID_NAV_LIB_INIT:
+    case MID_ADC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Answer(uint32_t answerMid, uint32_t answeredMid) {
+  AckNakMsg msg{static_cast<uint8_t>(answeredMid)};
+  RelayMessage(answerMid, &msg, sizeof msg);
+}
+
+void HandleClientFrame(const uint8_t* payload, int length) {
+  uint32_t mid = 0;
+  int32_t recordLength = 0;
+  if (DecodePayload(payload, length, mid, g_record, recordLength) != 0 || IsReceiverOutputOnly(mid)) {
+    Answer(MID_NAK, mid);
+    return;
+  }
+  if (mid == MID_RELAY_CONTROL) {
+    RelayControlCmd cmd;
+    std::memcpy(&cmd, g_record, sizeof cmd);
+    if (cmd.control == 1) {
+      g_relayMode = cmd.value;
+      return;
+    }
+  }
+  if (mid == MID_INIT && g_relayMode == 1) return;
+  uint32_t result = GpsSendMessage(mid, g_record, recordLength);
+  Answer(result == 0 ? MID_ACK : MID_NAK, mid);
+}
+
+void RelayReaderThread() {
+  while (g_started.load()) {
+    CommPort* port = g_port.load();
+    if (CommWaitData(port) != 0) continue;
+    if (!g_started.load()) break;
+    int count = 0;
+    if (CommRead(port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+    for (int i = 0; i < count; ++i) {
+      if (!FrameReceiverFeed(g_rx, g_readBuffer[i])) continue;
+      if (!g_started.load()) break;
+      HandleClientFrame(g_rx.payload, g_rx.length);
+    }
+  }
+}
+
+void RelayWriterThread() {
+  while (g_started.load()) {
+    // The event stays set until taken, so data appended while the writer was
+    // busy wake it again: no wake-up is lost.
+    OsWaitEvent(g_writerEvent, OS_INFINITE);
+    if (!g_started.load()) break;
+    LockData();
+    int readIndex = g_readIndex;
+    int writeIndex = g_writeIndex;
+    UnlockData();
+    if (writeIndex <= readIndex) continue;
+    // Written straight from the buffer: the producer only appends above the
+    // write index while data wait. A failed write (port closed) discards them.
+    CommPort* port = g_port.load();
+    for (int at = readIndex; at < writeIndex; at += kWriteChunk) {
+      int n = writeIndex - at < kWriteChunk ? writeIndex - at : kWriteChunk;
+      CommWrite(port, g_buffer + at, n);
+    }
+    LockData();
+    g_readIndex = static_cast<uint16_t>(writeIndex);
+    UnlockData();
+  }
+}
+
+// Ends whatever RelayStart created, in reverse order; used by RelayStop and
+// by a RelayStart that failed half-way.
+void ReleaseAll() {
+  g_started.store(0);
+  CommPort* port = g_port.load();
+  if (port != nullptr && CommIsOpen(port)) CommClose(port);
+  if (g_writerEvent != nullptr) OsSetEvent(g_writerEvent);
+  if (g_readerThread != nullptr) OsEndThread(g_readerThread, OS_INFINITE);
+  g_readerThread = nullptr;
+  if (g_writerThread != nullptr) OsEndThread(g_writerThread, OS_INFINITE);
+  g_writerThread = nullptr;
+  LockData();
+  if (port != nullptr) CommDestroy(port);
+  g_port.store(nullptr);
+  g_readIndex = 0;
+  g_writeIndex = 0;
+  UnlockData();
+  OsLockHandle lock = g_dataLock.exchange(nullptr);
+  if (lock != nullptr) OsDeleteLock(lock);
+  if (g_writerEvent != nullptr) OsCloseEvent(g_writerEvent);
+  g_writerEvent = nullptr;
+}
+
 }  // namespace
 
 uint32_t RelayStart() {
-  if (g_started) return ERR_MSG_FAILED;
-  uint32_t result = OsCreateLock(g_dataLock);
-  if (result == 0) g_started = 1;
+  int expected = 0;
+  if (!g_started.compare_exchange_strong(expected, 1)) return ERR_MSG_FAILED;
+  g_nmea.store(0);
+  g_relayMode = 0;
+  g_readIndex = 0;
+  g_writeIndex = 0;
+  FrameReceiverInit(g_rx, FramePort::Aux);
+
+  OsLockHandle lock = nullptr;
+  uint32_t lockResult = OsCreateLock(lock);
+  g_dataLock.store(lock);
+  uint32_t eventResult = OsCreateEvent(g_writerEvent, false);
+  CommPort* port = nullptr;
+  uint32_t portResult = CommCreate(port);
+  g_port.store(port);
+  // The threads need the lock, the event and the port object.
+  uint32_t readerResult = ERR_OS_FAILED;
+  uint32_t writerResult = ERR_OS_FAILED;
+  if (lockResult == 0 && eventResult == 0 && portResult == 0) {
+    readerResult = OsCreateThread(kRelayReaderThreadId, RelayReaderThread, g_readerThread);
+    if (readerResult == 0) writerResult = OsCreateThread(kRelayWriterThreadId, RelayWriterThread, g_writerThread);
+  }
+  uint32_t result = lockResult | eventResult | portResult | readerResult | writerResult;
+  if (result != 0) ReleaseAll();
   return result;
 }
 
 uint32_t RelayStop() {
-  if (!g_started) return ERR_MSG_FAILED;
-  g_started = 0;
-  OsDeleteLock(g_dataLock);
-  g_dataLock = nullptr;
+  if (!g_started.load()) return ERR_MSG_FAILED;
+  ReleaseAll();
   return 0;
 }
 
-uint32_t RelayOpenPort(int, int, int) { return ERR_COMM; }
-uint32_t RelayClosePort() { return ERR_COMM; }
-uint32_t RelayReopenPort() { return ERR_COMM; }
-void RelayMessage(uint32_t, const void*, int32_t) {}
-CommPort* RelayPort() { return nullptr; }
+uint32_t RelayOpenPort(int port, int baud, int nmea) {
+  g_nmea.store(nmea != 0 ? 1 : 0);
+  CommPort* object = g_port.load();
+  if (object == nullptr) return ERR_COMM;
+  return CommOpen(object, port, baud);
+}
+
+uint32_t RelayClosePort() { return CommClose(g_port.load()); }
+
+uint32_t RelayReopenPort() { return CommReopen(g_port.load()); }
+
+void RelayMessage(uint32_t mid, const void* record, int32_t length) {
+  if (!g_started.load() || record == nullptr) return;
+  LockData();
+  CommPort* port = g_port.load();
+  if (!g_started.load() || port == nullptr) {
+    UnlockData();
+    return;
+  }
+  if (g_readIndex == g_writeIndex) {
+    g_readIndex = 0;
+    g_writeIndex = 0;
+  }
+  if (g_writeIndex > kAppendLimit) {
+    UnlockData();
+    return;
+  }
+  const bool nmea = g_nmea.load() != 0;
+  int count = 0;
+  if (mid == MID_NAV) {
+    const NavMsg* nav = static_cast<const NavMsg*>(record);
+    if (nmea) {
+      char* out = reinterpret_cast<char*>(g_buffer + g_writeIndex);
+      BuildGgaSentence(*nav, out);
+      count = static_cast<int>(std::strlen(out));
+    }
+    // "No tracker": the far side may have lost its state, so start afresh.
+    if (nav->mode2 & 0x80) CommReopen(port);
+  }
+  if (!nmea) {
+    int32_t frameLength = 0;
+    count = EncodeMessage(mid, record, length, g_buffer + g_writeIndex, frameLength) == 0 ? frameLength : 0;
+  }
+  if (count > 0) {
+    g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
+    OsSetEvent(g_writerEvent);
+  }
+  UnlockData();
+}
+
+CommPort* RelayPort() { return g_port.load(); }
 
 void LockData() {
-  if (g_dataLock != nullptr) OsLock(g_dataLock);
+  OsLockHandle lock = g_dataLock.load();
+  if (lock != nullptr) OsLock(lock);
 }
 
 void UnlockData() {
-  if (g_dataLock != nullptr) OsUnlock(g_dataLock);
+  OsLockHandle lock = g_dataLock.load();
+  if (lock != nullptr) OsUnlock(lock);
 }
