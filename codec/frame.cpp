@@ -118,7 +118,7 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
       // Copy the run of payload bytes that is available in one go.
       const int want = rx.length - (rx.index + 1);
       const int take = want < count - pos ? want : count - pos;
-      std::memcpy(rx.payload + rx.index + 1, bytes + pos, static_cast<size_t>(take));
+      std::memcpy(rx.payload + (rx.index + 1), bytes + pos, static_cast<size_t>(take));
       rx.index += take;
       pos += take;
       if (rx.index + 1 >= rx.length) rx.state = kChecksumHigh;

@@ -1,0 +1,101 @@
+// Arbitrary bytes through both frame receivers, the decoder, the renderer and
+// the encoder. Every decoded record that has an encoding must encode back to the
+// very payload it came from and decode again to the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "codec/encoder.h"
+#include "codec/frame.h"
+#include "codec/render.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void HandlePayload(const uint8_t* payload, int n) {
+  alignas(8) static uint8_t record[kRecordBufferSize];
+  alignas(8) static uint8_t again[kRecordBufferSize];
+  static char line[kRenderBufferSize + 1];
+  static uint8_t frame[kFrameBufferSize];
+
+  std::memset(record, 0, sizeof record);
+  uint32_t mid = 0;
+  int32_t length = 0;
+  const uint32_t code = DecodePayload(payload, n, mid, record, length);
+  if (code != 0) {
+    Check(length == 0);
+    Check(code == ERR_MSG_FAILED ? mid == 0 : mid == payload[0]);
+    return;
+  }
+  Check(length >= 0 && length <= kRecordBufferSize);
+
+  line[kRenderBufferSize] = '\x5A';
+  if (RenderMessageText(mid, record, length, line) == 0) {
+    Check(std::memchr(line, '\0', kRenderBufferSize) != nullptr);
+  }
+  Check(line[kRenderBufferSize] == '\x5A');
+
+  int32_t frameLength = 0;
+  if (EncodeMessage(mid, record, length, frame, frameLength) != 0) {
+    Check(frameLength == 0);
+    return;
+  }
+  Check(frameLength == n + 8 && frameLength <= kFrameBufferSize);
+  Check(std::memcmp(frame + 4, payload, static_cast<size_t>(n)) == 0);
+
+  // The re-encoded frame passes the GPS receiver and decodes to the same record.
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  int done = 0;
+  for (int i = 0; i < frameLength; ++i) done += FrameReceiverFeed(rx, frame[i]) ? 1 : 0;
+  Check(done == 1 && rx.length == n);
+  std::memset(again, 0, sizeof again);
+  uint32_t mid2 = 0;
+  int32_t length2 = 0;
+  Check(DecodePayload(rx.payload, rx.length, mid2, again, length2) == 0);
+  Check(mid2 == mid && length2 == length);
+  Check(std::memcmp(record, again, sizeof record) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FrameReceiver gps;
+  static FrameReceiver aux;
+  static FrameReceiver bulk;
+  // Each input starts from a clean state so that findings reproduce.
+  FrameReceiverInit(gps, FramePort::Gps);
+  FrameReceiverInit(aux, FramePort::Aux);
+  FrameReceiverInit(bulk, FramePort::Gps);
+
+  // The bulk feed must see exactly the frames the byte feed sees.
+  const int count = static_cast<int>(size > 1 << 20 ? 1 << 20 : size);
+  int bulkPos = 0;
+  for (int i = 0; i < count; ++i) {
+    if (FrameReceiverFeed(gps, data[i])) {
+      Check(gps.length >= 1 && gps.length <= kMaxPayloadGps);
+      bool frameDone = false;
+      bulkPos += FrameReceiverFeedBytes(bulk, data + bulkPos, i + 1 - bulkPos, frameDone);
+      Check(frameDone && bulkPos == i + 1 && bulk.length == gps.length);
+      Check(std::memcmp(bulk.payload, gps.payload, static_cast<size_t>(gps.length)) == 0);
+      HandlePayload(gps.payload, gps.length);
+    }
+    if (FrameReceiverFeed(aux, data[i])) {
+      Check(aux.length >= 1 && aux.length <= kMaxPayloadAux);
+      HandlePayload(aux.payload, aux.length);
+    }
+  }
+  bool frameDone = false;
+  if (bulkPos < count) {
+    FrameReceiverFeedBytes(bulk, data + bulkPos, count - bulkPos, frameDone);
+    Check(!frameDone);
+  }
+  // The raw input taken as one payload exercises the decoder on every length.
+  if (size >= 1 && size <= 2048) HandlePayload(data, static_cast<int>(size));
+  return 0;
+}
