@@ -1,0 +1,216 @@
+// `krel decode` and `krel sample` as a user runs them: the krel program itself,
+// files in a temporary folder, output lines, usage text and exit codes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/encoder.h"
+#include "codec/krel.h"
+
+namespace krel_decode_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class KrelDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/krel-decode-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs krel with the arguments; stdin from `input` (or /dev/null), output to files.
+  RunResult Run(const std::vector<std::string>& args, const fs::path& input = "/dev/null") {
+    const fs::path outPath = dir_ / "stdout";
+    const fs::path errPath = dir_ / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(input.c_str(), O_RDONLY);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(MIRAVO_KREL_BINARY));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(MIRAVO_KREL_BINARY, argv.data());
+      _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      r.exitCode = WEXITSTATUS(status);
+    }
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+template <class T>
+void Append(Bytes& stream, uint32_t mid, const T& record, int32_t length = sizeof(T)) {
+  uint8_t frame[kFrameBufferSize];
+  int32_t frameLength = 0;
+  ASSERT_EQ(EncodeMessage(mid, &record, length, frame, frameLength), 0u);
+  stream.insert(stream.end(), frame, frame + frameLength);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Bytes KnownStream() {
+  Bytes s = {0x24, 0x47, 0x50, 0xA0, 0xA0, 0x13};  // noise
+  NavMsg nav{};
+  nav.x = 1;
+  nav.y = -2;
+  nav.z = 3;
+  nav.vx = 8;
+  nav.vy = -8;
+  nav.mode1 = 4;
+  nav.hdop = 5;
+  nav.week = 1200;
+  nav.tow = 123456;
+  nav.svCount = 7;
+  Append(s, MID_NAV, nav);
+  DevTextMsg text;
+  std::memcpy(text.text, "PQ\r\nR", 5);
+  Append(s, MID_DEV_TEXT, text, 5);
+  // A damaged copy of the text frame: dropped without a word.
+  Bytes bad(s.end() - 14, s.end());
+  bad[10] ^= 0x01;
+  s.insert(s.end(), bad.begin(), bad.end());
+  PollCmd poll{0};
+  Append(s, MID_POLL_SW_VERSION, poll);  // decodes, but has no text line
+  AckNakMsg ack{0x80};
+  Append(s, MID_ACK, ack, 1);
+  return s;
+}
+
+const std::vector<std::string> kKnownLines = {
+    "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7,0,0,0,0,0,0,0,0,0,0,0,0",
+    "PQ  R",
+    "Ack: 0x80",
+};
+
+TEST_F(KrelDecodeTest, PrintsEachMessageLineInOrder) {
+  WriteFile(dir_ / "capture.bin", KnownStream());
+  const RunResult fromFile = Run({"decode", (dir_ / "capture.bin").string()});
+  EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  EXPECT_EQ(Lines(fromFile.out), kKnownLines);
+  EXPECT_EQ(fromFile.err, "");
+
+  const RunResult fromStdin = Run({"decode"}, dir_ / "capture.bin");
+  EXPECT_EQ(fromStdin.exitCode, 0);
+  EXPECT_EQ(fromStdin.out, fromFile.out);
+  const RunResult dash = Run({"decode", "-"}, dir_ / "capture.bin");
+  EXPECT_EQ(dash.out, fromFile.out);
+}
+
+TEST_F(KrelDecodeTest, EmptyAndNoiseOnlyInputsPrintNothing) {
+  WriteFile(dir_ / "empty.bin", {});
+  WriteFile(dir_ / "noise.bin", {0xA0, 0xA2, 0x00, 0x00, 0xA0, 0xA2, 0x03, 0xF7, 0x01, 0xB0, 0xB3});
+  for (const char* name : {"empty.bin", "noise.bin"}) {
+    const RunResult r = Run({"decode", (dir_ / name).string()});
+    EXPECT_EQ(r.exitCode, 0) << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+}
+
+TEST_F(KrelDecodeTest, SampleCaptureDecodes) {
+  const RunResult sample = Run({"sample"});
+  ASSERT_EQ(sample.exitCode, 0) << sample.err;
+  ASSERT_GT(sample.out.size(), 1000u);
+  WriteFile(dir_ / "sample.bin", Bytes(sample.out.begin(), sample.out.end()));
+  const RunResult decoded = Run({"decode", (dir_ / "sample.bin").string()});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  int nav = 0, tracker = 0, raw = 0, visible = 0, clock = 0, version = 0, damaged = 0;
+  for (const std::string& line : Lines(decoded.out)) {
+    if (line.rfind("2,", 0) == 0) ++nav;
+    if (line.rfind("4,", 0) == 0) ++tracker;
+    if (line.rfind("5,", 0) == 0) ++raw;
+    if (line == "Visible List") ++visible;
+    if (line.rfind("Week:", 0) == 0) ++clock;
+    if (line.rfind("SW Version: ", 0) == 0) ++version;
+    if (line.find("damaged") != std::string::npos) ++damaged;
+  }
+  EXPECT_GE(nav, 3);
+  EXPECT_EQ(tracker, nav);
+  EXPECT_GE(raw, nav);
+  EXPECT_GE(visible, 1);
+  EXPECT_GE(clock, 1);
+  EXPECT_EQ(version, 1);
+  EXPECT_EQ(damaged, 0);  // the bad-checksum frame is not printed
+  // The same capture every run.
+  EXPECT_EQ(Run({"sample"}).out, sample.out);
+}
+
+TEST_F(KrelDecodeTest, HelpAndBadArguments) {
+  const RunResult help = Run({"decode", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("usage: krel decode [--gga] [FILE]"), std::string::npos);
+  EXPECT_NE(help.out.find("--gga"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* inError;
+  };
+  const Case cases[] = {
+      {{"decode", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"decode", "-x"}, "unknown option '-x'"},
+      {{"decode", "one.bin", "two.bin"}, "only one FILE"},
+      {{"decode", (dir_ / "missing.bin").string()}, "cannot open"},
+      {{"decode", dir_.string()}, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args.back();
+    EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace krel_decode_test
