@@ -46,7 +46,6 @@ double PrintableHeight(double h) {
 
 // Whole degrees (unsigned, for the field) and the minutes of one coordinate.
 void SplitDegrees(double value, int& wholeDegrees, float& minutes) {
-  if (!std::isfinite(value)) value = 0.0;
   const double whole = std::trunc(value);
   wholeDegrees = std::abs(static_cast<int>(std::fmax(-180.0, std::fmin(180.0, whole))));
   minutes = BelowSixty(std::fabs((value - whole) * 60.0));
@@ -113,6 +112,7 @@ int BuildGgaSentence(const NavMsg& nav, char* out) {
   double longitude = 0.0;
   double height = 0.0;
   ConvertNavSolution(nav, &latitude, &longitude, &height, nullptr, nullptr);
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
 
   int hours = 0;
   int minutes = 0;
