@@ -80,14 +80,14 @@ TEST(EcefToGeodetic, WorkedRecordConvertsToPositionSpeedAndHeading) {
   EXPECT_NEAR(heading, 26.66, 0.005);
 }
 
-struct SpecialPoint {
+struct Landmark {
   const char* name;
   int32_t x, y, z;
   double latitude, longitude, height, heightTolerance;
 };
 
 TEST(EcefToGeodetic, EquatorPolesAndCentre) {
-  const SpecialPoint cases[] = {
+  const Landmark cases[] = {
       {"equator at longitude 0", 6378137, 0, 0, 0.0, 0.0, 0.0, 1e-9},
       {"north pole", 0, 0, 6356752, 90.0, 0.0, -0.314, 0.0005},
       {"south pole", 0, 0, -6356752, -90.0, 0.0, -0.314, 0.0005},
@@ -96,7 +96,7 @@ TEST(EcefToGeodetic, EquatorPolesAndCentre) {
       {"equator at longitude -90", 0, -6378137, 0, 0.0, -90.0, 0.0, 1e-9},
       {"equator at longitude 180", -6378137, 0, 0, 0.0, 180.0, 0.0, 1e-9},
   };
-  for (const SpecialPoint& c : cases) {
+  for (const Landmark& c : cases) {
     SCOPED_TRACE(c.name);
     double lat = -1, lon = -1, h = -1;
     ConvertNavSolution(Record(c.x, c.y, c.z), &lat, &lon, &h, nullptr, nullptr);
