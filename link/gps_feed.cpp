@@ -10,10 +10,6 @@
 
 CGpsFeed* g_pGpsFeed = nullptr;
 
-// TEMPORARY until the renderer lands: lets the tree link without it.
-uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLength, char* buffer)
-    __attribute__((weak));
-
 namespace {
 
 // The line the dispatch renders into, used under the data lock only. It holds
@@ -25,11 +21,6 @@ template <typename T>
 void CopyRecord(T& member, const void* record, int32_t length) {
   size_t n = std::min(sizeof(T), static_cast<size_t>(std::max<int32_t>(length, 0)));
   std::memcpy(&member, record, n);
-}
-
-uint32_t RenderLine(uint32_t mid, const void* record, int32_t length) {
-  if (RenderMessageText == nullptr) return ERR_MSG_FAILED;
-  return RenderMessageText(mid, record, length, g_lineBuffer);
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
   if (feed == nullptr || record == nullptr) return;
   RelayMessage(mid, record, length);
   LockData();
-  if (feed->m_logFile.IsOpen() && RenderLine(mid, record, length) == 0)
+  if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
     feed->WriteLogLine(g_lineBuffer);
   switch (mid) {
     case MID_NAV:
@@ -121,7 +112,7 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       break;
     case MID_ERROR: {
       // Shown in the Text tab: its rendered text becomes the next ring line.
-      if (RenderLine(mid, record, length) == 0) {
+      if (RenderMessageText(mid, record, length, g_lineBuffer) == 0) {
         char* line = feed->m_textRing[feed->m_nRingWrite];
         size_t n = std::min<size_t>(std::strlen(g_lineBuffer), kTextRingLineSize - 1);
         std::memcpy(line, g_lineBuffer, n);

@@ -31,7 +31,8 @@ constexpr int kRetryPauseMs = 250;
 constexpr int kClosedPollMs = 500;
 constexpr int kFailedWaitPauseMs = 250;
 
-std::mutex g_tableMutex;  // guards the slot flags of both tables
+std::mutex g_portTableMutex;  // guards the port slot flags
+std::mutex g_lockTableMutex;  // guards the lock slot flags
 
 CommPort g_portTable[kCommPortSlots];
 bool g_portUsed[kCommPortSlots];
@@ -135,7 +136,7 @@ void DrainWake(int wakeFd) {
 
 uint32_t CommCreate(CommPort*& port) {
   port = nullptr;
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  std::lock_guard<std::mutex> guard(g_portTableMutex);
   int slot = -1;
   for (int i = 0; i < kCommPortSlots; ++i) {
     if (!g_portUsed[i]) {
@@ -167,7 +168,7 @@ uint32_t CommDestroy(CommPort* port) {
   if (port == nullptr) return 0;
   // A port object given back while open would keep its descriptor for ever.
   if (CommIsOpen(port)) CommClose(port);
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  std::lock_guard<std::mutex> guard(g_portTableMutex);
   for (int i = 0; i < kCommPortSlots; ++i) {
     if (&g_portTable[i] == port && g_portUsed[i]) {
       if (port->wakeFd >= 0) close(port->wakeFd);
@@ -535,7 +536,7 @@ uint32_t OsEndThread(OsThreadHandle handle, int timeoutMs) {
 
 uint32_t OsCreateLock(OsLockHandle& lock) {
   lock = nullptr;
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  std::lock_guard<std::mutex> guard(g_lockTableMutex);
   for (OsLockSlot& slot : g_lockTable) {
     if (!slot.used) {
       slot.used = true;
@@ -548,7 +549,7 @@ uint32_t OsCreateLock(OsLockHandle& lock) {
 
 uint32_t OsDeleteLock(OsLockHandle lock) {
   if (lock == nullptr) return ERR_OS_FAILED;
-  std::lock_guard<std::mutex> guard(g_tableMutex);
+  std::lock_guard<std::mutex> guard(g_lockTableMutex);
   if (!lock->used) return ERR_OS_FAILED;
   lock->used = false;
   return 0;
