@@ -59,7 +59,8 @@ void RenderNav(const void* record, char* buffer) {
   line.Add("%d,%ld,%ld,%ld,%.3f,%.3f,%.3f,%d,%.1f,%d,%d,%ld,%d", MID_NAV, Signed32(m.x),
            Signed32(m.y), Signed32(m.z), vx, vy, vz, m.mode1, hdop, m.mode2, m.week,
            Signed32(m.tow), m.svCount);
-  for (uint8_t prn : m.prn) line.Add(",%d", prn);
+  line.Add(",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m.prn[0], m.prn[1], m.prn[2], m.prn[3],
+           m.prn[4], m.prn[5], m.prn[6], m.prn[7], m.prn[8], m.prn[9], m.prn[10], m.prn[11]);
 }
 
 void RenderTracker(const void* record, char* buffer) {
@@ -72,8 +73,10 @@ void RenderTracker(const void* record, char* buffer) {
     // Degrees in whole units, truncated toward zero.
     const int azimuth = static_cast<int>(c.azimuth * 1.5);
     const int elevation = static_cast<int>(c.elevation * 0.5);
-    line.Add(",%d,%d,%d,%d", c.svid, azimuth, elevation, c.state);
-    for (uint8_t cno : c.cno) line.Add(",%d", cno);
+    // One call per channel gives the same characters as one per piece.
+    line.Add(",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", c.svid, azimuth, elevation, c.state,
+             c.cno[0], c.cno[1], c.cno[2], c.cno[3], c.cno[4], c.cno[5], c.cno[6], c.cno[7],
+             c.cno[8], c.cno[9]);
   }
 }
 
@@ -85,8 +88,9 @@ void RenderRawTracker(const void* record, char* buffer) {
   line.Add("%d,%ld,%d,%02x,%ld,%d,%d,%ld,%ld,%ld,%ld,%d", MID_RAW_TRACKER, Signed32(m.channel),
            m.svid, static_cast<unsigned>(static_cast<int>(m.state)), Signed32(m.raw1), m.raw2,
            m.raw3, Signed32(m.raw4), Signed32(m.raw5), Signed32(m.raw6), Signed32(m.raw7), m.raw8);
-  for (uint8_t cno : m.cno) line.Add(",%d", cno);
-  line.Add(",%d,%d,%d,%d", m.count1, m.count2, m.interval1, m.interval2);
+  line.Add(",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m.cno[0], m.cno[1], m.cno[2], m.cno[3],
+           m.cno[4], m.cno[5], m.cno[6], m.cno[7], m.cno[8], m.cno[9], m.count1, m.count2,
+           m.interval1, m.interval2);
 }
 
 void RenderVersion(const void* record, int32_t recordLength, char* buffer) {
