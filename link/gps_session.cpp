@@ -140,6 +140,10 @@ uint32_t GpsSessionStart() {
   if (g_running || g_port != nullptr) return ERR_OS_FAILED;
   FrameReceiverInit(g_receiver, FramePort::Gps);
   g_wantOpen = 0;
+  g_portNumber = 0;
+  g_binaryBaud = 0;
+  g_nmeaBaud = 0;
+  g_resetFlag = 0;
   uint32_t createResult = CommCreate(g_port);
   g_running = 1;
   uint32_t threadResult = OsCreateThread(kGpsReaderThreadId, GpsReaderThread, g_reader);

@@ -1,0 +1,108 @@
+// Test helpers for the receiver data store: a notification target that records
+// what it is told, and record builders.
+#pragma once
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/gps_feed.h"
+#include "pty_fixture.h"
+
+namespace feedtest {
+
+// Stands in for the main frame: keeps every notification in order.
+class RecordingTarget : public CNotifyTarget {
+ public:
+  void PostGpsData(uint32_t mid) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    mids_.push_back(mid);
+  }
+  void SetWaitCursor(bool on) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cursor_.push_back(on);
+  }
+  std::vector<uint32_t> Mids() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return mids_;
+  }
+  std::vector<bool> Cursor() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return cursor_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    mids_.clear();
+    cursor_.clear();
+  }
+  size_t Count(uint32_t mid) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t n = 0;
+    for (uint32_t m : mids_) n += m == mid;
+    return n;
+  }
+  bool WaitForCount(uint32_t mid, size_t count, int timeoutMs = ptytest::kDefaultTimeoutMs) {
+    return ptytest::WaitFor([&] { return Count(mid) >= count; }, timeoutMs);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> mids_;
+  std::vector<bool> cursor_;
+};
+
+// Dispatches a development text line as the reader thread would.
+inline void DispatchText(const std::string& text) {
+  OnDecodedMessage(MID_DEV_TEXT, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// A navigation record with recognisable values.
+inline NavMsg SampleNav() {
+  NavMsg nav{};
+  nav.x = 1;
+  nav.y = -2;
+  nav.z = 3;
+  nav.vx = 8;
+  nav.vy = -8;
+  nav.vz = 0;
+  nav.mode1 = 4;
+  nav.hdop = 5;
+  nav.mode2 = 0;
+  nav.week = 1200;
+  nav.tow = 123456;
+  nav.svCount = 7;
+  return nav;
+}
+
+inline void PutBe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The wire payload of SampleNav(), MID first.
+inline std::vector<uint8_t> SampleNavPayload() {
+  std::vector<uint8_t> p = {MID_NAV};
+  PutBe(p, 1, 4);
+  PutBe(p, static_cast<uint32_t>(-2), 4);
+  PutBe(p, 3, 4);
+  PutBe(p, 8, 2);
+  PutBe(p, static_cast<uint16_t>(-8), 2);
+  PutBe(p, 0, 2);
+  p.push_back(4);
+  p.push_back(5);
+  p.push_back(0);
+  PutBe(p, 1200, 2);
+  PutBe(p, 123456, 4);
+  p.push_back(7);
+  p.insert(p.end(), 12, 0);
+  return p;
+}
+
+inline std::vector<uint8_t> TextPayload(uint8_t mid, const std::string& text) {
+  std::vector<uint8_t> p = {mid};
+  p.insert(p.end(), text.begin(), text.end());
+  return p;
+}
+
+}  // namespace feedtest

@@ -1,0 +1,172 @@
+// The GPS port session through CGpsFeed on a real pseudo-terminal: the switch
+// to binary, frames into the store, commands, the switch back to NMEA and the
+// reconnect after a hang-up.
+#include "link/gps_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "feed_fixture.h"
+#include "link/gps_feed.h"
+#include "link/relay.h"
+
+namespace {
+
+using feedtest::RecordingTarget;
+using ptytest::PtyDevice;
+
+constexpr int kPort = 4;
+
+// The switch sentence with its checksum worked out here, independently.
+std::string SwitchSentence(int binaryBaud) {
+  char body[64];
+  std::snprintf(body, sizeof body, "PKRL100,0,%d,8,1,0", binaryBaud);
+  unsigned sum = 0;
+  for (const char* p = body; *p; ++p) sum ^= static_cast<unsigned char>(*p);
+  char sentence[80];
+  std::snprintf(sentence, sizeof sentence, "$%s*%02X\r\n", body, sum);
+  return sentence;
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+class GpsSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device_.ok());
+    ASSERT_EQ(g_pGpsFeed, &feed_);
+    feed_.SetNotifyWindow(&target_);
+  }
+  // Opens with the given rates and takes the switch sentence off the line.
+  void Open(int binaryBaud, int nmeaBaud, int resetFlag) {
+    ASSERT_EQ(feed_.OpenPort(kPort, binaryBaud, nmeaBaud, resetFlag), 0u);
+    ASSERT_EQ(feed_.m_bPortOpen.load(), 1);
+    std::string sentence = SwitchSentence(binaryBaud);
+    ASSERT_TRUE(device_.ReadUntilSize(sentence.size()));
+    EXPECT_EQ(device_.Consume(), sentence);
+  }
+
+  ptytest::PortFolder folder_;
+  PtyDevice device_{folder_, kPort};
+  RecordingTarget target_;
+  CGpsFeed feed_;
+};
+
+TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
+  Open(57600, 4800, 0);
+  EXPECT_EQ(device_.Speed(), static_cast<speed_t>(B57600));
+
+  // Frames arrive as a receiver sends them, with noise and a bad frame between.
+  std::vector<uint8_t> stream = {0x00, 0xA0, 0x13};
+  auto append = [&](const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f = ptytest::MakeFrame(payload);
+    stream.insert(stream.end(), f.begin(), f.end());
+  };
+  append(feedtest::SampleNavPayload());
+  std::vector<uint8_t> bad = ptytest::MakeFrame(feedtest::TextPayload(MID_DEV_TEXT, "broken"));
+  bad[bad.size() - 3] ^= 0x01;  // checksum off by one
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  append(feedtest::TextPayload(MID_SW_VERSION, "GSW2 2.7"));
+  append(feedtest::TextPayload(MID_DEV_TEXT, "hello from the receiver"));
+  // Split in two writes in the middle of a frame.
+  size_t half = stream.size() / 2 + 3;
+  ASSERT_TRUE(device_.Write(stream.data(), half));
+  ASSERT_TRUE(device_.Write(stream.data() + half, stream.size() - half));
+
+  ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
+  EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_SW_VERSION, MID_DEV_TEXT}));
+  LockData();
+  NavMsg nav = feedtest::SampleNav();
+  EXPECT_EQ(feed_.m_nav.x, nav.x);
+  EXPECT_EQ(feed_.m_nav.y, nav.y);
+  EXPECT_EQ(feed_.m_nav.tow, nav.tow);
+  EXPECT_EQ(feed_.m_nav.svCount, nav.svCount);
+  EXPECT_STREQ(feed_.GetSwVersion()->text, "GSW2 2.7");
+  const char* line = feed_.NextTextLine();
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "hello from the receiver");
+  UnlockData();
+
+  // A command goes out as its frame.
+  PollCmd poll{};
+  EXPECT_EQ(feed_.SendCommand(MID_POLL_SW_VERSION, &poll, sizeof poll), 0u);
+  std::string expected = Bytes({0xA0, 0xA2, 0x00, 0x02, 0x84, 0x00, 0x00, 0x84, 0xB0, 0xB3});
+  ASSERT_TRUE(device_.ReadUntilSize(expected.size()));
+  EXPECT_EQ(device_.Consume(), expected);
+  EXPECT_EQ(feed_.SendCommand(3, &poll, sizeof poll), ERR_MSG_UNKNOWN_ID);
+
+  // Closing without the reset flag sends nothing.
+  target_.Clear();
+  EXPECT_EQ(feed_.ClosePort(), 0u);
+  EXPECT_EQ(device_.ReadAvailable(), "");
+  EXPECT_EQ(feed_.m_bPortOpen.load(), 0);
+  EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_TRACKER}));
+  EXPECT_EQ(feed_.SendCommand(MID_POLL_SW_VERSION, &poll, sizeof poll), ERR_COMM);
+}
+
+TEST_F(GpsSession, CloseWithResetFlagSwitchesBackToNmea) {
+  const struct {
+    int nmeaBaud;
+    uint8_t baudHigh, baudLow;
+  } cases[] = {{4800, 0x12, 0xC0}, {115200, 0xC2, 0x00}};  // 115200 keeps its low 16 bits
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nmeaBaud);
+    Open(38400, c.nmeaBaud, 1);
+    EXPECT_EQ(device_.Speed(), static_cast<speed_t>(B38400));
+    EXPECT_EQ(feed_.ClosePort(), 0u);
+    std::vector<uint8_t> payload = {0x81, 0x02, 0x01, 0x01, 0x00, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x01,
+                                    0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
+                                    c.baudHigh, c.baudLow};
+    std::string expected = Bytes(ptytest::MakeFrame(payload));
+    ASSERT_TRUE(device_.ReadUntilSize(expected.size()));
+    EXPECT_EQ(device_.Consume(), expected);
+  }
+}
+
+TEST_F(GpsSession, PortThatCannotOpenStaysClosed) {
+  EXPECT_EQ(feed_.OpenPort(kPort + 1, 57600, 4800, 0), ERR_COMM);
+  EXPECT_EQ(feed_.m_bPortOpen.load(), 0);
+  EXPECT_EQ(device_.ReadAvailable(), "");
+}
+
+TEST_F(GpsSession, ReconnectsAfterAHangup) {
+  Open(57600, 4800, 0);
+  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "before")));
+  ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
+
+  // The receiver is unplugged and plugged back under the same COM number.
+  ASSERT_TRUE(device_.Renew());
+  ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000))
+      << "the session switches the receiver to binary again";
+  EXPECT_TRUE(ptytest::WaitFor([&] { return device_.Speed() == static_cast<speed_t>(B57600); }));
+  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }));
+  EXPECT_EQ(target_.Cursor(), (std::vector<bool>{true, false}));
+  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "after")));
+  ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 2));
+  EXPECT_EQ(feed_.m_bPortOpen.load(), 1);
+}
+
+TEST_F(GpsSession, KeepsTryingUntilTheReceiverComesBack) {
+  Open(57600, 4800, 0);
+  // Unplugged, and nothing under the COM number when the reconnect tries.
+  device_.Hangup();
+  ASSERT_TRUE(folder_.Link(kPort, folder_.path() + "/unplugged"));
+  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000))
+      << "the reconnect ran and gave up";
+  // Plugged back later: read again without anyone reopening the port.
+  ASSERT_TRUE(device_.Renew());
+  ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000));
+  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "back")));
+  ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
+
+  // Once the user closes the port, a vanished receiver is left alone.
+  EXPECT_EQ(feed_.ClosePort(), 0u);
+  device_.Consume();
+  ASSERT_TRUE(device_.Renew());
+  EXPECT_FALSE(device_.ReadUntilContains("$PKRL100", 4500));
+}
+
+}  // namespace
