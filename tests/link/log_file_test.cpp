@@ -1,0 +1,205 @@
+// The log file: its exact bytes, replacing, the second open, refused writers,
+// a medium that fills up, and lines written while the log opens and closes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feed_fixture.h"
+#include "link/gps_feed.h"
+#include "link/relay.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Stamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &local);
+  return text;
+}
+
+// The stamps the clock can have shown between `before` and `after`.
+std::vector<std::string> Stamps(std::time_t before, std::time_t after) {
+  std::vector<std::string> stamps;
+  for (std::time_t t = before; t <= after; ++t) stamps.push_back(Stamp(t));
+  return stamps;
+}
+
+bool OneOf(const std::string& text, const std::vector<std::string>& choices) {
+  for (const std::string& c : choices)
+    if (text == c) return true;
+  return false;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(g_pGpsFeed, &feed_); }
+  ptytest::TempDir dir_;
+  CGpsFeed feed_;
+};
+
+TEST_F(LogFile, ShortSessionExactBytes) {
+  const std::string path = dir_.File("session.log");
+  std::time_t openBefore = std::time(nullptr);
+  ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  std::time_t openAfter = std::time(nullptr);
+
+  NavMsg nav = feedtest::SampleNav();
+  OnDecodedMessage(MID_NAV, &nav, sizeof nav);
+  VisibleListMsg visible{};
+  visible.count = 2;
+  visible.sv[0] = {5, 123, 45};
+  visible.sv[1] = {12, 7, 80};
+  OnDecodedMessage(MID_VISIBLE_LIST, &visible, 2 + 5 * 2);
+  uint8_t noText = 0;
+  OnDecodedMessage(3, &noText, 1);  // a message without text adds nothing
+  feedtest::DispatchText("PQ\r\nR");
+
+  std::time_t closeBefore = std::time(nullptr);
+  feed_.CloseLog();
+  std::time_t closeAfter = std::time(nullptr);
+  EXPECT_FALSE(feed_.m_logFile.IsOpen());
+
+  const std::string body =
+      "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
+      "Visible List\nSVID:05  Az:123  El:045\nSVID:12  Az:007  El:080\n\r\n"
+      "PQ  R\r\n";
+  const std::string opening = "TorvexDemo Version 2.7 log file opened ";
+  const std::string closing = "\r\nLog file closed ";
+  std::string log = ReadFile(path);
+
+  ASSERT_EQ(log.compare(0, opening.size(), opening), 0) << log;
+  size_t stampEnd = log.find("\r\n\r\n");
+  ASSERT_NE(stampEnd, std::string::npos);
+  EXPECT_TRUE(OneOf(log.substr(opening.size(), stampEnd - opening.size()),
+                    Stamps(openBefore, openAfter)))
+      << log.substr(0, stampEnd);
+  std::string rest = log.substr(stampEnd + 4);
+  ASSERT_EQ(rest.compare(0, body.size(), body), 0) << rest;
+  rest = rest.substr(body.size());
+  ASSERT_EQ(rest.compare(0, closing.size(), closing), 0) << rest;
+  ASSERT_GE(rest.size(), closing.size() + 2);
+  EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
+  EXPECT_TRUE(OneOf(rest.substr(closing.size(), rest.size() - closing.size() - 2),
+                    Stamps(closeBefore, closeAfter)))
+      << rest;
+
+  // Closing again writes nothing.
+  feed_.CloseLog();
+  EXPECT_EQ(ReadFile(path), log);
+}
+
+TEST_F(LogFile, OpeningReplacesTheFile) {
+  const std::string path = dir_.File("old.log");
+  std::ofstream(path) << std::string(5000, 'o');
+  ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  feed_.CloseLog();
+  std::string log = ReadFile(path);
+  EXPECT_EQ(log.rfind("TorvexDemo Version 2.7 log file opened ", 0), 0u);
+  EXPECT_EQ(log.find('o' + std::string(3, 'o')), std::string::npos);
+  EXPECT_LT(log.size(), 200u);
+}
+
+TEST_F(LogFile, SecondOpenClosesTheFirst) {
+  const std::string first = dir_.File("first.log");
+  const std::string second = dir_.File("second.log");
+  ASSERT_EQ(feed_.OpenLog(first.c_str()), 0u);
+  feedtest::DispatchText("one");
+  ASSERT_EQ(feed_.OpenLog(second.c_str()), 0u);
+  feedtest::DispatchText("two");
+  feed_.CloseLog();
+  std::string a = ReadFile(first);
+  std::string b = ReadFile(second);
+  EXPECT_NE(a.find("\r\n\r\none\r\n\r\nLog file closed "), std::string::npos) << a;
+  EXPECT_EQ(a.find("two"), std::string::npos);
+  EXPECT_NE(b.find("\r\n\r\ntwo\r\n\r\nLog file closed "), std::string::npos) << b;
+}
+
+TEST_F(LogFile, OtherWritersAreRefused) {
+  const std::string path = dir_.File("shared.log");
+  ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  int other = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a writer that asks is refused while open";
+  feed_.CloseLog();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "and let in once closed";
+
+  // Now the other writer holds it: opening fails and leaves its file alone.
+  std::string before = ReadFile(path);
+  EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED);
+  EXPECT_FALSE(feed_.m_logFile.IsOpen());
+  EXPECT_EQ(ReadFile(path), before);
+  close(other);
+}
+
+TEST_F(LogFile, PathsThatCannotBeCreatedFail) {
+  const std::string cases[] = {dir_.File("missing/folder/x.log"), dir_.path(), ""};
+  for (const std::string& path : cases) {
+    EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED) << path;
+    EXPECT_FALSE(feed_.m_logFile.IsOpen());
+  }
+  EXPECT_EQ(feed_.OpenLog(nullptr), ERR_OS_FAILED);
+  feed_.CloseLog();  // nothing open: nothing happens
+}
+
+TEST_F(LogFile, FullMediumKeepsRunningAndCloses) {
+  ASSERT_EQ(access("/dev/full", W_OK), 0);
+  ASSERT_EQ(feed_.OpenLog("/dev/full"), 0u);
+  for (int i = 0; i < 100; ++i) feedtest::DispatchText("lost line");
+  EXPECT_TRUE(feed_.m_logFile.IsOpen());
+  feed_.CloseLog();
+  EXPECT_FALSE(feed_.m_logFile.IsOpen());
+  // The store went on working all along, and a new log opens normally.
+  feed_.m_bPortOpen = 1;
+  LockData();
+  EXPECT_NE(feed_.NextTextLine(), nullptr);
+  UnlockData();
+  feed_.m_bPortOpen = 0;
+  const std::string path = dir_.File("after.log");
+  EXPECT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  feed_.CloseLog();
+}
+
+// The reader thread writes lines while the user opens and closes logs: every
+// file starts with its opening line, ends with its closing line, and holds
+// only whole lines.
+TEST_F(LogFile, LinesDuringOpenAndCloseStayWhole) {
+  std::atomic<int> stop{0};
+  std::thread reader([&] {
+    while (!stop) feedtest::DispatchText("a line of development text");
+  });
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = dir_.File("busy" + std::to_string(i % 3) + ".log");
+    ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
+    std::this_thread::yield();
+    feed_.CloseLog();
+    std::string log = ReadFile(path);
+    ASSERT_EQ(log.rfind("TorvexDemo Version 2.7 log file opened ", 0), 0u);
+    size_t closing = log.rfind("\r\nLog file closed ");
+    ASSERT_NE(closing, std::string::npos);
+    size_t start = log.find("\r\n\r\n") + 4;
+    std::string lines = log.substr(start, closing - start);
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "a line of development text\r");
+  }
+  stop = 1;
+  reader.join();
+}
+
+}  // namespace
