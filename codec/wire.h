@@ -47,8 +47,6 @@ class Reader {
     std::memcpy(out, p_, static_cast<size_t>(count));
     p_ += count;
   }
-  const uint8_t* Position() const { return p_; }
-
  private:
   const uint8_t* p_;
 };
