@@ -164,8 +164,10 @@ uint32_t GpsSessionStop() {
   }
   g_pauseCv.notify_all();
   g_wantOpen = 0;
-  // A reader waiting on an open port only wakes when the port closes.
+  // A reader waiting on an open port only wakes when the port closes; one
+  // polling the closed port is woken at once.
   if (CommIsOpen(g_port)) CommClose(g_port);
+  CommCancelWait(g_port);
   if (g_reader != nullptr) OsEndThread(g_reader, OS_INFINITE);
   g_reader = nullptr;
   std::lock_guard<std::mutex> guard(g_sendMutex);

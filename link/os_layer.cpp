@@ -283,6 +283,8 @@ uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
   OsLock(port->lock);
   // Opening an open port object would leak its descriptor: close it first.
   if (CommIsOpen(port)) CommClose(port);
+  // A cancel left from stopping a reader must not end the first wait.
+  DrainWake(port->wakeFd);
   port->nPort = portNumber;
   port->nBaud = baud;
   char deviceName[32];
@@ -309,9 +311,41 @@ uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
   return result;
 }
 
+namespace {
+
+// The closed port's poll interval, cut short by CommCancelWait.
+void ClosedPortPause(CommPort* port) {
+  if (port == nullptr || port->wakeFd < 0) {
+    SleepMs(kClosedPollMs);
+    return;
+  }
+  pollfd wake{port->wakeFd, POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClosedPollMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return;
+    int n = poll(&wake, 1, static_cast<int>(left));
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) {
+      SleepMs(static_cast<int>(left));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t CommCancelWait(CommPort* port) {
+  if (port == nullptr || port->wakeFd < 0) return ERR_COMM;
+  uint64_t one = 1;
+  return write(port->wakeFd, &one, sizeof one) == sizeof one ? 0 : ERR_COMM;
+}
+
 uint32_t CommWaitData(CommPort* port) {
   if (!CommIsOpen(port)) {
-    SleepMs(kClosedPollMs);
+    ClosedPortPause(port);
     return ERR_COMM;
   }
   bool power = false;

@@ -46,6 +46,10 @@ uint32_t CommRead(CommPort* port, uint8_t* buffer, int capacity, int& count);
 uint32_t CommWrite(CommPort* port, const uint8_t* bytes, int count);
 uint32_t CommClose(CommPort* port);
 uint32_t CommReopen(CommPort* port);
+// For stopping a reader: ends a pending CommWaitData on the closed port at once
+// (and every later one, until the port opens again), so the reader sees its
+// stop flag without waiting out the 500 ms poll.
+uint32_t CommCancelWait(CommPort* port);
 
 // Where "COM<n>" is looked up: $KREL_PORT_DIR, else $XDG_CONFIG_HOME/Krel/ports,
 // else ~/.config/Krel/ports. Writes the folder into `out` (NUL-terminated).
