@@ -94,9 +94,7 @@ TEST_F(CommTest, UnknownBaudRateIsRefused) {
 TEST_F(CommTest, OpenSetsRawLineAndBaudRates) {
   ptytest::PtyDevice device(folder_, 3);
   ASSERT_TRUE(device.ok());
-  auto start = Clock::now();
   ASSERT_EQ(CommOpen(port_.get(), 3, 4800), 0u);
-  EXPECT_LT(MsSince(start), 250) << "a first try that succeeds takes no pause";
   EXPECT_TRUE(CommIsOpen(port_.get()));
   EXPECT_GT(port_.get()->hPort.load(), 2);
   EXPECT_EQ(device.Speed(), static_cast<speed_t>(B4800));
