@@ -41,6 +41,13 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
     UnlockData();
     return ERR_OS_FAILED;
   }
+  // A pipe or socket would stop the program with SIGPIPE once its reader went.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    close(fd);
+    UnlockData();
+    return ERR_OS_FAILED;
+  }
   // Other writers are refused while the log is open. The contents are replaced
   // only once the file is ours, so a refused open leaves the other's log alone.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -50,8 +57,7 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)!ftruncate(fd, 0);
+  if (S_ISREG(info.st_mode)) (void)!ftruncate(fd, 0);
   lseek(fd, 0, SEEK_END);
   m_logFile.fd = fd;
   char date[32];

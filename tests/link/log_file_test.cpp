@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -149,13 +150,19 @@ TEST_F(LogFile, OtherWritersAreRefused) {
 }
 
 TEST_F(LogFile, PathsThatCannotBeCreatedFail) {
-  const std::string cases[] = {dir_.File("missing/folder/x.log"), dir_.path(), ""};
+  // A pipe, even with a reader, is refused: a reader that goes would end the program.
+  const std::string fifo = dir_.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string cases[] = {dir_.File("missing/folder/x.log"), dir_.path(), "", fifo};
   for (const std::string& path : cases) {
     EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED) << path;
     EXPECT_FALSE(feed_.m_logFile.IsOpen());
   }
   EXPECT_EQ(feed_.OpenLog(nullptr), ERR_OS_FAILED);
   feed_.CloseLog();  // nothing open: nothing happens
+  close(reader);
 }
 
 TEST_F(LogFile, FullMediumKeepsRunningAndCloses) {
