@@ -11,6 +11,7 @@
 
 #include "link/gps_feed.h"
 #include "link/os_layer.h"
+#include "link/relay.h"
 #include "tools/krel_commands.h"
 
 namespace {
@@ -22,6 +23,9 @@ struct RunOptions {
   int resetOnClose = 0;
   const char* logPath = nullptr;
   bool verbose = false;
+  int auxPort = 0;  // 0: no AUX relay
+  int auxBaud = 57600;
+  int auxNmea = 0;
 };
 
 void PrintRunUsage(FILE* out) {
@@ -37,6 +41,10 @@ void PrintRunUsage(FILE* out) {
       "  --nmea-baud B      rate the receiver speaks NMEA at (default 4800)\n"
       "  --reset-on-close   switch the receiver back to NMEA when closing\n"
       "  --log FILE         write every message to FILE (replaced)\n"
+      "  --aux N            relay the receiver to a client on COM<N>\n"
+      "  --aux-baud B       AUX port rate (default 57600)\n"
+      "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
+      "                     or nmea (one GGA sentence per navigation message)\n"
       "  --verbose          print the message id of every notification to stderr\n"
       "  --help             this text\n",
       out);
@@ -95,6 +103,25 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
         return ParseResult::Error;
       }
       options.logPath = argv[++i];
+    } else if (std::strcmp(arg, "--aux") == 0) {
+      if (!takeInt(options.auxPort)) return ParseResult::Error;
+      if (options.auxPort < 1) {
+        std::fprintf(stderr, "krel run: --aux needs a port number of 1 or more\n");
+        return ParseResult::Error;
+      }
+    } else if (std::strcmp(arg, "--aux-baud") == 0) {
+      if (!takeBaud(options.auxBaud)) return ParseResult::Error;
+    } else if (std::strcmp(arg, "--aux-protocol") == 0) {
+      const char* value = i + 1 < argc ? argv[i + 1] : "";
+      if (std::strcmp(value, "krel") == 0) {
+        options.auxNmea = 0;
+      } else if (std::strcmp(value, "nmea") == 0) {
+        options.auxNmea = 1;
+      } else {
+        std::fprintf(stderr, "krel run: --aux-protocol is krel or nmea\n");
+        return ParseResult::Error;
+      }
+      ++i;
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
@@ -162,6 +189,9 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
+      exitCode = 2;
+    } else if (options.auxPort != 0 && RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
+      std::fprintf(stderr, "krel run: could not open AUX port COM%d\n", options.auxPort);
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);

@@ -217,10 +217,17 @@ inline std::string NmeaSentence(const std::string& body) {
 
 // A frame around a payload, checksum = low 16 bits of the byte sum.
 inline Bytes MakeFrame(const Bytes& payload) {
-  Bytes f = {0xA0, 0xA2, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  Bytes f;
+  f.reserve(payload.size() + 8);
+  f.push_back(0xA0);
+  f.push_back(0xA2);
+  f.push_back(static_cast<uint8_t>(payload.size() >> 8));
+  f.push_back(static_cast<uint8_t>(payload.size()));
   uint32_t sum = 0;
-  for (uint8_t b : payload) sum += b;
-  f.insert(f.end(), payload.begin(), payload.end());
+  for (uint8_t b : payload) {
+    sum += b;
+    f.push_back(b);
+  }
   f.push_back(static_cast<uint8_t>(sum >> 8));
   f.push_back(static_cast<uint8_t>(sum));
   f.push_back(0xB0);
