@@ -432,7 +432,8 @@ class Simulator {
 
   void FeedNmea(char c) {
     if (c == '$') {
-      nmeaLine_ = "$";
+      nmeaLine_.clear();
+      nmeaLine_.push_back('$');
       return;
     }
     if (nmeaLine_.empty()) return;
