@@ -99,6 +99,25 @@ TEST_F(KrelRelay, NmeaClientGetsGgaSentences) {
   EXPECT_EQ(text.rfind("$GPGGA,", 0), 0u) << "starts with a sentence";
 }
 
+TEST_F(KrelRelay, ClientKeepsGettingDataAcrossAReceiverHangup) {
+  // Restart the sim with hang-ups: the program reconnects and reopens the AUX port.
+  sim_ = std::make_unique<KrelProcess>(
+      ports_.path(), std::vector<std::string>{"sim", "--port", "1", "--hangup-after", "5", "--down-for", "1"});
+  ASSERT_TRUE(WaitFor([&] { return LinkExists(ports_.path() + "/COM1"); }));
+  ASSERT_TRUE(client_.ok());
+  run_ = std::make_unique<KrelProcess>(ports_.path(), std::vector<std::string>{"run", "--gps", "1", "--aux", "2"});
+  StreamDecoder dec(FramePort::Aux);
+  auto navCount = [&] {
+    int n = 0;
+    for (const auto& m : dec.messages) n += m->mid == 2;
+    return n;
+  };
+  ASSERT_TRUE(ReadDecoded(client_.fd(), dec, [&] { return navCount() >= 1; }, 15.0));
+  // The device lives 5 s, the first of them in NMEA: seven solutions cannot
+  // all come from the first one.
+  EXPECT_TRUE(ReadDecoded(client_.fd(), dec, [&] { return navCount() >= 7; }, 40.0)) << navCount() << " solutions";
+}
+
 TEST_F(KrelRelay, MissingAuxPortIsReported) {
   StartChain({"--aux", "5"});
   ASSERT_TRUE(run_->WaitExit(20.0));
