@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstring>
 #include <vector>
 
 #include "link/gps_feed.h"
@@ -78,9 +79,10 @@ struct Rig {
     }
   }
   static std::vector<uint8_t> TextFrame() {
-    std::vector<uint8_t> payload = {MID_DEV_TEXT};
-    const char text[] = "TRK: ch 3 sv 17 cno 44 state 0xBF";
-    payload.insert(payload.end(), text, text + sizeof text - 1);
+    static constexpr char kText[] = "TRK: ch 3 sv 17 cno 44 state 0xBF";
+    std::vector<uint8_t> payload(sizeof kText);  // the MID, then the text without its NUL
+    payload[0] = MID_DEV_TEXT;
+    std::memcpy(payload.data() + 1, kText, sizeof kText - 1);
     return payload;
   }
 };
