@@ -114,8 +114,9 @@ SimWorld::SimWorld(uint32_t seed) : rng_(seed) {
     s.svid = kSvids[k];
     s.azimuthDeg = k * 30.0 + phase(rng_) * 2.0;
     sats_.push_back(s);
-    // The first eight start well above the horizon, so a fix comes at once.
-    satPhase_.push_back(k < 8 ? 0.3 + k * 0.25 : phase(rng_));
+    // Phases spread round the cycle: whatever the time, about eight of the
+    // twelve stand above the 10-degree mask, so the fix never drops out.
+    satPhase_.push_back(2.0 * kPi * k / 12.0 + 0.1 * (phase(rng_) - kPi) / kPi);
   }
   Update();
 }
