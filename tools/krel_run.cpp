@@ -153,6 +153,15 @@ class ConsoleTarget : public CNotifyTarget {
 
 }  // namespace
 
+// Says where the port was looked for, since a missing or dangling link in the
+// ports folder is the usual cause.
+static void ReportPortFailure(const char* what, int port) {
+  char folder[512];
+  CommPortFolder(folder, sizeof folder);
+  std::fprintf(stderr, "krel run: could not open %s%d (the link %s/COM%d: missing, dangling, busy or not a serial device)\n",
+               what, port, folder, port);
+}
+
 int KrelRun(int argc, char** argv) {
   RunOptions options;
   switch (ParseRunOptions(argc, argv, options)) {
@@ -185,13 +194,13 @@ int KrelRun(int argc, char** argv) {
     feed.SetNotifyWindow(&target);
     if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
                       options.resetOnClose) != 0) {
-      std::fprintf(stderr, "krel run: could not open COM%d\n", options.gpsPort);
+      ReportPortFailure("COM", options.gpsPort);
       exitCode = 2;
     } else if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
       exitCode = 2;
     } else if (options.auxPort != 0 && RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
-      std::fprintf(stderr, "krel run: could not open AUX port COM%d\n", options.auxPort);
+      ReportPortFailure("AUX port COM", options.auxPort);
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
