@@ -60,7 +60,8 @@ const char kHelp[] =
     "  --bad-checksum     some frames carry a wrong checksum\n"
     "  --hangup-after S   after S seconds up, close the pseudo-terminal (a hang-up for\n"
     "                     the program), then bring up a new one; repeats every S seconds\n"
-    "  --down-for S       seconds without a device after a hang-up (default 2)\n"
+    "  --down-for S       seconds without a device (and without the link) after a\n"
+    "                     hang-up (default 2)\n"
     "  --seed N           seed of the random choices (default: from the clock)\n"
     "  --verbose          print what is received and what happens to standard error\n"
     "  --help             this text\n";
@@ -329,19 +330,12 @@ class Simulator {
 
   void HangUp() {
     Log("hang-up: closing %s for %.1f s", ptsPath_.c_str(), opt_.downFor);
-    // The link stays, pointing at a device that is gone, until the new one is up.
-    TearDown(false);
+    // The link goes with the device: the kernel may hand the freed terminal
+    // number to someone else's pseudo-terminal at once, and a program
+    // reconnecting through a stale link would read a stranger's bytes.
+    TearDown(true);
     auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt_.downFor));
     while (!g_stop && Clock::now() < until) poll(nullptr, 0, 20);
-    if (g_stop) {
-      // The device is gone; take the link with it.
-      char target[256];
-      ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
-      if (n >= 0) {
-        target[n] = '\0';
-        if (ptsPath_ == target) unlink(linkPath_.c_str());
-      }
-    }
   }
 
   // One second of receiver time.
