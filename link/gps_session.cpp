@@ -105,8 +105,10 @@ void RetryOpen() {
 }
 
 void HandBytes(int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!FrameReceiverFeed(g_receiver, g_readBuffer[i])) continue;
+  for (int pos = 0; pos < count;) {
+    bool frameDone = false;
+    pos += FrameReceiverFeedBytes(g_receiver, g_readBuffer + pos, count - pos, frameDone);
+    if (!frameDone) continue;
     if (!g_running) return;
     uint32_t mid = 0;
     int32_t recordLength = 0;

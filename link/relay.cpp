@@ -92,8 +92,10 @@ void RelayReaderThread() {
     if (!g_started.load()) break;
     int count = 0;
     if (CommRead(port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
-    for (int i = 0; i < count; ++i) {
-      if (!FrameReceiverFeed(g_rx, g_readBuffer[i])) continue;
+    for (int pos = 0; pos < count;) {
+      bool frameDone = false;
+      pos += FrameReceiverFeedBytes(g_rx, g_readBuffer + pos, count - pos, frameDone);
+      if (!frameDone) continue;
       if (!g_started.load()) break;
       HandleClientFrame(g_rx.payload, g_rx.length);
     }
