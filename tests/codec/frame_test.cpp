@@ -82,6 +82,19 @@ std::vector<StreamCase> StreamCases() {
        {Hex("FF A0 A2 00 02 B0 B3")}},
       {"TruncatedFrameThenGood", FramePort::Gps,
        Concat({Hex("A0 A2 00 05 01 02"), MakeFrame(poll)}), {}},
+      // A byte that ends a frame attempt is used up, even when it is 0xA0: the
+      // bytes behind it are not taken as a frame, and the next real frame is.
+      {"A0AsLengthLowIsUsedUp", FramePort::Gps,
+       Concat({Hex("A0 A2 04 A0 A2 00 02 84 00 00 84 B0 B3"), MakeFrame(poll)}), {poll}},
+      {"A0AsChecksumLowIsUsedUp", FramePort::Gps,
+       Concat({Hex("A0 A2 00 02 84 00 00 A0 A2 00 02 84 00 00 84 B0 B3"), MakeFrame(poll)}),
+       {poll}},
+      {"A0AsEndByte1IsUsedUp", FramePort::Gps,
+       Concat({Hex("A0 A2 00 02 84 00 00 84 A0 A2 00 02 84 00 00 84 B0 B3"), MakeFrame(poll)}),
+       {poll}},
+      {"A0AsEndByte2IsUsedUp", FramePort::Aux,
+       Concat({Hex("A0 A2 00 02 84 00 00 84 B0 A0 A2 00 02 84 00 00 84 B0 B3"), MakeFrame(poll)}),
+       {poll}},
   };
 }
 
