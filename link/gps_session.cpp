@@ -36,6 +36,10 @@ std::atomic<int> g_wantOpen{0};
 // Serialises opening and closing, so a background retry never reopens a port
 // the user has just closed. Taken after the data lock, before a port lock.
 std::recursive_mutex g_openMutex;
+// Counts the user's opens and closes (under g_openMutex). A reconnect started
+// by a hang-up leaves the port alone once the user has opened or closed it
+// since: that port is no longer the one that hung up.
+std::atomic<uint32_t> g_openSerial{0};
 
 // The reader thread's receive side.
 uint8_t g_readBuffer[kReadBufferSize];
@@ -76,16 +80,19 @@ uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
 }
 
 // The receiver hung up (unplugged, resumed from suspend): open it again with
-// the settings of the last open.
-void Reconnect() {
+// the settings of the last open. `serial` is g_openSerial as the wait began.
+void Reconnect(uint32_t serial) {
   CNotifyTarget* target = NotifyTarget();
   if (target != nullptr) target->SetWaitCursor(true);
   SessionPause(1000);
-  CommClose(g_port);
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+    if (g_openSerial == serial) CommClose(g_port);
+  }
   SessionPause(1000);
   if (g_running) {
     std::lock_guard<std::recursive_mutex> guard(g_openMutex);
-    if (g_wantOpen) OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
+    if (g_wantOpen && g_openSerial == serial) OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
   }
   RelayReopenPort();
   target = NotifyTarget();
@@ -120,6 +127,7 @@ void HandBytes(int count) {
 void GpsReaderThread() {
   auto nextRetry = std::chrono::steady_clock::now();
   while (g_running) {
+    const uint32_t serial = g_openSerial;
     uint32_t result = CommWaitData(g_port);
     if (result == 0) {
       if (!g_running) break;
@@ -127,7 +135,7 @@ void GpsReaderThread() {
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
       HandBytes(count);
     } else if (result == ERR_COMM_POWER) {
-      Reconnect();
+      Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
     } else if (g_wantOpen && !CommIsOpen(g_port) && std::chrono::steady_clock::now() >= nextRetry) {
       RetryOpen();
@@ -180,6 +188,7 @@ uint32_t GpsSessionStop() {
 
 uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+  ++g_openSerial;
   uint32_t result = OpenLocked(port, binaryBaud, nmeaBaud, resetToNmea);
   g_wantOpen = result == 0 ? 1 : 0;
   return result;
@@ -199,6 +208,7 @@ uint32_t GpsSwitchToBinary() {
 
 uint32_t GpsClosePort() {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
+  ++g_openSerial;
   g_wantOpen = 0;
   if (g_resetFlag) {
     SwitchToNmeaCmd cmd{};

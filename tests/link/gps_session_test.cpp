@@ -149,6 +149,22 @@ TEST_F(GpsSession, ReconnectsAfterAHangup) {
   EXPECT_EQ(feed_.m_bPortOpen.load(), 1);
 }
 
+TEST_F(GpsSession, ReconnectLeavesAPortTheUserReopenedAlone) {
+  Open(57600, 4800, 0);
+  ASSERT_TRUE(device_.Renew());
+  // The reconnect has begun; the user closes and opens the port meanwhile.
+  ASSERT_TRUE(ptytest::WaitFor([&] { return !target_.Cursor().empty(); }, 15000));
+  EXPECT_EQ(feed_.ClosePort(), 0u);
+  device_.Consume();
+  Open(57600, 4800, 0);
+  // The reconnect neither closed nor reopened the user's port.
+  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000));
+  EXPECT_EQ(device_.ReadAvailable().find("$PKRL100"), std::string::npos);
+  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "still mine")));
+  ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
+  EXPECT_EQ(feed_.m_bPortOpen.load(), 1);
+}
+
 TEST_F(GpsSession, KeepsTryingUntilTheReceiverComesBack) {
   Open(57600, 4800, 0);
   // Unplugged, and nothing under the COM number when the reconnect tries.
