@@ -29,11 +29,15 @@ void FormatNow(char* date, size_t dateSize, char* time, size_t timeSize) {
 }  // namespace
 
 uint32_t CGpsFeed::OpenLog(const char* path) {
-  if (path == nullptr || path[0] == '\0') return ERR_OS_FAILED;
   // The reader thread writes lines under the data lock; opening and closing
   // take it too, so a line never meets a half-opened or closed file.
   LockData();
+  // The old log ends with its closing line even when the new one cannot open.
   if (m_logFile.IsOpen()) CloseLog();
+  if (path == nullptr || path[0] == '\0') {
+    UnlockData();
+    return ERR_OS_FAILED;
+  }
   // Non-blocking only for the open itself: a FIFO without a reader fails at
   // once instead of hanging the program.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);

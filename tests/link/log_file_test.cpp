@@ -132,6 +132,19 @@ TEST_F(LogFile, SecondOpenClosesTheFirst) {
   EXPECT_NE(b.find("\r\n\r\ntwo\r\n\r\nLog file closed "), std::string::npos) << b;
 }
 
+TEST_F(LogFile, FailedSecondOpenStillClosesTheFirst) {
+  const std::string first = dir_.File("first.log");
+  const std::string cases[] = {"", dir_.File("missing/folder/x.log")};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(feed_.OpenLog(first.c_str()), 0u);
+    EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED);
+    EXPECT_FALSE(feed_.m_logFile.IsOpen());
+    std::string log = ReadFile(first);
+    EXPECT_NE(log.find("\r\n\r\n\r\nLog file closed "), std::string::npos) << log;
+  }
+}
+
 TEST_F(LogFile, OtherWritersAreRefused) {
   const std::string path = dir_.File("shared.log");
   ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
