@@ -1,6 +1,7 @@
 // Arbitrary bytes through both frame receivers, the decoder, the renderer and
 // the encoder. Every decoded record that has an encoding must encode back to the
-// very payload it came from and decode again to the same record.
+// very payload it came from and decode again to the same record. Navigation
+// records also go through the GGA sentence the relay sends in NMEA mode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,31 @@
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "codec/render.h"
+#include "navmath/nmea.h"
 
 namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// Whatever the record holds: at most 82 characters, "*hh" of the right sum and
+// CR LF, and nothing written past the sentence's NUL.
+void CheckGga(const void* record) {
+  NavMsg nav;
+  std::memcpy(&nav, record, sizeof nav);
+  static char sentence[kNmeaSentenceMax + 16];
+  std::memset(sentence, 0x5A, sizeof sentence);
+  Check(BuildGgaSentence(nav, sentence) == 0);
+  const size_t len = strnlen(sentence, sizeof sentence);
+  Check(len >= 10 && len <= static_cast<size_t>(kNmeaSentenceChars));
+  for (size_t i = len + 1; i < sizeof sentence; ++i) Check(sentence[i] == 0x5A);
+  Check(sentence[0] == '$' && sentence[len - 5] == '*' && sentence[len - 2] == '\r' &&
+        sentence[len - 1] == '\n');
+  unsigned sum = 0;
+  for (size_t i = 1; i < len - 5; ++i) sum ^= static_cast<unsigned char>(sentence[i]);
+  static const char kHex[] = "0123456789ABCDEF";
+  Check(sentence[len - 4] == kHex[sum >> 4] && sentence[len - 3] == kHex[sum & 0x0F]);
 }
 
 void HandlePayload(const uint8_t* payload, int n) {
@@ -33,6 +54,7 @@ void HandlePayload(const uint8_t* payload, int n) {
     return;
   }
   Check(length >= 0 && length <= kRecordBufferSize);
+  if (mid == MID_NAV) CheckGga(record);
 
   line[kRenderBufferSize] = '\x5A';
   if (RenderMessageText(mid, record, length, line) == 0) {
