@@ -151,21 +151,22 @@ TEST_F(RelayRig, ClosedAuxPortDiscardsAndNeverFills) {
   }));
 }
 
+// The relay sets the line when it opens the port; the test sets it to
+// something else, so a reopen shows as the line being set again.
+void SetLine(const ptytest::PtyDevice& device, speed_t speed) {
+  termios tio{};
+  int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  tcgetattr(fd, &tio);
+  cfsetospeed(&tio, speed);
+  cfsetispeed(&tio, speed);
+  tcsetattr(fd, TCSANOW, &tio);
+  close(fd);
+}
+
 TEST_F(RelayRig, NoTrackerBitReopensTheAuxPortAndStillRelays) {
   OpenAux();
-  // The relay sets the line when it opens the port; the test sets it to
-  // something else, so a reopen shows as the line being set again.
-  auto setLine = [&](speed_t speed) {
-    termios tio{};
-    int fd = open(aux_.slavePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    tcgetattr(fd, &tio);
-    cfsetospeed(&tio, speed);
-    cfsetispeed(&tio, speed);
-    tcsetattr(fd, TCSANOW, &tio);
-    close(fd);
-  };
-  setLine(B9600);
+  SetLine(aux_, B9600);
   ASSERT_TRUE(gps_.WriteFrame(NavPayload(100, 0x12)));
   ExpectClientGets(Frame(NavPayload(100, 0x12)));
   EXPECT_EQ(aux_.Speed(), static_cast<speed_t>(B9600)) << "no reopen without the bit";
@@ -173,6 +174,26 @@ TEST_F(RelayRig, NoTrackerBitReopensTheAuxPortAndStillRelays) {
   ASSERT_TRUE(gps_.WriteFrame(NavPayload(200, 0x80)));
   ExpectClientGets(Frame(NavPayload(200, 0x80)));
   EXPECT_EQ(aux_.Speed(), static_cast<speed_t>(B57600)) << "reopened and set again";
+}
+
+TEST_F(RelayRig, ReceiverHangupAlsoReopensTheAuxPort) {
+  OpenAux();
+  SetLine(aux_, B9600);
+  ASSERT_TRUE(gps_.Renew());
+  ASSERT_TRUE(gps_.ReadUntilContains("$PKRL100", 15000)) << "the receiver was reconnected";
+  EXPECT_TRUE(ptytest::WaitFor([&] { return aux_.Speed() == static_cast<speed_t>(B57600); }))
+      << "and the AUX port reopened with its settings";
+  gps_.Consume();
+  ASSERT_TRUE(gps_.WriteFrame(TextPayload(255, "back")));
+  ExpectClientGets(Frame(TextPayload(255, "back")));
+}
+
+TEST_F(RelayRig, CommandThatCannotReachTheReceiverGetsANak) {
+  OpenAux();
+  ASSERT_EQ(feed_->ClosePort(), 0u);
+  ASSERT_TRUE(aux_.WriteFrame({132, 0}));
+  ExpectClientGets(Nak(132));
+  EXPECT_EQ(gps_.ReadAvailable(), "");
 }
 
 TEST_F(RelayRig, EveryAppendWakesTheWriter) {
