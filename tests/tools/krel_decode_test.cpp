@@ -53,9 +53,11 @@ class KrelDecodeTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs krel with the arguments; stdin from `input` (or /dev/null), output to files.
-  RunResult Run(const std::vector<std::string>& args, const fs::path& input = "/dev/null") {
-    const fs::path outPath = dir_ / "stdout";
+  // Runs krel with the arguments; stdin from `input` (or /dev/null), standard
+  // output to `output` (a file in the folder unless given), errors to a file.
+  RunResult Run(const std::vector<std::string>& args, const fs::path& input = "/dev/null",
+                const fs::path& output = {}) {
+    const fs::path outPath = output.empty() ? dir_ / "stdout" : output;
     const fs::path errPath = dir_ / "stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -78,7 +80,7 @@ class KrelDecodeTest : public ::testing::Test {
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
       r.exitCode = WEXITSTATUS(status);
     }
-    r.out = ReadFile(outPath);
+    if (output.empty()) r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
   }
@@ -209,6 +211,20 @@ TEST_F(KrelDecodeTest, HelpAndBadArguments) {
     EXPECT_EQ(r.exitCode, 2) << c.args.back();
     EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.args.back();
+  }
+}
+
+// A full medium under standard output is reported, not passed off as success.
+TEST_F(KrelDecodeTest, OutputThatCannotBeWrittenFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  WriteFile(dir_ / "capture.bin", KnownStream());
+  const std::string capture = (dir_ / "capture.bin").string();
+  const std::vector<std::string> commands[] = {
+      {"decode", capture}, {"decode", "--gga", capture}, {"sample"}};
+  for (const auto& args : commands) {
+    const RunResult r = Run(args, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.exitCode, 1) << args.size() << " " << args.back();
+    EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
   }
 }
 
