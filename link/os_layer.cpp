@@ -267,8 +267,10 @@ bool OpenTry(CommPort* port, const char* path, bool pause) {
   port->bHangup.store(0);
   port->hPort.store(fd);
   if (CommSetBaud(port, port->nBaud) != 0) {
-    port->hPort.store(-1);
-    close(fd);
+    // A CommClose on another thread may have taken the descriptor meanwhile;
+    // it then closes it itself, so it must not be closed twice.
+    int published = fd;
+    if (port->hPort.compare_exchange_strong(published, -1)) close(fd);
     return false;
   }
   // e. Queue sizes are the driver's own on this platform.
