@@ -147,6 +147,16 @@ class PtyDevice {
     return cfgetospeed(&tio);
   }
 
+  // Sets the line rate through the test's own descriptor: the program's side
+  // is opened exclusively, so the device path cannot be opened again.
+  bool SetSpeed(speed_t speed) const {
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) return false;
+    cfsetospeed(&tio, speed);
+    cfsetispeed(&tio, speed);
+    return tcsetattr(slave_, TCSANOW, &tio) == 0;
+  }
+
   bool Write(const std::vector<uint8_t>& bytes) const { return Write(bytes.data(), bytes.size()); }
   bool Write(const void* data, size_t size) const {
     const auto* p = static_cast<const uint8_t*>(data);

@@ -154,14 +154,8 @@ TEST_F(RelayRig, ClosedAuxPortDiscardsAndNeverFills) {
 // The relay sets the line when it opens the port; the test sets it to
 // something else, so a reopen shows as the line being set again.
 void SetLine(const ptytest::PtyDevice& device, speed_t speed) {
-  termios tio{};
-  int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fd, 0);
-  tcgetattr(fd, &tio);
-  cfsetospeed(&tio, speed);
-  cfsetispeed(&tio, speed);
-  tcsetattr(fd, TCSANOW, &tio);
-  close(fd);
+  ASSERT_TRUE(device.SetSpeed(speed));
+  ASSERT_EQ(device.Speed(), speed);
 }
 
 TEST_F(RelayRig, NoTrackerBitReopensTheAuxPortAndStillRelays) {
