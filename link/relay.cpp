@@ -132,6 +132,8 @@ void ReleaseAll() {
   g_started.store(0);
   CommPort* port = g_port.load();
   if (port != nullptr && CommIsOpen(port)) CommClose(port);
+  // A reader polling the closed port sees the stop at once, not after 500 ms.
+  if (port != nullptr) CommCancelWait(port);
   if (g_writerEvent != nullptr) OsSetEvent(g_writerEvent);
   if (g_readerThread != nullptr) OsEndThread(g_readerThread, OS_INFINITE);
   g_readerThread = nullptr;
