@@ -7,6 +7,7 @@
 
 #include "codec/render.h"
 #include "codec_test_util.h"
+#include "tests/worked_records.h"
 
 namespace {
 
@@ -50,19 +51,7 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 TEST(RenderTest, NavigationLine) {
-  NavMsg nav{};
-  nav.x = 1;
-  nav.y = -2;
-  nav.z = 3;
-  nav.vx = 8;
-  nav.vy = -8;
-  nav.vz = 0;
-  nav.mode1 = 4;
-  nav.hdop = 5;
-  nav.mode2 = 0;
-  nav.week = 1200;
-  nav.tow = 123456;
-  nav.svCount = 7;
+  NavMsg nav = worked::SmallNav();
   EXPECT_EQ(Line(MID_NAV, nav), "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7" + Repeat(",0", 12));
   // Week prints unsigned, time of week as a signed 32-bit value, hdop from single precision.
   nav.week = 65535;

@@ -10,6 +10,7 @@
 
 #include "link/gps_feed.h"
 #include "pty_fixture.h"
+#include "tests/worked_records.h"
 
 namespace feedtest {
 
@@ -59,22 +60,7 @@ inline void DispatchText(const std::string& text) {
 }
 
 // A navigation record with recognisable values.
-inline NavMsg SampleNav() {
-  NavMsg nav{};
-  nav.x = 1;
-  nav.y = -2;
-  nav.z = 3;
-  nav.vx = 8;
-  nav.vy = -8;
-  nav.vz = 0;
-  nav.mode1 = 4;
-  nav.hdop = 5;
-  nav.mode2 = 0;
-  nav.week = 1200;
-  nav.tow = 123456;
-  nav.svCount = 7;
-  return nav;
-}
+inline NavMsg SampleNav() { return worked::SmallNav(); }
 
 inline void PutBe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "navmath/coords.h"
+#include "tests/worked_records.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ NavMsg Record(int32_t x, int32_t y, int32_t z) {
   return nav;
 }
 
-NavMsg WorkedRecord() {
-  NavMsg nav = Record(-2684419, -4312700, 3843949);
-  nav.vx = 60;
-  nav.vy = 20;
-  nav.vz = 64;
-  nav.mode1 = 0x04;
-  nav.hdop = 6;
-  nav.svCount = 7;
-  nav.tow = 12345678;
-  return nav;
-}
+NavMsg WorkedRecord() { return worked::PositionNav(); }
 
 // Builds into a guarded buffer and checks nothing is written past the NUL.
 std::string Gga(const NavMsg& nav) {

@@ -18,6 +18,7 @@
 
 #include "codec/encoder.h"
 #include "codec/krel.h"
+#include "tests/worked_records.h"
 
 namespace krel_decode_test {
 namespace {
@@ -105,18 +106,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 Bytes KnownStream() {
   Bytes s = {0x24, 0x47, 0x50, 0xA0, 0xA0, 0x13};  // noise
-  NavMsg nav{};
-  nav.x = 1;
-  nav.y = -2;
-  nav.z = 3;
-  nav.vx = 8;
-  nav.vy = -8;
-  nav.mode1 = 4;
-  nav.hdop = 5;
-  nav.week = 1200;
-  nav.tow = 123456;
-  nav.svCount = 7;
-  Append(s, MID_NAV, nav);
+  Append(s, MID_NAV, worked::SmallNav());
   DevTextMsg text;
   std::memcpy(text.text, "PQ\r\nR", 5);
   Append(s, MID_DEV_TEXT, text, 5);

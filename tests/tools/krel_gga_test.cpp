@@ -19,6 +19,7 @@
 
 #include "codec/krel.h"
 #include "navmath/nmea.h"
+#include "tests/worked_records.h"
 
 namespace {
 
@@ -150,17 +151,7 @@ class KrelGga : public ::testing::Test {
 };
 
 NavMsg WorkedRecord() {
-  NavMsg nav{};
-  nav.x = -2684419;
-  nav.y = -4312700;
-  nav.z = 3843949;
-  nav.vx = 60;
-  nav.vy = 20;
-  nav.vz = 64;
-  nav.mode1 = 0x04;
-  nav.hdop = 6;
-  nav.svCount = 7;
-  nav.tow = 12345678;
+  NavMsg nav = worked::PositionNav();
   nav.week = 1200;
   return nav;
 }
