@@ -18,6 +18,7 @@
 
 #include "codec/encoder.h"
 #include "codec/krel.h"
+#include "exec_krel.h"
 #include "tests/worked_records.h"
 
 namespace krel_decode_test {
@@ -69,12 +70,7 @@ class KrelDecodeTest : public ::testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(MIRAVO_KREL_BINARY));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(MIRAVO_KREL_BINARY, argv.data());
-      _exit(127);
+      tooltest::ExecKrel(args);
     }
     RunResult r;
     int status = 0;

@@ -19,6 +19,7 @@
 
 #include "codec/krel.h"
 #include "navmath/nmea.h"
+#include "exec_krel.h"
 #include "tests/worked_records.h"
 
 namespace {
@@ -77,13 +78,7 @@ RunResult RunKrel(const std::vector<std::string>& args, const std::string& stdin
     if (in >= 0) dup2(in, 0);
     dup2(pipeFds[1], 1);
     close(pipeFds[0]);
-    std::vector<char*> argv;
-    static char binary[] = MIRAVO_KREL_BINARY;
-    argv.push_back(binary);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
+    tooltest::ExecKrel(args);
   }
   close(pipeFds[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_krel.h"
 #include "link/pty_fixture.h"
 
 namespace {
@@ -33,15 +34,9 @@ class RunProcess {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
-      std::vector<char*> argv;
-      static char binary[] = MIRAVO_KREL_BINARY;
-      static char run[] = "run";
-      argv.push_back(binary);
-      argv.push_back(run);
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(binary, argv.data());
-      _exit(127);
+      std::vector<std::string> runArgs = {"run"};
+      runArgs.insert(runArgs.end(), args.begin(), args.end());
+      tooltest::ExecKrel(runArgs);
     }
   }
   ~RunProcess() {

@@ -24,6 +24,7 @@
 
 #include "codec/decoder.h"
 #include "codec/frame.h"
+#include "exec_krel.h"
 
 namespace tooltest {
 
@@ -70,13 +71,7 @@ class KrelProcess {
         dup2(null, 1);
         dup2(null, 2);
       }
-      std::vector<char*> argv;
-      static char binary[] = MIRAVO_KREL_BINARY;
-      argv.push_back(binary);
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(binary, argv.data());
-      _exit(127);
+      ExecKrel(args);
     }
   }
   ~KrelProcess() { Stop(); }
@@ -131,13 +126,7 @@ inline int RunKrel(const std::vector<std::string>& args, std::string* out = null
     dup2(pipeFds[1], 1);
     dup2(pipeFds[1], 2);
     close(pipeFds[0]);
-    std::vector<char*> argv;
-    static char binary[] = MIRAVO_KREL_BINARY;
-    argv.push_back(binary);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(127);
+    ExecKrel(args);
   }
   close(pipeFds[1]);
   std::string text;
