@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3
+  qt6-base-dev libgl-dev fonts-liberation xvfb xauth
 )
 
 missing=()
