@@ -1,0 +1,2 @@
+// Placeholder until the remover lands.
+int main() { return 0; }
