@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/os_layer.h"
+#include "link/comm_port.h"
 
 constexpr int kGpsReaderThreadId = 50;
 

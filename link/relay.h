@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/os_layer.h"
+#include "link/comm_port.h"
 
 constexpr int kRelayReaderThreadId = 48;
 constexpr int kRelayWriterThreadId = 49;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "link/gps_feed.h"
-#include "link/os_layer.h"
+#include "link/comm_port.h"
 #include "link/relay.h"
 #include "tools/krel_commands.h"
 

@@ -1,0 +1,43 @@
+// The serial ports of the receiver link, on termios and poll(): port objects
+// from a fixed table of 3, opened through the "COM<n>" links of the ports
+// folder, each reporting through the program's result codes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/krel.h"
+#include "link/os_layer.h"
+#include "link/port_config.h"
+
+constexpr int kCommPortSlots = 3;
+
+// One serial port user. hPort is the open descriptor, or -1 / 0 when not open.
+struct CommPort {
+  std::atomic<int> hPort{-1};
+  OsLockHandle lock = nullptr;
+  int nPort = 0;
+  int nBaud = 0;
+  int wakeFd = -1;  // ends a pending CommWaitData when the port is closed
+  // Threads inside a wait, read or write on hPort; CommClose lets them leave
+  // before it gives the descriptor back, so a reused number is never touched.
+  std::atomic<int> nUsers{0};
+  // Set by CommRead when the device hung up under it; the next CommWaitData
+  // reports the power event.
+  std::atomic<int> bHangup{0};
+};
+
+uint32_t CommCreate(CommPort*& port);
+uint32_t CommDestroy(CommPort* port);
+bool CommIsOpen(const CommPort* port);
+uint32_t CommOpen(CommPort* port, int portNumber, int baud);
+uint32_t CommSetBaud(CommPort* port, int baud);
+uint32_t CommWaitData(CommPort* port);
+uint32_t CommRead(CommPort* port, uint8_t* buffer, int capacity, int& count);
+uint32_t CommWrite(CommPort* port, const uint8_t* bytes, int count);
+uint32_t CommClose(CommPort* port);
+uint32_t CommReopen(CommPort* port);
+// For stopping a reader: ends a pending CommWaitData on the closed port at once
+// (and every later one, until the port opens again), so the reader sees its
+// stop flag without waiting out the 500 ms poll.
+uint32_t CommCancelWait(CommPort* port);
