@@ -10,6 +10,7 @@ class CFeedDoc : public QObject {
   Q_OBJECT
  public:
   CFeedDoc();
+  ~CFeedDoc() override;
   void AddView(CFeedView* view);
   void RemoveView(CFeedView* view);
   // Calls OnUpdate(sender, hint) of every view but the sender.
@@ -19,5 +20,5 @@ class CFeedDoc : public QObject {
   QList<CFeedView*> m_views;
 };
 
-// Set when the document is created; never cleared.
+// Set when the document is created; cleared only if that document goes.
 extern CFeedDoc* g_pFeedDoc;

@@ -16,6 +16,8 @@ class CFeedView : public QWidget {
   virtual void OnUpdate(CFeedView* sender, int hint) = 0;
   // Called after the zoom changed: re-lay out and repaint.
   virtual void OnZoomChanged() { update(); }
+  // Center Map: make (lat, lon) in degrees the origin. Only the Map page acts.
+  virtual void CenterOn(double /*latitude*/, double /*longitude*/) {}
 };
 
 // The zoom of pages and tab row: 1 to 4, default 2, kept in the profile

@@ -1,0 +1,42 @@
+// Start-up and shut-down in their fixed order.
+#include "app/demo_app.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
+#include "app/demo_settings.h"
+#include "app/feed_doc.h"
+#include "app/main_frame.h"
+#include "app/port_links.h"
+
+CDemoApp::CDemoApp() = default;
+
+CDemoApp::~CDemoApp() {
+  // The frame stops taking notifications as it goes; the feed then closes the
+  // port (back to NMEA if asked), stops the relay and closes the log.
+  delete m_pMainFrame;
+  m_pMainFrame = nullptr;
+  delete m_pDoc;
+  m_pDoc = nullptr;
+}
+
+bool CDemoApp::InitInstance() {
+  QCoreApplication::setOrganizationName("Krel");
+  QCoreApplication::setApplicationName("TorvexDemo");
+  LinkSerialPortsOnFirstStart();
+  g_settings.LoadSettings();
+  g_settings.LoadMapSettings();
+  g_settings.LoadLogSettings();
+  m_pDoc = new CFeedDoc;
+  m_pMainFrame = new CMainFrame(m_pDoc);
+  m_pMainFrame->show();
+  if (g_pGpsFeed == nullptr) {
+    QMessageBox box(QMessageBox::Critical, "TorvexDemo", "Could not start Miravo", QMessageBox::Ok,
+                    m_pMainFrame);
+    box.exec();
+    return false;
+  }
+  m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
+  return true;
+}

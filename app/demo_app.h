@@ -1,0 +1,29 @@
+// CDemoApp: the application object. Owns the receiver link and brings the
+// program up: settings, document, frame with its pages, then the Open GPS Port
+// dialog.
+#pragma once
+
+#include "link/gps_feed.h"
+
+class CFeedDoc;
+class CMainFrame;
+
+class CDemoApp {
+ public:
+  CDemoApp();
+  ~CDemoApp();
+  CDemoApp(const CDemoApp&) = delete;
+  CDemoApp& operator=(const CDemoApp&) = delete;
+
+  // False when the program is to end at once (the link did not start).
+  bool InitInstance();
+  CGpsFeed& Feed() { return m_feed; }
+  CMainFrame* MainFrame() const { return m_pMainFrame; }
+
+ private:
+  // Built first, goes last: the link runs before any window exists and
+  // outlives them all.
+  CGpsFeed m_feed;
+  CFeedDoc* m_pDoc = nullptr;
+  CMainFrame* m_pMainFrame = nullptr;
+};

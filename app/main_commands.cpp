@@ -1,0 +1,247 @@
+// The frame's commands: port and log, receiver commands, polls and their
+// answers, Center Map, About.
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/about_dlg.h"
+#include "app/demo_settings.h"
+#include "app/feed_doc.h"
+#include "app/main_frame.h"
+#include "app/wait_cursor.h"
+#include "codec/krel.h"
+#include "link/gps_session.h"
+#include "link/relay.h"
+#include "navmath/coords.h"
+#include "views/feed_view.h"
+#include "views/tab_view.h"
+
+#if __has_include("views/nav_msg_view.h")
+#include "views/nav_msg_view.h"
+#define MIRAVO_HAVE_NAV_MSG_VIEW 1
+#endif
+#if __has_include("app/open_port_dlg.h")
+#include "app/open_port_dlg.h"
+#define MIRAVO_HAVE_OPEN_PORT_DLG 1
+#endif
+#if __has_include("app/aux_port_dlg.h")
+#include "app/aux_port_dlg.h"
+#define MIRAVO_HAVE_AUX_PORT_DLG 1
+#endif
+
+namespace {
+
+// Set by the poll commands, cleared by the answer's notification: an answer
+// is shown once, however many polls asked for it and however late it comes.
+int swVersionRequested = 0;
+int clockStatusRequested = 0;
+
+constexpr int kFactoryResetWaitMs = 4000;
+const char kPortNotOpen[] = "GPS Port Not Open";
+
+}  // namespace
+
+void CMainFrame::OnCommand(int id) {
+  switch (id) {
+    case ID_OPEN_GPS_PORT:
+      if (QDialog* dlg = OpenPortDialog()) dlg->exec();
+      break;
+    case ID_CLOSE_GPS_PORT:
+      OnCloseGpsPort();
+      break;
+    case ID_SET_AUX_PORT:
+      if (QDialog* dlg = AuxPortDialog()) dlg->exec();
+      break;
+    case ID_START_LOGGING:
+      OnStartLogging();
+      break;
+    case ID_STOP_LOGGING:
+      if (g_pGpsFeed != nullptr) g_pGpsFeed->CloseLog();
+      break;
+    case ID_EXIT:
+      // Straight out of the loop; the frame is not asked to close first.
+      QCoreApplication::exit(0);
+      break;
+    case ID_HOT_START:
+      SendReset(0x20);
+      break;
+    case ID_WARM_START:
+      SendReset(0x22);
+      break;
+    case ID_COLD_START:
+      SendReset(0x26);
+      break;
+    case ID_FACTORY_RESET:
+      OnFactoryReset();
+      break;
+    case ID_ELEVATION_MASK:
+    case ID_DOP_MASK:
+    case ID_POWER_MASK:
+      // The mask dialogs are still to come; with the port closed these do
+      // nothing anyway.
+      break;
+    case ID_POLL_SW_VERSION:
+      OnPoll(MID_POLL_SW_VERSION, swVersionRequested);
+      break;
+    case ID_POLL_CLOCK_STATUS:
+      OnPoll(MID_POLL_CLOCK_STATUS, clockStatusRequested);
+      break;
+    case ID_CENTER_MAP:
+      OnCenterMap();
+      break;
+    case ID_PREFERENCES:
+      // The preferences sheet is still to come.
+      break;
+    case ID_ABOUT:
+      OnAbout();
+      break;
+    default:
+      break;
+  }
+  UpdateCommandUI();
+}
+
+QDialog* CMainFrame::OpenPortDialog() {
+#ifdef MIRAVO_HAVE_OPEN_PORT_DLG
+  if (m_pOpenPortDlg == nullptr) m_pOpenPortDlg = new COpenPortDlg(this);
+#endif
+  return m_pOpenPortDlg;
+}
+
+QDialog* CMainFrame::AuxPortDialog() {
+#ifdef MIRAVO_HAVE_AUX_PORT_DLG
+  if (m_pAuxPortDlg == nullptr) m_pAuxPortDlg = new CAuxPortDlg(this);
+#endif
+  return m_pAuxPortDlg;
+}
+
+void CMainFrame::ShowMessage(const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void CMainFrame::OnCloseGpsPort() {
+  if (!IsPortOpen()) {
+    ShowMessage(kPortNotOpen);
+    return;
+  }
+  CWaitCursor wait;
+  g_pGpsFeed->ClosePort();
+#ifdef MIRAVO_HAVE_NAV_MSG_VIEW
+  if (auto* position = static_cast<CNavMsgView*>(m_pTabView->GetPage(kPagePosition)))
+    position->UpdateData(false);
+#endif
+}
+
+void CMainFrame::SendReset(uint8_t resetConfig) {
+  if (!IsPortOpen()) {
+    ShowMessage(kPortNotOpen);
+    return;
+  }
+  InitCmd cmd{};
+  cmd.resetConfig = resetConfig;
+  g_pGpsFeed->SendCommand(MID_INIT, &cmd, sizeof cmd);
+}
+
+void CMainFrame::OnFactoryReset() {
+  if (!IsPortOpen()) {
+    ShowMessage(kPortNotOpen);
+    return;
+  }
+  InitCmd cmd{};
+  cmd.resetConfig = 0x28;
+  g_pGpsFeed->SendCommand(MID_INIT, &cmd, sizeof cmd);
+  // The receiver restarts in NMEA. The window stays painted and notifications
+  // go on meanwhile, but the user waits.
+  CWaitCursor wait;
+  QEventLoop loop;
+  QTimer::singleShot(kFactoryResetWaitMs, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  GpsSwitchToBinary();
+}
+
+void CMainFrame::OnPoll(uint32_t mid, int& requested) {
+  if (!IsPortOpen()) {
+    ShowMessage(kPortNotOpen);
+    return;
+  }
+  PollCmd cmd{};
+  cmd.control = 0;
+  g_pGpsFeed->SendCommand(mid, &cmd, sizeof cmd);
+  requested = 1;
+}
+
+void CMainFrame::OnGpsData(uint32_t mid) {
+  if (g_pFeedDoc != nullptr && g_pGpsFeed != nullptr)
+    g_pFeedDoc->UpdateAllViews(nullptr, static_cast<int>(mid));
+  UpdateCommandUI();
+  if (mid == MID_SW_VERSION && g_pGpsFeed != nullptr && swVersionRequested != 0) {
+    swVersionRequested = 0;
+    LockData();
+    QString text = QString::fromLatin1(g_pGpsFeed->GetSwVersion()->text).left(255);
+    UnlockData();
+    ShowMessage(text, "SW Version");
+  }
+  if (mid == MID_CLOCK_STATUS && g_pGpsFeed != nullptr && clockStatusRequested != 0) {
+    clockStatusRequested = 0;
+    LockData();
+    const ClockStatusMsg& c = *g_pGpsFeed->GetClockStatus();
+    // The handheld's longs were 32 bits: drift and bias read as signed.
+    QString text = QString::asprintf(
+        "GPS week = %ld\nGPS time = %.2lf s\nsv cnt = %ld\nclk offset = %ld Hz\n"
+        "clk bias = %ld ns\nest. time = %.3lf s",
+        static_cast<long>(c.week), c.tow * 0.01, static_cast<long>(c.svCount),
+        static_cast<long>(static_cast<int32_t>(c.clockDrift)),
+        static_cast<long>(static_cast<int32_t>(c.clockBias)), c.estGpsTime * 0.001);
+    UnlockData();
+    ShowMessage(text, "Clock Status");
+  }
+}
+
+void CMainFrame::OnStartLogging() {
+  if (g_pGpsFeed == nullptr) return;
+  QString offered = g_settings.logFileName;
+  for (;;) {
+    // Qt's own dialog, the same on every desktop.
+    QFileDialog dlg(this, "Specify a Name for the Log File");
+    dlg.setObjectName("logFileDialog");
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilters({"GPS Files (*.gps)", "Log Files (*.log)", "Txt Files (*.txt)",
+                        "All Files (*.*)"});
+    dlg.selectFile(offered);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    const QString path = dlg.selectedFiles().first();
+    g_settings.logFileName = path;
+    if (g_pGpsFeed->OpenLog(QFile::encodeName(path).constData()) == 0) {
+      g_settings.SaveLogSettings();
+      return;
+    }
+    ShowMessage("Could not open specified file. Please try again.");
+    offered = path;
+  }
+}
+
+void CMainFrame::OnCenterMap() {
+  if (g_pGpsFeed == nullptr) return;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  LockData();
+  if (g_pGpsFeed->m_bPortOpen == 1)
+    ConvertNavSolution(g_pGpsFeed->m_nav, &latitude, &longitude, nullptr, nullptr, nullptr);
+  // A position on the equator or the zero meridian is taken for no position.
+  if (latitude != 0.0 && longitude != 0.0) {
+    if (CFeedView* map = m_pTabView->GetPage(kPageMap)) map->CenterOn(latitude, longitude);
+  }
+  UnlockData();
+}
+
+void CMainFrame::OnAbout() {
+  if (m_pAboutDlg == nullptr) m_pAboutDlg = new CAboutDlg(this);
+  m_pAboutDlg->exec();
+}

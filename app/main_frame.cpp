@@ -1,0 +1,251 @@
+// CMainFrame: window, menu and enabling, notifications, refresh timer, keys
+// and zoom. The commands themselves are in main_commands.cpp.
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimerEvent>
+
+#include "app/demo_settings.h"
+#include "app/feed_doc.h"
+#include "app/program_icon.h"
+#include "link/relay.h"
+#include "views/feed_view.h"
+#include "views/tab_view.h"
+
+#if __has_include("views/debug_data_view.h")
+#include "views/debug_data_view.h"
+#define MIRAVO_HAVE_DEBUG_DATA_VIEW 1
+#endif
+
+namespace {
+
+constexpr int kRefreshMs = 1000;
+// The handheld's screen, the window's size at zoom 1.
+constexpr int kScreenWidth = 240;
+constexpr int kScreenHeight = 320;
+
+// A reader thread's request for the wait cursor, carried to the GUI thread.
+class CWaitCursorEvent : public QEvent {
+ public:
+  explicit CWaitCursorEvent(bool on) : QEvent(Type()), m_bOn(on) {}
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  bool m_bOn;
+};
+
+}  // namespace
+
+QEvent::Type CGpsDataEvent::Type() {
+  // WM_GPS_DATA's number in the user range when it is free.
+  static const auto type =
+      static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + WM_GPS_DATA));
+  return type;
+}
+
+CMainFrame::CMainFrame(CFeedDoc* doc) {
+  setWindowTitle("TorvexDemo");
+  setWindowIcon(ProgramIcon());
+  CreateMenus();
+  m_pTabView = new CDemoTabView(doc, this);
+  setCentralWidget(m_pTabView);
+  resize(kScreenWidth * Zoom(), kScreenHeight * Zoom());
+  if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
+  m_nTimer = startTimer(kRefreshMs);
+  qApp->installEventFilter(this);
+  UpdateCommandUI();
+}
+
+CMainFrame::~CMainFrame() {
+  qApp->removeEventFilter(this);
+  if (m_nTimer != 0) killTimer(m_nTimer);
+  m_nTimer = 0;
+  // No more notifications to a frame that is going: the reader posts under
+  // the data lock, so after this none is under way.
+  if (g_pGpsFeed != nullptr && g_pGpsFeed->m_hNotifyWnd.load() == this) {
+    LockData();
+    g_pGpsFeed->SetNotifyWindow(nullptr);
+    UnlockData();
+  }
+  while (m_nWaitCursors > 0) {
+    QApplication::restoreOverrideCursor();
+    --m_nWaitCursors;
+  }
+}
+
+QAction* CMainFrame::AddItem(QMenu* menu, const QString& text, int id) {
+  QAction* action = menu->addAction(text);
+  connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  m_actions.insert(id, action);
+  return action;
+}
+
+void CMainFrame::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  QMenu* setup = bar->addMenu("&Setup");
+  AddItem(setup, "&Open GPS Port...", ID_OPEN_GPS_PORT);
+  AddItem(setup, "&Close GPS Port", ID_CLOSE_GPS_PORT);
+  setup->addSeparator();
+  AddItem(setup, "Set &AUX Serial Port...", ID_SET_AUX_PORT);
+  setup->addSeparator();
+  AddItem(setup, "Start &Logging...", ID_START_LOGGING);
+  AddItem(setup, "Stop Lo&gging", ID_STOP_LOGGING);
+  setup->addSeparator();
+  AddItem(setup, "E&xit", ID_EXIT);
+
+  QMenu* command = bar->addMenu("&Command");
+  AddItem(command, "&Hot Start", ID_HOT_START);
+  AddItem(command, "&Warm Start", ID_WARM_START);
+  AddItem(command, "&Cold Start", ID_COLD_START);
+  AddItem(command, "&Factory Reset", ID_FACTORY_RESET);
+  command->addSeparator();
+  AddItem(command, "Set &Elevation Mask...", ID_ELEVATION_MASK);
+  AddItem(command, "Set &DOP Mask...", ID_DOP_MASK);
+  AddItem(command, "Set &Power Mask...", ID_POWER_MASK);
+
+  QMenu* poll = bar->addMenu("&Poll");
+  AddItem(poll, "SW &Version", ID_POLL_SW_VERSION);
+  AddItem(poll, "&Clock Status", ID_POLL_CLOCK_STATUS);
+
+  QMenu* display = bar->addMenu("&Display");
+  AddItem(display, "&Center Map", ID_CENTER_MAP);
+  AddItem(display, "&Preferences...", ID_PREFERENCES);
+  display->addSeparator();
+  // The desktop's zoom of the handheld's screen.
+  QMenu* zoom = display->addMenu("&Zoom");
+  QAction* in = zoom->addAction("Zoom &In");
+  in->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  connect(in, &QAction::triggered, this, [this] { StepZoom(1); });
+  QAction* out = zoom->addAction("Zoom &Out");
+  out->setShortcuts({QKeySequence::ZoomOut});
+  connect(out, &QAction::triggered, this, [this] { StepZoom(-1); });
+  zoom->addSeparator();
+  m_zoomGroup = new QActionGroup(this);
+  for (int z = kMinZoom; z <= kMaxZoom; ++z) {
+    QAction* size = zoom->addAction(QString("&%1x").arg(z));
+    size->setCheckable(true);
+    size->setChecked(z == Zoom());
+    size->setData(z);
+    m_zoomGroup->addAction(size);
+    connect(size, &QAction::triggered, this, [this, z] { ApplyZoom(z); });
+  }
+
+  QMenu* help = bar->addMenu("&Help");
+  AddItem(help, "&About", ID_ABOUT);
+
+  for (QMenu* menu : {setup, command, poll, display, help})
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+}
+
+bool CMainFrame::IsPortOpen() const {
+  return g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen == 1;
+}
+
+bool CMainFrame::IsLogOpen() const {
+  return g_pGpsFeed != nullptr && g_pGpsFeed->m_logFile.IsOpen();
+}
+
+void CMainFrame::UpdateCommandUI() {
+  const bool feed = g_pGpsFeed != nullptr;
+  const bool port = IsPortOpen();
+  const bool log = IsLogOpen();
+  auto enable = [this](int id, bool on) {
+    if (QAction* a = m_actions.value(id)) a->setEnabled(on);
+  };
+  enable(ID_OPEN_GPS_PORT, feed && !port);
+  enable(ID_CLOSE_GPS_PORT, port);
+  enable(ID_START_LOGGING, feed && !log);
+  enable(ID_STOP_LOGGING, log);
+  for (int id : {ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET,
+                 ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK, ID_POLL_SW_VERSION,
+                 ID_POLL_CLOCK_STATUS})
+    enable(id, port);
+  for (int id : {ID_SET_AUX_PORT, ID_EXIT, ID_CENTER_MAP, ID_PREFERENCES, ID_ABOUT})
+    enable(id, true);
+}
+
+void CMainFrame::PostGpsData(uint32_t mid) {
+  QCoreApplication::postEvent(this, new CGpsDataEvent(mid));
+}
+
+void CMainFrame::SetWaitCursor(bool on) {
+  QCoreApplication::postEvent(this, new CWaitCursorEvent(on));
+}
+
+void CMainFrame::customEvent(QEvent* event) {
+  if (event->type() == CGpsDataEvent::Type()) {
+    OnGpsData(static_cast<CGpsDataEvent*>(event)->m_wParam);
+  } else if (event->type() == CWaitCursorEvent::Type()) {
+    if (static_cast<CWaitCursorEvent*>(event)->m_bOn) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      ++m_nWaitCursors;
+    } else if (m_nWaitCursors > 0) {
+      QApplication::restoreOverrideCursor();
+      --m_nWaitCursors;
+    }
+  } else {
+    QMainWindow::customEvent(event);
+  }
+}
+
+void CMainFrame::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == m_nTimer && m_nTimer != 0 && g_pFeedDoc != nullptr &&
+      m_pTabView != nullptr && m_pTabView->GetPage(kPageText) != nullptr &&
+      g_pGpsFeed != nullptr) {
+#ifdef MIRAVO_HAVE_DEBUG_DATA_VIEW
+    static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();
+#endif
+    g_pFeedDoc->UpdateAllViews(nullptr, 0);
+  }
+  QMainWindow::timerEvent(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  // Left, Right and Tab turn the pages wherever the focus is in this window,
+  // and never reach the control that has it. Dialogs, menus and the menu bar
+  // keep their keys.
+  if (event->type() == QEvent::KeyPress && m_pTabView != nullptr) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this && qobject_cast<QMenuBar*>(widget) == nullptr) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      const int count = m_pTabView->GetPageCount();
+      const int current = m_pTabView->GetCurrentPage();
+      if (count > 0 && key == Qt::Key_Left) {
+        m_pTabView->SelectPage((current + count - 1) % count);
+        return true;
+      }
+      // Shift+Tab is a Tab as well: the handheld saw the same key.
+      if (count > 0 && (key == Qt::Key_Right || key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+        m_pTabView->SelectPage((current + 1) % count);
+        return true;
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::StepZoom(int delta) { ApplyZoom(Zoom() + delta); }
+
+void CMainFrame::ApplyZoom(int zoom) {
+  const int before = Zoom();
+  SetZoom(zoom);
+  const int after = Zoom();
+  for (QAction* a : m_zoomGroup->actions()) a->setChecked(a->data().toInt() == after);
+  if (after == before) return;
+  m_pTabView->ApplyZoom();
+  for (int i = 0; i < m_pTabView->GetPageCount(); ++i) {
+    if (CFeedView* page = m_pTabView->GetPage(i)) page->OnZoomChanged();
+  }
+  if (!isMaximized() && !isFullScreen()) {
+    // The whole window grows or shrinks with the pages.
+    QSize client = m_pTabView->size() * after / before;
+    resize(size() - m_pTabView->size() + client);
+  }
+}

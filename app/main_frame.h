@@ -1,0 +1,102 @@
+// CMainFrame: the program's window. Carries the menu, turns commands into
+// receiver commands, dialogs and log actions, passes the receiver's
+// notifications to the pages, drives the one-second refresh and turns the
+// arrow and Tab keys into page changes.
+#pragma once
+
+#include <QEvent>
+#include <QHash>
+#include <QMainWindow>
+
+#include <cstdint>
+
+#include "link/gps_feed.h"
+
+class CDemoTabView;
+class CFeedDoc;
+class QAction;
+class QActionGroup;
+class QDialog;
+class QMenu;
+
+// The command ids of the menu.
+enum MenuCommand : int {
+  ID_POLL_SW_VERSION = 32788,
+  ID_POLL_CLOCK_STATUS = 32789,
+  ID_COLD_START = 32790,
+  ID_WARM_START = 32791,
+  ID_SET_AUX_PORT = 32797,
+  ID_PREFERENCES = 32799,
+  ID_ABOUT = 32800,
+  ID_EXIT = 32801,
+  ID_HOT_START = 32802,
+  ID_FACTORY_RESET = 32803,
+  ID_CENTER_MAP = 32804,
+  ID_OPEN_GPS_PORT = 32809,
+  ID_START_LOGGING = 32810,
+  ID_CLOSE_GPS_PORT = 32811,
+  ID_STOP_LOGGING = 32812,
+  ID_ELEVATION_MASK = 32813,
+  ID_DOP_MASK = 32814,
+  ID_POWER_MASK = 32815,
+};
+
+// WM_GPS_DATA as a posted event: the message id of the record just stored.
+class CGpsDataEvent : public QEvent {
+ public:
+  explicit CGpsDataEvent(uint32_t mid) : QEvent(Type()), m_wParam(mid) {}
+  static QEvent::Type Type();
+  uint32_t Message() const { return WM_GPS_DATA; }
+  uint32_t m_wParam;
+};
+
+class CMainFrame : public QMainWindow, public CNotifyTarget {
+  Q_OBJECT
+ public:
+  explicit CMainFrame(CFeedDoc* doc);
+  ~CMainFrame() override;
+
+  // CNotifyTarget: called on the GPS reader thread; both only post events.
+  void PostGpsData(uint32_t mid) override;
+  void SetWaitCursor(bool on) override;
+
+  // Runs a command as its menu item does (the item's enabling is not looked at).
+  void OnCommand(int id);
+  // Enables and disables the items by the state of port and log.
+  void UpdateCommandUI();
+  QAction* Action(int id) const { return m_actions.value(id); }
+  CDemoTabView* TabView() const { return m_pTabView; }
+  QDialog* OpenPortDialog();  // made on first use, kept for the run
+  QDialog* AuxPortDialog();
+  void ApplyZoom(int zoom);
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateMenus();
+  QAction* AddItem(QMenu* menu, const QString& text, int id);
+  void OnGpsData(uint32_t mid);
+  bool IsPortOpen() const;
+  bool IsLogOpen() const;
+  void SendReset(uint8_t resetConfig);
+  void OnFactoryReset();
+  void OnCloseGpsPort();
+  void OnStartLogging();
+  void OnPoll(uint32_t mid, int& requested);
+  void OnCenterMap();
+  void OnAbout();
+  void ShowMessage(const QString& text, const QString& caption = "TorvexDemo");
+  void StepZoom(int delta);
+
+  int m_nTimer = 0;  // the refresh timer's id; 0 when none runs
+  CDemoTabView* m_pTabView = nullptr;
+  QHash<int, QAction*> m_actions;
+  QActionGroup* m_zoomGroup = nullptr;
+  QDialog* m_pOpenPortDlg = nullptr;
+  QDialog* m_pAuxPortDlg = nullptr;
+  QDialog* m_pAboutDlg = nullptr;
+  int m_nWaitCursors = 0;  // set by the reader thread's requests, not yet restored
+};
