@@ -9,13 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "link/os_layer.h"
+#include "link/port_config.h"
 
 namespace fs = std::filesystem;
 
 void LinkSerialPortsOnFirstStart() {
   char folder[4096];
-  CommPortFolder(folder, sizeof folder);
+  if (!CommPortFolder(folder, sizeof folder)) return;
   std::error_code ec;
   if (folder[0] == '\0' || fs::exists(folder, ec) || ec) return;
   if (!fs::create_directories(folder, ec) || ec) return;
