@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "link/comm_registry.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ std::mutex g_portTableMutex;  // guards the port slot flags
 
 CommPort g_portTable[kCommPortSlots];
 bool g_portUsed[kCommPortSlots];
+
+int SlotOf(const CommPort* port) {
+  for (int i = 0; i < kCommPortSlots; ++i)
+    if (port == &g_portTable[i]) return i;
+  return -1;
+}
 
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -114,6 +123,7 @@ uint32_t CommCreate(CommPort*& port) {
     p.lock = nullptr;
     return ERR_COMM;
   }
+  CommRegistryReset(slot);
   g_portUsed[slot] = true;
   port = &p;
   return 0;
@@ -172,17 +182,26 @@ uint32_t CommSetBaud(CommPort* port, int baud) {
 
 namespace {
 
-// One try of CommOpen. `pause` is set on tries 2 to 4.
-bool OpenTry(CommPort* port, const char* path, bool pause) {
+// One try of CommOpen. `pause` is set on tries 2 to 4. Returns 0, the system's
+// error, or kHeldHere with `holder` set when this program already has the
+// device open through another port object.
+constexpr int kHeldHere = -1;
+
+int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder) {
   if (pause) SleepMs(kRetryPauseMs);
   // a. The device, read-write, not our controlling terminal, never blocking.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   fd = MoveAboveStdio(fd);
-  if (fd < 0) return false;
-  if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0) {
+  if (fd < 0) return errno;
+  if (!isatty(fd)) {
     close(fd);
-    return false;
+    return ENOTTY;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    int why = errno;
+    close(fd);
+    return why;
   }
   // b. Nothing to clear: termios keeps no sticky line-error state.
   if (pause) SleepMs(kRetryPauseMs);
@@ -190,23 +209,40 @@ bool OpenTry(CommPort* port, const char* path, bool pause) {
   if (pause) SleepMs(kRetryPauseMs);
   termios tio;
   if (tcgetattr(fd, &tio) != 0) {
+    int why = errno;
     close(fd);
-    return false;
+    return why;
   }
-  // d. Publish the descriptor and set the line.
+  // d. Claim the device, publish the descriptor and set the line. The claim
+  // is what keeps root, whom TIOCEXCL does not stop, from opening it twice.
   if (pause) SleepMs(kRetryPauseMs);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int why = errno;
+    close(fd);
+    return why;
+  }
+  holder = CommRegistryClaim(slot, port->nPort, info);
+  if (holder != 0) {
+    close(fd);
+    return kHeldHere;
+  }
   port->bHangup.store(0);
   port->hPort.store(fd);
   if (CommSetBaud(port, port->nBaud) != 0) {
+    int why = errno != 0 ? errno : EIO;
     // A CommClose on another thread may have taken the descriptor meanwhile;
     // it then closes it itself, so it must not be closed twice.
     int published = fd;
-    if (port->hPort.compare_exchange_strong(published, -1)) close(fd);
-    return false;
+    if (port->hPort.compare_exchange_strong(published, -1)) {
+      close(fd);
+      CommRegistryRelease(slot);
+    }
+    return why;
   }
   // e. Queue sizes are the driver's own on this platform.
   if (pause) SleepMs(kRetryPauseMs);
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -220,26 +256,36 @@ uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
   DrainWake(port->wakeFd);
   port->nPort = portNumber;
   port->nBaud = baud;
-  char deviceName[32];
-  std::snprintf(deviceName, sizeof deviceName, "COM%d:", portNumber);
   // "COMn:" is found as the link "COMn" in the ports folder.
-  char folder[512];
-  CommPortFolder(folder, sizeof folder);
-  char path[600];
-  size_t nameLength = std::strlen(deviceName) - 1;  // without the colon
-  std::snprintf(path, sizeof path, "%s/%.*s", folder, static_cast<int>(nameLength), deviceName);
+  char path[kCommPathSize];
+  CommPortLinkPath(portNumber, path, sizeof path);
+  const int slot = SlotOf(port);
+  CommOpenError error;
   uint32_t result = ERR_COMM;
-  if (CommIsSupportedBaud(baud)) {
-    for (int attempt = 1; attempt <= kOpenTries; ++attempt) {
-      if (OpenTry(port, path, attempt > 1)) {
+  if (!CommIsSupportedBaud(baud)) {
+    // An unknown rate fails every try at the line setting; spare the pauses.
+    error.kind = CommFault::BadRate;
+    error.portNumber = portNumber;
+    error.baud = baud;
+    std::snprintf(error.linkPath, sizeof error.linkPath, "%s", path);
+  } else {
+    // A device this program holds is refused at once: trying again cannot help.
+    int holder = CommRegistryHolderOfPath(slot, path);
+    int why = 0;
+    for (int attempt = 1; holder == 0 && attempt <= kOpenTries; ++attempt) {
+      why = OpenTry(port, slot, path, attempt > 1, holder);
+      if (why == 0) {
         result = 0;
         break;
       }
     }
-  } else {
-    // An unknown rate fails every try at the line setting; spare the pauses.
-    result = ERR_COMM;
+    if (holder != 0) {
+      CommSameDeviceError(portNumber, path, holder, error);
+    } else if (result != 0) {
+      CommDiagnoseOpen(portNumber, path, why, error);
+    }
   }
+  CommRegistryNoteOpen(slot, portNumber, error);
   OsUnlock(port->lock);
   return result;
 }
@@ -404,6 +450,7 @@ uint32_t CommClose(CommPort* port) {
   tcflush(fd, TCIOFLUSH);
   ioctl(fd, TIOCNXCL);
   uint32_t result = close(fd) == 0 ? 0 : ERR_COMM;
+  CommRegistryRelease(SlotOf(port));
   OsUnlock(port->lock);
   return result;
 }
@@ -417,4 +464,3 @@ uint32_t CommReopen(CommPort* port) {
   OsUnlock(port->lock);
   return result;
 }
-

@@ -1,12 +1,15 @@
 // The serial ports of the receiver link, on termios and poll(): port objects
 // from a fixed table of 3, opened through the "COM<n>" links of the ports
-// folder, each reporting through the program's result codes.
+// folder, each reporting through the program's result codes. A failed open
+// keeps the system's reason for the user (CommOpenErrorText), and no device is
+// opened twice by the program, even by root whom exclusive opens do not bind.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "codec/krel.h"
+#include "link/comm_error.h"
 #include "link/os_layer.h"
 #include "link/port_config.h"
 
@@ -41,3 +44,15 @@ uint32_t CommReopen(CommPort* port);
 // (and every later one, until the port opens again), so the reader sees its
 // stop flag without waiting out the 500 ms poll.
 uint32_t CommCancelWait(CommPort* port);
+
+// The last open of COM<portNumber> by a port object of this program, if it
+// failed: true with `error` filled. False when it succeeded or none was made.
+bool CommLastOpenError(int portNumber, CommOpenError& error);
+// The same as one line of reason and hint (CommFormatOpenError); false and ""
+// when there is nothing to tell. Any thread may ask.
+bool CommOpenErrorText(int portNumber, char* out, int capacity);
+// Whether COM<portNumber> could be opened now: opens its device read/write,
+// exclusively, without blocking, and closes it at once. A device this program
+// has open, under any port number, is not free. When it is not, the reason goes
+// to `reason` (if given) as by CommOpenErrorText.
+bool CommProbe(int portNumber, char* reason, int capacity);

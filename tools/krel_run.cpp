@@ -153,13 +153,17 @@ class ConsoleTarget : public CNotifyTarget {
 
 }  // namespace
 
-// Says where the port was looked for, since a missing or dangling link in the
-// ports folder is the usual cause.
+// Tells why the port did not open, as the serial layer found it: the system's
+// reason and what to do about it.
 static void ReportPortFailure(const char* what, int port) {
-  char folder[512];
-  CommPortFolder(folder, sizeof folder);
-  std::fprintf(stderr, "krel run: could not open %s%d (the link %s/COM%d: missing, dangling, busy or not a serial device)\n",
-               what, port, folder, port);
+  char reason[kCommReasonSize];
+  if (CommOpenErrorText(port, reason, sizeof reason)) {
+    std::fprintf(stderr, "krel run: could not open %s%s\n", what, reason);
+  } else {
+    // The port opened; what failed came after it.
+    std::fprintf(stderr, "krel run: could not open %sCOM%d: the receiver could not be set up\n",
+                 what, port);
+  }
 }
 
 int KrelRun(int argc, char** argv) {
@@ -194,13 +198,13 @@ int KrelRun(int argc, char** argv) {
     feed.SetNotifyWindow(&target);
     if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
                       options.resetOnClose) != 0) {
-      ReportPortFailure("COM", options.gpsPort);
+      ReportPortFailure("", options.gpsPort);
       exitCode = 2;
     } else if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
       exitCode = 2;
     } else if (options.auxPort != 0 && RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
-      ReportPortFailure("AUX port COM", options.auxPort);
+      ReportPortFailure("AUX port ", options.auxPort);
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);

@@ -132,12 +132,39 @@ TEST(KrelRun, RefusalsExitWithTwo) {
       {"unknown rate", {"--gps", "1", "--baud", "12345"}, "unsupported baud rate 12345"},
       {"unknown option", {"--gps", "1", "--fast"}, "unknown option '--fast'"},
       {"log without a name", {"--gps", "1", "--log"}, "--log needs a file name"},
-      {"port that cannot open", {"--gps", "8"}, "could not open COM8"},
+      {"port that cannot open", {"--gps", "8"},
+       "could not open COM8: No such file or directory; there is no link COM8 in the ports folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string err = dir.File("err.txt");
     RunProcess run(c.args, err);
+    EXPECT_EQ(run.Wait(), 2);
+    EXPECT_NE(ReadFile(err).find(c.message), std::string::npos) << ReadFile(err);
+  }
+}
+
+// One device as GPS and AUX port would relay the receiver's output back into
+// it. Refused for the same number and for two links to one device, also for
+// root, whom the exclusive open does not stop.
+TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
+  ptytest::PortFolder folder;
+  ptytest::PtyDevice device(folder, 1);
+  ASSERT_TRUE(device.ok());
+  ASSERT_TRUE(folder.Link(2, device.slavePath()));
+  ptytest::TempDir dir;
+  const struct {
+    const char* aux;
+    std::string message;
+  } cases[] = {
+      {"1", "could not open AUX port COM1 (" + device.slavePath() + "): already open in this program"},
+      {"2", "could not open AUX port COM2 (" + device.slavePath() +
+                "): the same device as COM1, which this program already has open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aux);
+    const std::string err = dir.File("err.txt");
+    RunProcess run({"--gps", "1", "--aux", c.aux}, err);
     EXPECT_EQ(run.Wait(), 2);
     EXPECT_NE(ReadFile(err).find(c.message), std::string::npos) << ReadFile(err);
   }
