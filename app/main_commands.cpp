@@ -159,7 +159,8 @@ void CMainFrame::OnFactoryReset() {
   // go on meanwhile, but the user waits.
   CWaitCursor wait;
   QEventLoop loop;
-  QTimer::singleShot(kFactoryResetWaitMs, &loop, &QEventLoop::quit);
+  // Precise: a coarse timer may end a wait this long up to 5 % early.
+  QTimer::singleShot(kFactoryResetWaitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   GpsSwitchToBinary();
 }

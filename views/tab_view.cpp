@@ -95,7 +95,9 @@ class CTabBar : public QTabBar {
 };
 
 CTabView::CTabView(QWidget* parent) : QWidget(parent), m_tabBar(new CTabBar(this)) {
-  setFocusPolicy(Qt::StrongFocus);
+  // Takes the focus when the window first gets it, to hand it to the page; a
+  // click on the tab row must not take it, or the page would lose its focus.
+  setFocusPolicy(Qt::TabFocus);
   connect(m_tabBar, &QTabBar::currentChanged, this, [this](int) {
     if (!m_bProgramSelect) OnSelChange();
   });

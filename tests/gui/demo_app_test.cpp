@@ -1,0 +1,101 @@
+// Start-up: the first-start port links, the normal start, and the start whose
+// receiver link did not come up.
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include "app/demo_app.h"
+#include "app/demo_settings.h"
+#include "app/main_frame.h"
+#include "app/port_links.h"
+#include "shell_fixture.h"
+
+class DemoAppTest : public QObject {
+  Q_OBJECT
+
+  // Runs `body` with the ports folder and the by-id folder moved elsewhere.
+  template <typename F>
+  void WithFolders(const QString& ports, const QString& byId, F body) {
+    const QByteArray oldPorts = qgetenv("KREL_PORT_DIR");
+    qputenv("KREL_PORT_DIR", ports.toLocal8Bit());
+    qputenv("KREL_SERIAL_BY_ID", byId.toLocal8Bit());
+    body();
+    qputenv("KREL_PORT_DIR", oldPorts);
+    qunsetenv("KREL_SERIAL_BY_ID");
+  }
+
+ private slots:
+  void firstStartLinksTheDevicesInOrder() {
+    QTemporaryDir dir;
+    const QString byId = dir.filePath("by-id");
+    QVERIFY(QDir().mkpath(byId));
+    for (const char* name : {"usb-Zeta_GPS-if00", "usb-Alpha_GPS-if00", "usb-Mid_GPS-if00"}) {
+      QFile f(byId + "/" + name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString ports = dir.filePath("fresh/ports");
+    WithFolders(ports, byId, [] { LinkSerialPortsOnFirstStart(); });
+    QCOMPARE(QFileInfo(ports + "/COM1").symLinkTarget(), byId + "/usb-Alpha_GPS-if00");
+    QCOMPARE(QFileInfo(ports + "/COM2").symLinkTarget(), byId + "/usb-Mid_GPS-if00");
+    QCOMPARE(QFileInfo(ports + "/COM3").symLinkTarget(), byId + "/usb-Zeta_GPS-if00");
+    QCOMPARE(QDir(ports).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+
+    // Afterwards the folder is the user's: a removed link stays removed.
+    QVERIFY(QFile::remove(ports + "/COM2"));
+    WithFolders(ports, byId, [] { LinkSerialPortsOnFirstStart(); });
+    QVERIFY(!QFileInfo(ports + "/COM2").isSymLink());
+  }
+
+  void firstStartWithoutDevicesMakesAnEmptyFolder() {
+    QTemporaryDir dir;
+    const QString ports = dir.filePath("ports");
+    WithFolders(ports, dir.filePath("no-by-id"), [] { LinkSerialPortsOnFirstStart(); });
+    QVERIFY(QFileInfo(ports).isDir());
+    QVERIFY(QDir(ports).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot));
+  }
+
+  void startShowsTheWindowThenTheOpenPortDialogOnce() {
+    QStringList dialogs;
+    shelltest::BoxRecorder recorder([&](QWidget* w) {
+      dialogs << w->metaObject()->className();
+      static_cast<QDialog*>(w)->reject();
+    });
+    CDemoApp app;
+    QVERIFY(app.InitInstance());
+    QVERIFY(app.MainFrame()->isVisible());
+    QVERIFY(recorder.boxes.isEmpty());
+#if __has_include("app/open_port_dlg.h")
+    QCOMPARE(dialogs, QStringList({"COpenPortDlg"}));
+#else
+    QVERIFY(dialogs.isEmpty());
+#endif
+    // A clean profile: the defaults are in place.
+    QCOMPARE(g_settings.gpsBaud, 38400);
+    QCOMPARE(g_settings.logFileName, QString("krelchip.gps"));
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);  // no port without the user
+  }
+
+  void linkThatDidNotStartEndsTheProgram() {
+    shelltest::BoxRecorder recorder;
+    CDemoApp app;
+    QVERIFY(g_pGpsFeed == &app.Feed());
+    g_pGpsFeed = nullptr;  // as if the relay had not started
+    const bool started = app.InitInstance();
+    const bool shown = app.MainFrame()->isVisible();
+    const bool canOpen = app.MainFrame()->Action(ID_OPEN_GPS_PORT)->isEnabled();
+    const bool canLog = app.MainFrame()->Action(ID_START_LOGGING)->isEnabled();
+    g_pGpsFeed = &app.Feed();  // the link's own shut-down looks for itself
+    QVERIFY(!started);
+    QVERIFY(shown);
+    QVERIFY(!canOpen);
+    QVERIFY(!canLog);
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].text, QString("Could not start Miravo"));
+    QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
+    QCOMPARE(recorder.boxes[0].icon, QMessageBox::Critical);
+  }
+};
+
+SHELL_TEST_MAIN(DemoAppTest)
+#include "demo_app_test.moc"

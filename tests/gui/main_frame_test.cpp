@@ -1,0 +1,393 @@
+// The main frame against a simulated receiver on a pseudo-terminal: menu and
+// enabling, notifications (also under a modal dialog), keys, polls and their
+// boxes, logging with its retry loop, Factory Reset, zoom, About and Exit.
+#include <QAction>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTabBar>
+#include <QTest>
+
+#include "app/demo_settings.h"
+#include "app/feed_doc.h"
+#include "app/main_frame.h"
+#include "link/relay.h"
+#include "shell_fixture.h"
+#include "views/tab_view.h"
+
+namespace {
+
+constexpr int kSimPort = 3;
+constexpr int kWaitMs = 20000;
+
+// The items of a menu as "text" lines, separators as "-".
+QStringList Items(QMenu* menu) {
+  QStringList items;
+  for (QAction* a : menu->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+  return items;
+}
+
+QMenu* Popup(QMainWindow* frame, const QString& title) {
+  for (QAction* a : frame->menuBar()->actions())
+    if (a->text() == title) return a->menu();
+  return nullptr;
+}
+
+}  // namespace
+
+class MainFrameTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<shelltest::SimReceiver> sim;
+  std::unique_ptr<CGpsFeed> feed;
+  std::unique_ptr<CFeedDoc> doc;
+  std::unique_ptr<CMainFrame> frame;
+  shelltest::ProbeView* probe = nullptr;
+
+  bool OpenPort() {
+    if (g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) != 0) return false;
+    frame->UpdateCommandUI();
+    return true;
+  }
+  void ClosePort() {
+    if (g_pGpsFeed->m_bPortOpen) g_pGpsFeed->ClosePort();
+    frame->UpdateCommandUI();
+  }
+  // Waits until `count` more notifications of `mid` have been handled.
+  bool WaitNotifications(int mid, int count) {
+    const int target = probe->counts[mid] + count;
+    QElapsedTimer t;
+    t.start();
+    while (probe->counts[mid] < target && t.elapsed() < kWaitMs) QTest::qWait(10);
+    return probe->counts[mid] >= target;
+  }
+  bool Enabled(int id) { return frame->Action(id)->isEnabled(); }
+
+ private slots:
+  void initTestCase() {
+    SetZoom(1);
+    sim = std::make_unique<shelltest::SimReceiver>(kSimPort);
+    QVERIFY(sim->WaitReady());
+    feed = std::make_unique<CGpsFeed>();
+    QVERIFY(g_pGpsFeed == feed.get());
+    g_settings.LoadSettings();
+    g_settings.LoadMapSettings();
+    g_settings.LoadLogSettings();
+    doc = std::make_unique<CFeedDoc>();
+    frame = std::make_unique<CMainFrame>(doc.get());
+    probe = new shelltest::ProbeView(frame.get());
+    probe->hide();
+    doc->AddView(probe);
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+  }
+
+  void cleanupTestCase() {
+    ClosePort();
+    doc->RemoveView(probe);
+    frame.reset();
+    doc.reset();
+    feed.reset();
+    sim.reset();
+  }
+
+  void cleanup() {
+    ClosePort();
+    if (g_pGpsFeed->m_logFile.IsOpen()) g_pGpsFeed->CloseLog();
+  }
+
+  void menuHasEveryItem() {
+    QStringList popups;
+    for (QAction* a : frame->menuBar()->actions()) popups << a->text();
+    QCOMPARE(popups, QStringList({"&Setup", "&Command", "&Poll", "&Display", "&Help"}));
+    QCOMPARE(Items(Popup(frame.get(), "&Setup")),
+             QStringList({"&Open GPS Port...", "&Close GPS Port", "-", "Set &AUX Serial Port...",
+                          "-", "Start &Logging...", "Stop Lo&gging", "-", "E&xit"}));
+    QCOMPARE(Items(Popup(frame.get(), "&Command")),
+             QStringList({"&Hot Start", "&Warm Start", "&Cold Start", "&Factory Reset", "-",
+                          "Set &Elevation Mask...", "Set &DOP Mask...", "Set &Power Mask..."}));
+    QCOMPARE(Items(Popup(frame.get(), "&Poll")), QStringList({"SW &Version", "&Clock Status"}));
+    QStringList display = Items(Popup(frame.get(), "&Display"));
+    QCOMPARE(display.mid(0, 2), QStringList({"&Center Map", "&Preferences..."}));
+    QCOMPARE(Items(Popup(frame.get(), "&Help")), QStringList({"&About"}));
+    QCOMPARE(frame->windowTitle(), QString("TorvexDemo"));
+  }
+
+  void enablingFollowsPortAndLog() {
+    const QList<int> needPort = {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START,
+                                 ID_FACTORY_RESET, ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK,
+                                 ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS};
+    const QList<int> always = {ID_SET_AUX_PORT, ID_EXIT, ID_CENTER_MAP, ID_PREFERENCES, ID_ABOUT};
+    for (int id : needPort) QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
+    for (int id : always) QVERIFY(Enabled(id));
+    QVERIFY(Enabled(ID_OPEN_GPS_PORT));
+    QVERIFY(Enabled(ID_START_LOGGING));
+    QVERIFY(!Enabled(ID_STOP_LOGGING));
+
+    // Opened behind the frame's back: the next notification brings the
+    // items up to date.
+    QVERIFY(g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Enabled(ID_HOT_START), kWaitMs);
+    for (int id : needPort) QVERIFY(Enabled(id));
+    for (int id : always) QVERIFY(Enabled(id));
+    QVERIFY(!Enabled(ID_OPEN_GPS_PORT));
+
+    // A log opened: showing a menu refreshes the items.
+    QTemporaryDir dir;
+    QVERIFY(g_pGpsFeed->OpenLog(QFile::encodeName(dir.filePath("a.gps")).constData()) == 0);
+    emit Popup(frame.get(), "&Setup")->aboutToShow();
+    QVERIFY(!Enabled(ID_START_LOGGING));
+    QVERIFY(Enabled(ID_STOP_LOGGING));
+    frame->Action(ID_STOP_LOGGING)->trigger();
+    QVERIFY(!g_pGpsFeed->m_logFile.IsOpen());
+    QVERIFY(Enabled(ID_START_LOGGING));
+    QVERIFY(!Enabled(ID_STOP_LOGGING));
+
+    frame->Action(ID_CLOSE_GPS_PORT)->trigger();
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
+    for (int id : needPort) QVERIFY(!Enabled(id));
+    QVERIFY(Enabled(ID_OPEN_GPS_PORT));
+  }
+
+  void commandsNeedingThePortSayItIsNotOpen() {
+    shelltest::BoxRecorder recorder;
+    for (int id : {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START,
+                   ID_FACTORY_RESET, ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS})
+      frame->OnCommand(id);
+    QCOMPARE(recorder.boxes.size(), 7);
+    for (const shelltest::BoxSeen& box : recorder.boxes) {
+      QCOMPARE(box.caption, QString("TorvexDemo"));
+      QCOMPARE(box.text, QString("GPS Port Not Open"));
+      QCOMPARE(box.icon, QMessageBox::NoIcon);
+    }
+    // The mask commands say nothing.
+    for (int id : {ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK}) frame->OnCommand(id);
+    QCOMPARE(recorder.boxes.size(), 7);
+  }
+
+  void notificationsReachThePagesAlsoUnderAModalDialog() {
+    QVERIFY(OpenPort());
+    QVERIFY(WaitNotifications(2, 1));
+    // While the About box runs its own loop, navigation keeps arriving.
+    int atOpen = -1;
+    bool sawMore = false;
+    QString caption;
+    QStringList lines;
+    shelltest::ModalWatcher watcher([&](QWidget* w) {
+      if (atOpen < 0) {
+        atOpen = probe->counts[2];
+        caption = w->windowTitle();
+        for (QLabel* label : w->findChildren<QLabel*>())
+          if (!label->text().isEmpty()) lines << label->text();
+      }
+      if (probe->counts[2] >= atOpen + 2) {
+        sawMore = true;
+        static_cast<QDialog*>(w)->accept();
+      }
+    });
+    frame->OnCommand(ID_ABOUT);
+    QVERIFY(sawMore);
+    QCOMPARE(caption, QString("About TorvexDemo"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("Version 2.7"));
+  }
+
+  void swVersionTwiceBeforeTheAnswerShowsOneBox() {
+    QVERIFY(OpenPort());
+    QVERIFY(WaitNotifications(2, 1));
+    shelltest::BoxRecorder recorder;
+    const int answers = probe->counts[6];
+    frame->OnCommand(ID_POLL_SW_VERSION);
+    frame->OnCommand(ID_POLL_SW_VERSION);
+    // Both answers come; only the first is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(probe->counts[6] >= answers + 2, kWaitMs);
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].caption, QString("SW Version"));
+    QCOMPARE(recorder.boxes[0].text, QString("KREL-SIM 2.7.0 simulated receiver"));
+    QCOMPARE(recorder.boxes[0].icon, QMessageBox::NoIcon);
+  }
+
+  void clockStatusBox() {
+    QVERIFY(OpenPort());
+    QVERIFY(WaitNotifications(2, 1));
+    shelltest::BoxRecorder recorder;
+    frame->OnCommand(ID_POLL_CLOCK_STATUS);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, kWaitMs);
+    QCOMPARE(recorder.boxes[0].caption, QString("Clock Status"));
+    const QString text = recorder.boxes[0].text;
+    QRegularExpression form(
+        "^GPS week = (\\d+)\\nGPS time = (\\d+\\.\\d\\d) s\\nsv cnt = (\\d+)\\n"
+        "clk offset = (-?\\d+) Hz\\nclk bias = (-?\\d+) ns\\nest\\. time = (\\d+\\.\\d\\d\\d) s$");
+    QRegularExpressionMatch m = form.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    LockData();
+    const ClockStatusMsg c = *g_pGpsFeed->GetClockStatus();
+    UnlockData();
+    // The box shows the record stored with the answer (no later one came:
+    // the simulator sends message 7 only when polled).
+    QCOMPARE(m.captured(1).toLong(), long(c.week));
+    QCOMPARE(m.captured(2), QString::number(c.tow / 100.0, 'f', 2));
+    QCOMPARE(m.captured(3).toLong(), long(c.svCount));
+    QCOMPARE(m.captured(4).toLong(), long(int32_t(c.clockDrift)));
+    QCOMPARE(m.captured(5).toLong(), long(int32_t(c.clockBias)));
+    QCOMPARE(m.captured(6), QString::number(c.estGpsTime / 1000.0, 'f', 3));
+    QVERIFY(c.week > 0);
+  }
+
+  void startLoggingAsksAgainUntilTheFileOpens() {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("plain-file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString bad = dir.filePath("plain-file/x.gps");  // a file is no folder
+    const QString good = dir.filePath("good.gps");
+    g_settings.logFileName = "krelchip.gps";
+    g_settings.SaveLogSettings();
+    QStringList offered;
+    QString title;
+    int dialogs = 0;
+    shelltest::BoxRecorder recorder([&](QWidget* w) {
+      auto* dlg = qobject_cast<QFileDialog*>(w);
+      if (dlg == nullptr) return;
+      title = dlg->windowTitle();
+      offered << dlg->findChild<QLineEdit*>("fileNameEdit")->text();
+      dlg->selectFile(++dialogs == 1 ? bad : good);
+      static_cast<QDialog*>(dlg)->accept();
+    });
+    frame->OnCommand(ID_START_LOGGING);
+    QCOMPARE(title, QString("Specify a Name for the Log File"));
+    QCOMPARE(dialogs, 2);
+    QCOMPARE(offered.value(0), QString("krelchip.gps"));
+    QVERIFY2(offered.value(1).endsWith("x.gps"), qPrintable(offered.value(1)));
+    QCOMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again."));
+    QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
+    QVERIFY(g_pGpsFeed->m_logFile.IsOpen());
+    QCOMPARE(g_settings.logFileName, good);
+    QCOMPARE(QSettings("Krel", "TorvexDemo").value("Logging/FileName").toString(), good);
+    QVERIFY(!Enabled(ID_START_LOGGING));
+    QVERIFY(Enabled(ID_STOP_LOGGING));
+  }
+
+  void cancelAfterAFailedOpenKeepsTheLastGoodNameStored() {
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("missing-folder/x.gps");
+    g_settings.logFileName = "last-good.gps";
+    g_settings.SaveLogSettings();
+    int dialogs = 0;
+    shelltest::BoxRecorder recorder([&](QWidget* w) {
+      auto* dlg = qobject_cast<QFileDialog*>(w);
+      if (dlg == nullptr) return;
+      if (++dialogs == 1) {
+        dlg->selectFile(bad);
+        static_cast<QDialog*>(dlg)->accept();
+      } else {
+        dlg->reject();
+      }
+    });
+    frame->OnCommand(ID_START_LOGGING);
+    QCOMPARE(dialogs, 2);
+    QVERIFY(!g_pGpsFeed->m_logFile.IsOpen());
+    QCOMPARE(g_settings.logFileName, bad);
+    QCOMPARE(QSettings("Krel", "TorvexDemo").value("Logging/FileName").toString(),
+             QString("last-good.gps"));
+  }
+
+  void keysTurnPagesAndNeverReachTheControl() {
+    CDemoTabView* tabs = frame->TabView();
+    auto* edit = new QLineEdit("abc", tabs);  // any control of the window
+    edit->setGeometry(0, 200, 100, 20);
+    edit->show();
+    frame->activateWindow();
+    QTRY_VERIFY(frame->isActiveWindow());
+    edit->setFocus();
+    edit->setCursorPosition(3);
+    tabs->SelectPage(0);
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int page;
+    };
+    const Step steps[] = {
+        {Qt::Key_Left, Qt::NoModifier, 4},  {Qt::Key_Right, Qt::NoModifier, 0},
+        {Qt::Key_Tab, Qt::NoModifier, 1},   {Qt::Key_Right, Qt::NoModifier, 2},
+        {Qt::Key_Tab, Qt::NoModifier, 3},   {Qt::Key_Tab, Qt::NoModifier, 4},
+        {Qt::Key_Tab, Qt::NoModifier, 0},   {Qt::Key_Left, Qt::NoModifier, 4},
+        {Qt::Key_Left, Qt::NoModifier, 3},  {Qt::Key_Backtab, Qt::ShiftModifier, 4},
+    };
+    for (const Step& s : steps) {
+      edit->setFocus();
+      QTest::keyClick(edit, s.key, s.modifiers);
+      QCOMPARE(tabs->GetCurrentPage(), s.page);
+      QCOMPARE(edit->cursorPosition(), 3);
+      QCOMPARE(QApplication::focusWidget(), edit);
+    }
+    // Another window keeps its keys.
+    QDialog other(frame.get());
+    auto* field = new QLineEdit("xyz", &other);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    field->setFocus();
+    field->setCursorPosition(3);
+    QTest::keyClick(field, Qt::Key_Left);
+    QCOMPARE(field->cursorPosition(), 2);
+    QCOMPARE(tabs->GetCurrentPage(), 4);
+    delete edit;
+  }
+
+  void factoryResetWaitsThenTalksBinaryAgain() {
+    QVERIFY(OpenPort());
+    QVERIFY(WaitNotifications(2, 1));
+    bool waitCursorSeen = false;
+    QTimer check;
+    connect(&check, &QTimer::timeout, [&] {
+      const QCursor* c = QApplication::overrideCursor();
+      if (c != nullptr && c->shape() == Qt::WaitCursor) waitCursorSeen = true;
+    });
+    check.start(100);
+    QElapsedTimer t;
+    t.start();
+    frame->OnCommand(ID_FACTORY_RESET);
+    const qint64 took = t.elapsed();
+    check.stop();
+    QVERIFY2(took >= 4000, qPrintable(QString::number(took)));
+    QVERIFY(waitCursorSeen);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // The receiver came back in NMEA; the switch brings binary back.
+    QVERIFY(WaitNotifications(2, 2));
+  }
+
+  void zoomScalesTheTabsAndIsRemembered() {
+    CDemoTabView* tabs = frame->TabView();
+    frame->ApplyZoom(1);
+    QCOMPARE(tabs->TabBar()->tabRect(0).height(), 20);
+    const QSize before = tabs->size();
+    frame->activateWindow();
+    QTRY_VERIFY(frame->isActiveWindow());
+    QTest::keyClick(frame.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(Zoom(), 2);
+    QCOMPARE(tabs->TabBar()->tabRect(0).height(), 40);
+    QCOMPARE(tabs->size(), before * 2);
+    QCOMPARE(QSettings("Krel", "TorvexDemo").value("Display/Zoom").toInt(), 2);
+    QTest::keyClick(frame.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(Zoom(), 1);
+    QCOMPARE(tabs->size(), before);
+    frame->ApplyZoom(7);
+    QCOMPARE(Zoom(), 4);
+    frame->ApplyZoom(1);
+  }
+
+  void exitEndsTheLoopWithZero() {
+    QTimer::singleShot(0, frame.get(), [this] { frame->Action(ID_EXIT)->trigger(); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(frame->isVisible());  // not asked to close
+  }
+};
+
+SHELL_TEST_MAIN(MainFrameTest)
+#include "main_frame_test.moc"
