@@ -23,6 +23,16 @@ void CopyRecord(T& member, const void* record, int32_t length) {
   std::memcpy(&member, record, n);
 }
 
+// Appends a line to the text ring, cut to a ring line. The caller holds the
+// data lock.
+void PushRingLine(CGpsFeed& feed, const char* text, size_t length) {
+  size_t n = std::min<size_t>(length, kTextRingLineSize - 1);
+  char* line = feed.m_textRing[feed.m_nRingWrite];
+  std::memcpy(line, text, n);
+  line[n] = '\0';
+  feed.m_nRingWrite = (feed.m_nRingWrite + 1) % kTextRingLines;
+}
+
 }  // namespace
 
 CGpsFeed::CGpsFeed() {
@@ -61,7 +71,7 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
 }
 
 uint32_t CGpsFeed::ClosePort() {
-  LockData();
+  DataLockGuard guard;
   GpsClosePort();
   m_bPortOpen = 0;
   std::memset(&m_nav, 0, sizeof m_nav);
@@ -70,7 +80,6 @@ uint32_t CGpsFeed::ClosePort() {
     target->PostGpsData(MID_NAV);
     target->PostGpsData(MID_TRACKER);
   }
-  UnlockData();
   return 0;
 }
 
@@ -91,7 +100,7 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
   CGpsFeed* feed = g_pGpsFeed;
   if (feed == nullptr || record == nullptr) return;
   RelayMessage(mid, record, length);
-  LockData();
+  DataLockGuard guard;
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
     feed->WriteLogLine(g_lineBuffer);
   switch (mid) {
@@ -112,13 +121,8 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       break;
     case MID_ERROR: {
       // Shown in the Text tab: its rendered text becomes the next ring line.
-      if (RenderMessageText(mid, record, length, g_lineBuffer) == 0) {
-        char* line = feed->m_textRing[feed->m_nRingWrite];
-        size_t n = std::min<size_t>(std::strlen(g_lineBuffer), kTextRingLineSize - 1);
-        std::memcpy(line, g_lineBuffer, n);
-        line[n] = '\0';
-        feed->m_nRingWrite = (feed->m_nRingWrite + 1) % kTextRingLines;
-      }
+      if (RenderMessageText(mid, record, length, g_lineBuffer) == 0)
+        PushRingLine(*feed, g_lineBuffer, std::strlen(g_lineBuffer));
       break;
     }
     case MID_ADC: {
@@ -130,17 +134,12 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       }
       break;
     }
-    case MID_DEV_TEXT: {
-      int32_t n = std::clamp<int32_t>(length, 0, kTextRingLineSize - 1);
-      char* line = feed->m_textRing[feed->m_nRingWrite];
-      std::memcpy(line, record, static_cast<size_t>(n));
-      line[n] = '\0';
-      feed->m_nRingWrite = (feed->m_nRingWrite + 1) % kTextRingLines;
+    case MID_DEV_TEXT:
+      PushRingLine(*feed, static_cast<const char*>(record),
+                   static_cast<size_t>(std::max<int32_t>(length, 0)));
       break;
-    }
     default:
       break;
   }
   if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsData(mid);
-  UnlockData();
 }

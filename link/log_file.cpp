@@ -31,32 +31,28 @@ void FormatNow(char* date, size_t dateSize, char* time, size_t timeSize) {
 uint32_t CGpsFeed::OpenLog(const char* path) {
   // The reader thread writes lines under the data lock; opening and closing
   // take it too, so a line never meets a half-opened or closed file.
-  LockData();
+  DataLockGuard guard;
   // The old log ends with its closing line even when the new one cannot open.
   if (m_logFile.IsOpen()) CloseLog();
   if (path == nullptr || path[0] == '\0') {
-    UnlockData();
     return ERR_OS_FAILED;
   }
   // Non-blocking only for the open itself: a FIFO without a reader fails at
   // once instead of hanging the program.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    UnlockData();
     return ERR_OS_FAILED;
   }
   // A pipe or socket would stop the program with SIGPIPE once its reader went.
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
     close(fd);
-    UnlockData();
     return ERR_OS_FAILED;
   }
   // Other writers are refused while the log is open. The contents are replaced
   // only once the file is ours, so a refused open leaves the other's log alone.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    UnlockData();
     return ERR_OS_FAILED;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -71,12 +67,11 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   std::snprintf(line, sizeof line, "%s Version 2.7 log file opened %s %s\r\n\r\n", kAppName, date,
                 time);
   WriteLog(line);
-  UnlockData();
   return 0;
 }
 
 void CGpsFeed::CloseLog() {
-  LockData();
+  DataLockGuard guard;
   if (m_logFile.IsOpen()) {
     char date[32];
     char time[32];
@@ -87,7 +82,6 @@ void CGpsFeed::CloseLog() {
     close(m_logFile.fd);
     m_logFile.fd = -1;
   }
-  UnlockData();
 }
 
 uint32_t CGpsFeed::WriteLogLine(const char* text) {

@@ -108,10 +108,13 @@ void RelayWriterThread() {
     // busy wake it again: no wake-up is lost.
     OsWaitEvent(g_writerEvent, OS_INFINITE);
     if (!g_started.load()) break;
-    LockData();
-    int readIndex = g_readIndex;
-    int writeIndex = g_writeIndex;
-    UnlockData();
+    int readIndex;
+    int writeIndex;
+    {
+      DataLockGuard guard;
+      readIndex = g_readIndex;
+      writeIndex = g_writeIndex;
+    }
     if (writeIndex <= readIndex) continue;
     // Written straight from the buffer: the producer only appends above the
     // write index while data wait. A failed write (port closed) discards them.
@@ -120,9 +123,8 @@ void RelayWriterThread() {
       int n = writeIndex - at < kWriteChunk ? writeIndex - at : kWriteChunk;
       CommWrite(port, g_buffer + at, n);
     }
-    LockData();
+    DataLockGuard guard;
     g_readIndex = static_cast<uint16_t>(writeIndex);
-    UnlockData();
   }
 }
 
@@ -200,20 +202,14 @@ uint32_t RelayReopenPort() { return CommReopen(g_port.load()); }
 
 void RelayMessage(uint32_t mid, const void* record, int32_t length) {
   if (!g_started.load() || record == nullptr) return;
-  LockData();
+  DataLockGuard guard;
   CommPort* port = g_port.load();
-  if (!g_started.load() || port == nullptr) {
-    UnlockData();
-    return;
-  }
+  if (!g_started.load() || port == nullptr) return;
   if (g_readIndex == g_writeIndex) {
     g_readIndex = 0;
     g_writeIndex = 0;
   }
-  if (g_writeIndex > kAppendLimit) {
-    UnlockData();
-    return;
-  }
+  if (g_writeIndex > kAppendLimit) return;
   const bool nmea = g_nmea.load() != 0;
   int count = 0;
   if (mid == MID_NAV) {
@@ -234,7 +230,6 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
     g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
     OsSetEvent(g_writerEvent);
   }
-  UnlockData();
 }
 
 CommPort* RelayPort() { return g_port.load(); }
@@ -247,4 +242,12 @@ void LockData() {
 void UnlockData() {
   OsLockHandle lock = g_dataLock.load();
   if (lock != nullptr) OsUnlock(lock);
+}
+
+DataLockGuard::DataLockGuard() : lock_(g_dataLock.load()) {
+  if (lock_ != nullptr) OsLock(lock_);
+}
+
+DataLockGuard::~DataLockGuard() {
+  if (lock_ != nullptr) OsUnlock(lock_);
 }

@@ -22,3 +22,16 @@ CommPort* RelayPort();
 
 void LockData();
 void UnlockData();
+
+// Holds the data lock for its scope, for code that leaves on several paths.
+// It releases the very lock it took, even if the relay stops meanwhile.
+class DataLockGuard {
+ public:
+  DataLockGuard();
+  ~DataLockGuard();
+  DataLockGuard(const DataLockGuard&) = delete;
+  DataLockGuard& operator=(const DataLockGuard&) = delete;
+
+ private:
+  OsLockHandle lock_;
+};

@@ -57,6 +57,20 @@ TEST_F(FeedStore, RingOverflowLosesTheUnreadLines) {
   EXPECT_EQ(ReadAllLines(), std::vector<std::string>{"line 32"});
 }
 
+TEST_F(FeedStore, ErrorMessagesShareTheRingWithTheTextLines) {
+  ErrorMsg error{};
+  error.errorId = 0x0123;
+  error.paramCount = 1;
+  error.param[0] = 7;
+  char rendered[kRenderBufferSize];
+  ASSERT_EQ(RenderMessageText(MID_ERROR, &error, sizeof error, rendered), 0u);
+  DispatchText("before");
+  OnDecodedMessage(MID_ERROR, &error, sizeof error);
+  OnDecodedMessage(MID_DEV_TEXT, "", -5);  // a broken length gives an empty line
+  DispatchText("after");
+  EXPECT_EQ(ReadAllLines(), (std::vector<std::string>{"before", rendered, "", "after"}));
+}
+
 TEST_F(FeedStore, RingLineIsCutAt255Characters) {
   std::string longText(300, 'x');
   for (size_t i = 0; i < longText.size(); ++i) longText[i] = static_cast<char>('a' + i % 26);

@@ -79,4 +79,25 @@ TEST(RelayLifecycle, DataLockIsReentrantAndExclusive) {
   EXPECT_EQ(RelayStop(), 0u);
 }
 
+TEST(RelayLifecycle, DataLockGuardHoldsForItsScopeOnly) {
+  ASSERT_EQ(RelayStart(), 0u);
+  std::atomic<bool> otherHasIt{false};
+  std::thread other;
+  {
+    DataLockGuard outer;
+    {
+      DataLockGuard inner;  // nested on one thread, as the log under the dispatch
+    }
+    other = std::thread([&] {
+      DataLockGuard guard;
+      otherHasIt = true;
+    });
+    // The inner guard's end did not release the outer one.
+    EXPECT_FALSE(ptytest::WaitFor([&] { return otherHasIt.load(); }, 100));
+  }
+  EXPECT_TRUE(ptytest::WaitFor([&] { return otherHasIt.load(); }));
+  other.join();
+  EXPECT_EQ(RelayStop(), 0u);
+}
+
 }  // namespace
