@@ -20,10 +20,7 @@
 #include "views/feed_view.h"
 #include "views/tab_view.h"
 
-#if __has_include("views/nav_msg_view.h")
 #include "views/nav_msg_view.h"
-#define MIRAVO_HAVE_NAV_MSG_VIEW 1
-#endif
 #if __has_include("app/open_port_dlg.h")
 #include "app/open_port_dlg.h"
 #define MIRAVO_HAVE_OPEN_PORT_DLG 1
@@ -131,10 +128,8 @@ void CMainFrame::OnCloseGpsPort() {
   }
   CWaitCursor wait;
   g_pGpsFeed->ClosePort();
-#ifdef MIRAVO_HAVE_NAV_MSG_VIEW
   if (auto* position = static_cast<CNavMsgView*>(m_pTabView->GetPage(kPagePosition)))
     position->UpdateData(false);
-#endif
 }
 
 void CMainFrame::SendReset(uint8_t resetConfig) {

@@ -18,10 +18,7 @@
 #include "views/feed_view.h"
 #include "views/tab_view.h"
 
-#if __has_include("views/debug_data_view.h")
 #include "views/debug_data_view.h"
-#define MIRAVO_HAVE_DEBUG_DATA_VIEW 1
-#endif
 
 namespace {
 
@@ -199,9 +196,7 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
   if (event->timerId() == m_nTimer && m_nTimer != 0 && g_pFeedDoc != nullptr &&
       m_pTabView != nullptr && m_pTabView->GetPage(kPageText) != nullptr &&
       g_pGpsFeed != nullptr) {
-#ifdef MIRAVO_HAVE_DEBUG_DATA_VIEW
     static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();
-#endif
     g_pFeedDoc->UpdateAllViews(nullptr, 0);
   }
   QMainWindow::timerEvent(event);

@@ -13,14 +13,8 @@
 #include "codec/krel.h"
 #include "views/feed_view.h"
 
-#if __has_include("views/nav_msg_view.h")
 #include "views/nav_msg_view.h"
-#define MIRAVO_HAVE_NAV_MSG_VIEW 1
-#endif
-#if __has_include("views/debug_data_view.h")
 #include "views/debug_data_view.h"
-#define MIRAVO_HAVE_DEBUG_DATA_VIEW 1
-#endif
 
 CDemoTabView* g_pTabView = nullptr;
 QColor g_receiverStatusColour(255, 0, 0);
@@ -267,20 +261,12 @@ void CTabView::paintEvent(QPaintEvent*) {
 
 CDemoTabView::CDemoTabView(CFeedDoc* doc, QWidget* parent) : CTabView(parent), m_pDoc(doc) {
   g_pTabView = this;
-#ifdef MIRAVO_HAVE_NAV_MSG_VIEW
   CreatePage("Position", 0, new CNavMsgView(doc, this));
-#else
-  CreatePage("Position", 0, nullptr);
-#endif
   // The Signal, Sky and Map pages come with their views.
   CreatePage("Signal", 1, nullptr);
   CreatePage("Sky", 1, nullptr);
   CreatePage("Map", 1, nullptr);
-#ifdef MIRAVO_HAVE_DEBUG_DATA_VIEW
   CreatePage("Text", 1, new CDebugDataView(doc, MID_DEV_TEXT, this));
-#else
-  CreatePage("Text", 1, nullptr);
-#endif
   for (int i = 0; i < GetPageCount(); ++i) {
     if (CFeedView* page = GetPage(i)) page->OnInitialUpdate();
   }

@@ -197,6 +197,11 @@ class MainFrameTest : public QObject {
     QCOMPARE(lines[0], QString("Version 2.7"));
   }
 
+  void everySecondThePagesRefresh() {
+    // Hint 0 comes from the timer alone, port open or not.
+    QVERIFY(WaitNotifications(0, 2));
+  }
+
   void swVersionTwiceBeforeTheAnswerShowsOneBox() {
     QVERIFY(OpenPort());
     QVERIFY(WaitNotifications(2, 1));
@@ -300,7 +305,8 @@ class MainFrameTest : public QObject {
 
   void keysTurnPagesAndNeverReachTheControl() {
     CDemoTabView* tabs = frame->TabView();
-    auto* edit = new QLineEdit("abc", tabs);  // any control of the window
+    // Any control of the window; the page shown takes the focus after each key.
+    auto* edit = new QLineEdit("abc", tabs);
     edit->setGeometry(0, 200, 100, 20);
     edit->show();
     frame->activateWindow();
@@ -325,7 +331,6 @@ class MainFrameTest : public QObject {
       QTest::keyClick(edit, s.key, s.modifiers);
       QCOMPARE(tabs->GetCurrentPage(), s.page);
       QCOMPARE(edit->cursorPosition(), 3);
-      QCOMPARE(QApplication::focusWidget(), edit);
     }
     // Another window keeps its keys.
     QDialog other(frame.get());
