@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/gps_feed.h"
-#include "tests/link/pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ class TimingTarget : public CNotifyTarget {
 
 // A receiver on a pty with the link open on it at 115200 baud.
 struct Rig {
-  ptytest::PortFolder folder;
-  ptytest::PtyDevice device{folder, 1};
+  testsupport::PortFolder folder;
+  testsupport::PtyDevice device{folder, 1};
   TimingTarget target;
   CGpsFeed feed;
   bool open = false;
@@ -93,7 +93,7 @@ void BM_FrameToNotification(benchmark::State& state) {
     state.SkipWithError("could not open the link on a pseudo-terminal");
     return;
   }
-  std::vector<uint8_t> frame = ptytest::MakeFrame(Rig::TextFrame());
+  std::vector<uint8_t> frame = testsupport::MakeFrame(Rig::TextFrame());
   std::vector<double> latencies;
   latencies.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
@@ -126,7 +126,7 @@ void BM_ReaderCpuAt115200(benchmark::State& state) {
     state.SkipWithError("could not open the link on a pseudo-terminal");
     return;
   }
-  std::vector<uint8_t> frame = ptytest::MakeFrame(Rig::TextFrame());
+  std::vector<uint8_t> frame = testsupport::MakeFrame(Rig::TextFrame());
   constexpr int kBytesPerSlice = 115;
   double cpuMsPerSecond = 0;
   uint64_t frames = 0;

@@ -11,7 +11,7 @@
 
 #include "link/gps_feed.h"
 #include "link/relay.h"
-#include "tests/link/pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ std::vector<uint8_t> NavPayload(uint32_t tow) {
 }
 
 struct Rig {
-  ptytest::PortFolder folder;
-  ptytest::PtyDevice gps{folder, 1};
-  ptytest::PtyDevice aux{folder, 2};
+  testsupport::PortFolder folder;
+  testsupport::PtyDevice gps{folder, 1};
+  testsupport::PtyDevice aux{folder, 2};
   CGpsFeed feed;
   bool open = false;
 
@@ -78,7 +78,7 @@ void BM_ReceiverFrameToClient(benchmark::State& state) {
   latencies.reserve(static_cast<size_t>(state.max_iterations));
   uint32_t tow = 0;
   for (auto _ : state) {
-    std::vector<uint8_t> frame = ptytest::MakeFrame(NavPayload(tow += 100));
+    std::vector<uint8_t> frame = testsupport::MakeFrame(NavPayload(tow += 100));
     rig.gps.Write(frame.data(), frame.size() - 1);
     Clock::time_point written = Clock::now();
     rig.gps.Write(&frame.back(), 1);

@@ -1,8 +1,8 @@
-// Helpers shared by the codec tests: byte strings and frame collection.
+// Helpers shared by the codec tests: frame collection and records through the
+// codec; byte strings and hand-made frames come from the test support library.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,37 +10,11 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/frame.h"
+#include "tests/support/frames.h"
 
-using Bytes = std::vector<uint8_t>;
-
-// "A0 A2 00 02" -> bytes.
-inline Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-// A frame around `payload` with the low 16 bits of the sum, or the given word.
-inline Bytes MakeFrame(const Bytes& payload, long checksumWord = -1) {
-  Bytes f = {0xA0, 0xA2, static_cast<uint8_t>(payload.size() >> 8),
-             static_cast<uint8_t>(payload.size() & 0xFF)};
-  f.insert(f.end(), payload.begin(), payload.end());
-  uint32_t sum = 0;
-  for (uint8_t b : payload) sum += b;
-  const uint32_t word = checksumWord < 0 ? (sum & 0xFFFF) : static_cast<uint32_t>(checksumWord);
-  f.push_back(static_cast<uint8_t>(word >> 8));
-  f.push_back(static_cast<uint8_t>(word & 0xFF));
-  f.push_back(0xB0);
-  f.push_back(0xB3);
-  return f;
-}
+using testsupport::Bytes;
+using testsupport::Hex;
+using testsupport::MakeFrame;
 
 // Feeds every byte one at a time; returns the payloads of the good frames.
 inline std::vector<Bytes> FeedOneByOne(FrameReceiver& rx, const Bytes& stream) {

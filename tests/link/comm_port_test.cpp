@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class PortObject {
 
 class CommTest : public ::testing::Test {
  protected:
-  ptytest::PortFolder folder_;
+  testsupport::PortFolder folder_;
   PortObject port_;
 };
 
@@ -47,7 +47,7 @@ class CommTest : public ::testing::Test {
 struct OpenFailure {
   const char* name;
   // Prepares COM7 in the folder so that it cannot be opened.
-  void (*prepare)(const ptytest::PortFolder& folder);
+  void (*prepare)(const testsupport::PortFolder& folder);
   int minPauses;  // 250 ms pauses the four tries take at least
 };
 
@@ -68,20 +68,20 @@ TEST_P(CommOpenFailureTest, FailsAfterFourTries) {
 INSTANTIATE_TEST_SUITE_P(
     Ports, CommOpenFailureTest,
     ::testing::Values(
-        OpenFailure{"MissingLink", [](const ptytest::PortFolder&) {}, 3},
+        OpenFailure{"MissingLink", [](const testsupport::PortFolder&) {}, 3},
         OpenFailure{"DanglingLink",
-                    [](const ptytest::PortFolder& f) { f.Link(7, f.path() + "/nothing-here"); }, 3},
+                    [](const testsupport::PortFolder& f) { f.Link(7, f.path() + "/nothing-here"); }, 3},
         OpenFailure{"RegularFile",
-                    [](const ptytest::PortFolder& f) {
+                    [](const testsupport::PortFolder& f) {
                       std::ofstream(f.path() + "/plain") << "not a terminal";
                       f.Link(7, f.path() + "/plain");
                     },
                     3},
-        OpenFailure{"Folder", [](const ptytest::PortFolder& f) { f.Link(7, f.path()); }, 3}),
+        OpenFailure{"Folder", [](const testsupport::PortFolder& f) { f.Link(7, f.path()); }, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommTest, UnknownBaudRateIsRefused) {
-  ptytest::PtyDevice device(folder_, 2);
+  testsupport::PtyDevice device(folder_, 2);
   ASSERT_TRUE(device.ok());
   EXPECT_EQ(CommOpen(port_.get(), 2, 12345), ERR_COMM);
   EXPECT_FALSE(CommIsOpen(port_.get()));
@@ -91,7 +91,7 @@ TEST_F(CommTest, UnknownBaudRateIsRefused) {
 }
 
 TEST_F(CommTest, OpenSetsRawLineAndBaudRates) {
-  ptytest::PtyDevice device(folder_, 3);
+  testsupport::PtyDevice device(folder_, 3);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 3, 4800), 0u);
   EXPECT_TRUE(CommIsOpen(port_.get()));
@@ -119,7 +119,7 @@ TEST_F(CommTest, OpenSetsRawLineAndBaudRates) {
 
 TEST_F(CommTest, SecondOpenerIsRefusedWhileOpen) {
   if (geteuid() == 0) GTEST_SKIP() << "exclusive terminals do not bind root";
-  ptytest::PtyDevice device(folder_, 4);
+  testsupport::PtyDevice device(folder_, 4);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 4, 9600), 0u);
   PortObject second;
@@ -130,7 +130,7 @@ TEST_F(CommTest, SecondOpenerIsRefusedWhileOpen) {
 // ---------------------------------------------------------------- data
 
 TEST_F(CommTest, WriteAndReadThroughTheDevice) {
-  ptytest::PtyDevice device(folder_, 1);
+  testsupport::PtyDevice device(folder_, 1);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 1, 57600), 0u);
 
@@ -141,10 +141,10 @@ TEST_F(CommTest, WriteAndReadThroughTheDevice) {
   ASSERT_TRUE(device.ReadUntilSize(bytes.size()));
   EXPECT_EQ(device.received(), text);
 
-  std::vector<uint8_t> frame = ptytest::MakeFrame({0x84, 0x00});
+  std::vector<uint8_t> frame = testsupport::MakeFrame({0x84, 0x00});
   ASSERT_TRUE(device.Write(frame));
   std::vector<uint8_t> got;
-  ASSERT_TRUE(ptytest::WaitFor([&] {
+  ASSERT_TRUE(testsupport::WaitFor([&] {
     if (CommWaitData(port_.get()) != 0) return false;
     uint8_t buffer[kReadBufferSize];
     int count = -1;
@@ -179,7 +179,7 @@ TEST_F(CommTest, ClosedPortRefusesEverything) {
 }
 
 TEST_F(CommTest, CloseWakesABlockedWait) {
-  ptytest::PtyDevice device(folder_, 5);
+  testsupport::PtyDevice device(folder_, 5);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 5, 9600), 0u);
   std::atomic<int> waiting{0};
@@ -188,7 +188,7 @@ TEST_F(CommTest, CloseWakesABlockedWait) {
     waiting = 1;
     result = CommWaitData(port_.get());
   });
-  ASSERT_TRUE(ptytest::WaitFor([&] { return port_.get()->nUsers.load() == 1; }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return port_.get()->nUsers.load() == 1; }));
   EXPECT_EQ(CommClose(port_.get()), 0u);
   EXPECT_FALSE(CommIsOpen(port_.get()));
   reader.join();
@@ -201,7 +201,7 @@ TEST_F(CommTest, CloseWakesABlockedWait) {
 }
 
 TEST_F(CommTest, HangupIsAPowerEvent) {
-  ptytest::PtyDevice device(folder_, 6);
+  testsupport::PtyDevice device(folder_, 6);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 6, 9600), 0u);
   device.Hangup();
@@ -209,7 +209,7 @@ TEST_F(CommTest, HangupIsAPowerEvent) {
   // power event after its pause instead of returning at once for ever.
   uint32_t result = 0;
   auto start = Clock::now();
-  ASSERT_TRUE(ptytest::WaitFor([&] {
+  ASSERT_TRUE(testsupport::WaitFor([&] {
     start = Clock::now();
     result = CommWaitData(port_.get());
     if (result == 0) {
@@ -225,7 +225,7 @@ TEST_F(CommTest, HangupIsAPowerEvent) {
 }
 
 TEST_F(CommTest, ReopenUsesTheStoredSettings) {
-  ptytest::PtyDevice device(folder_, 2);
+  testsupport::PtyDevice device(folder_, 2);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 2, 38400), 0u);
   ASSERT_EQ(CommSetBaud(port_.get(), 9600), 0u);
@@ -237,7 +237,7 @@ TEST_F(CommTest, ReopenUsesTheStoredSettings) {
 }
 
 TEST_F(CommTest, WritesFromSeveralThreadsDoNotInterleave) {
-  ptytest::PtyDevice device(folder_, 3);
+  testsupport::PtyDevice device(folder_, 3);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 3, 115200), 0u);
   constexpr int kBlocks = 50;

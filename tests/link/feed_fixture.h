@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "link/gps_feed.h"
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 #include "tests/worked_records.h"
 
 namespace feedtest {
@@ -44,8 +44,8 @@ class RecordingTarget : public CNotifyTarget {
     for (uint32_t m : mids_) n += m == mid;
     return n;
   }
-  bool WaitForCount(uint32_t mid, size_t count, int timeoutMs = ptytest::kDefaultTimeoutMs) {
-    return ptytest::WaitFor([&] { return Count(mid) >= count; }, timeoutMs);
+  bool WaitForCount(uint32_t mid, size_t count, int timeoutMs = testsupport::kDefaultTimeoutMs) {
+    return testsupport::WaitFor([&] { return Count(mid) >= count; }, timeoutMs);
   }
 
  private:
@@ -62,12 +62,9 @@ inline void DispatchText(const std::string& text) {
 // A navigation record with recognisable values.
 inline NavMsg SampleNav() { return worked::SmallNav(); }
 
-inline void PutBe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // The wire payload of SampleNav(), MID first.
 inline std::vector<uint8_t> SampleNavPayload() {
+  using testsupport::PutBe;
   std::vector<uint8_t> p = {MID_NAV};
   PutBe(p, 1, 4);
   PutBe(p, static_cast<uint32_t>(-2), 4);
@@ -82,12 +79,6 @@ inline std::vector<uint8_t> SampleNavPayload() {
   PutBe(p, 123456, 4);
   p.push_back(7);
   p.insert(p.end(), 12, 0);
-  return p;
-}
-
-inline std::vector<uint8_t> TextPayload(uint8_t mid, const std::string& text) {
-  std::vector<uint8_t> p = {mid};
-  p.insert(p.end(), text.begin(), text.end());
   return p;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 using feedtest::RecordingTarget;
-using ptytest::PtyDevice;
+using testsupport::PtyDevice;
 
 constexpr int kPort = 4;
 
@@ -49,7 +49,7 @@ class GpsSession : public ::testing::Test {
     EXPECT_EQ(device_.Consume(), sentence);
   }
 
-  ptytest::PortFolder folder_;
+  testsupport::PortFolder folder_;
   PtyDevice device_{folder_, kPort};
   RecordingTarget target_;
   CGpsFeed feed_;
@@ -62,15 +62,15 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
   // Frames arrive as a receiver sends them, with noise and a bad frame between.
   std::vector<uint8_t> stream = {0x00, 0xA0, 0x13};
   auto append = [&](const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = ptytest::MakeFrame(payload);
+    std::vector<uint8_t> f = testsupport::MakeFrame(payload);
     stream.insert(stream.end(), f.begin(), f.end());
   };
   append(feedtest::SampleNavPayload());
-  std::vector<uint8_t> bad = ptytest::MakeFrame(feedtest::TextPayload(MID_DEV_TEXT, "broken"));
+  std::vector<uint8_t> bad = testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "broken"));
   bad[bad.size() - 3] ^= 0x01;  // checksum off by one
   stream.insert(stream.end(), bad.begin(), bad.end());
-  append(feedtest::TextPayload(MID_SW_VERSION, "GSW2 2.7"));
-  append(feedtest::TextPayload(MID_DEV_TEXT, "hello from the receiver"));
+  append(testsupport::TextPayload(MID_SW_VERSION, "GSW2 2.7"));
+  append(testsupport::TextPayload(MID_DEV_TEXT, "hello from the receiver"));
   // Split in two writes in the middle of a frame.
   size_t half = stream.size() / 2 + 3;
   ASSERT_TRUE(device_.Write(stream.data(), half));
@@ -120,7 +120,7 @@ TEST_F(GpsSession, CloseWithResetFlagSwitchesBackToNmea) {
     std::vector<uint8_t> payload = {0x81, 0x02, 0x01, 0x01, 0x00, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x01,
                                     0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
                                     c.baudHigh, c.baudLow};
-    std::string expected = Bytes(ptytest::MakeFrame(payload));
+    std::string expected = Bytes(testsupport::MakeFrame(payload));
     ASSERT_TRUE(device_.ReadUntilSize(expected.size()));
     EXPECT_EQ(device_.Consume(), expected);
   }
@@ -134,17 +134,17 @@ TEST_F(GpsSession, PortThatCannotOpenStaysClosed) {
 
 TEST_F(GpsSession, ReconnectsAfterAHangup) {
   Open(57600, 4800, 0);
-  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "before")));
+  ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "before")));
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
 
   // The receiver is unplugged and plugged back under the same COM number.
   ASSERT_TRUE(device_.Renew());
   ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000))
       << "the session switches the receiver to binary again";
-  EXPECT_TRUE(ptytest::WaitFor([&] { return device_.Speed() == static_cast<speed_t>(B57600); }));
-  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return device_.Speed() == static_cast<speed_t>(B57600); }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Cursor().size() == 2; }));
   EXPECT_EQ(target_.Cursor(), (std::vector<bool>{true, false}));
-  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "after")));
+  ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "after")));
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 2));
   EXPECT_EQ(feed_.m_bPortOpen.load(), 1);
 }
@@ -153,14 +153,14 @@ TEST_F(GpsSession, ReconnectLeavesAPortTheUserReopenedAlone) {
   Open(57600, 4800, 0);
   ASSERT_TRUE(device_.Renew());
   // The reconnect has begun; the user closes and opens the port meanwhile.
-  ASSERT_TRUE(ptytest::WaitFor([&] { return !target_.Cursor().empty(); }, 15000));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !target_.Cursor().empty(); }, 15000));
   EXPECT_EQ(feed_.ClosePort(), 0u);
   device_.Consume();
   Open(57600, 4800, 0);
   // The reconnect neither closed nor reopened the user's port.
-  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000));
   EXPECT_EQ(device_.ReadAvailable().find("$PKRL100"), std::string::npos);
-  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "still mine")));
+  ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "still mine")));
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
   EXPECT_EQ(feed_.m_bPortOpen.load(), 1);
 }
@@ -170,12 +170,12 @@ TEST_F(GpsSession, KeepsTryingUntilTheReceiverComesBack) {
   // Unplugged, and nothing under the COM number when the reconnect tries.
   device_.Hangup();
   ASSERT_TRUE(folder_.Link(kPort, folder_.path() + "/unplugged"));
-  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000))
+  ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000))
       << "the reconnect ran and gave up";
   // Plugged back later: read again without anyone reopening the port.
   ASSERT_TRUE(device_.Renew());
   ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000));
-  ASSERT_TRUE(device_.WriteFrame(feedtest::TextPayload(MID_DEV_TEXT, "back")));
+  ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "back")));
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
 
   // Once the user closes the port, a vanished receiver is left alone.

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +19,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFile;
 
 std::string Stamp(std::time_t t) {
   std::tm local{};
@@ -51,7 +45,7 @@ bool OneOf(const std::string& text, const std::vector<std::string>& choices) {
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(g_pGpsFeed, &feed_); }
-  ptytest::TempDir dir_;
+  testsupport::TempDir dir_;
   CGpsFeed feed_;
 };
 

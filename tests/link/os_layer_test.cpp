@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "link/comm_port.h"
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(OsThreads, EndWithTimeoutLeavesARunningThreadAlone) {
   EXPECT_EQ(OsEndThread(handle, 50), ERR_OS_FAILED);
   EXPECT_EQ(g_finished.load(), 0);
   g_release = 1;
-  EXPECT_TRUE(ptytest::WaitFor([] { return g_finished.load() == 1; }));
+  EXPECT_TRUE(testsupport::WaitFor([] { return g_finished.load() == 1; }));
 }
 
 // ---------------------------------------------------------------- events
@@ -108,7 +108,7 @@ TEST(OsEvents, PulseReleasesAWaiter) {
     released = 1;
   });
   // Pulses before the waiter waits are lost; keep pulsing until one lands.
-  EXPECT_TRUE(ptytest::WaitFor([&] {
+  EXPECT_TRUE(testsupport::WaitFor([&] {
     OsPulseEvent(event);
     return released.load() == 1;
   }));

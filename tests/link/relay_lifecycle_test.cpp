@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/relay.h"
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(RelayLifecycle, DataLockIsReentrantAndExclusive) {
   // Still held once: the other thread must wait for the last unlock.
   EXPECT_FALSE(otherHasIt.load());
   UnlockData();
-  EXPECT_TRUE(ptytest::WaitFor([&] { return otherHasIt.load(); }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return otherHasIt.load(); }));
   other.join();
   EXPECT_EQ(RelayStop(), 0u);
 }

@@ -15,20 +15,16 @@
 #include "codec/decoder.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace relaytest {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::AsString;
+using testsupport::Bytes;
+using testsupport::TextPayload;
 
-inline void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v >> 16);
-  Put16(b, v & 0xFFFF);
-}
+inline void Put16(Bytes& b, uint32_t v) { testsupport::PutBe(b, v, 2); }
+inline void Put32(Bytes& b, uint32_t v) { testsupport::PutBe(b, v, 4); }
 
 // Payloads as the receiver sends them (MID first).
 inline Bytes NavPayload(uint32_t tow, uint8_t mode2 = 0x12) {
@@ -70,12 +66,6 @@ inline Bytes RawTrackerPayload() {
   return p;
 }
 
-inline Bytes TextPayload(uint8_t mid, const std::string& text) {
-  Bytes p = {mid};
-  p.insert(p.end(), text.begin(), text.end());
-  return p;
-}
-
 inline Bytes ClockStatusPayload() {
   Bytes p = {7};
   Put16(p, 1200);
@@ -94,8 +84,7 @@ inline Bytes InitPayload(uint8_t config) {
   return p;
 }
 
-inline std::string AsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
-inline std::string Frame(const Bytes& payload) { return AsString(ptytest::MakeFrame(payload)); }
+inline std::string Frame(const Bytes& payload) { return AsString(testsupport::MakeFrame(payload)); }
 // The relay's answers.
 inline std::string Ack(uint8_t mid) { return Frame({11, mid}); }
 inline std::string Nak(uint8_t mid) { return Frame({12, mid}); }
@@ -140,9 +129,9 @@ class RelayRig : public ::testing::Test {
     EXPECT_EQ(got, expected);
   }
 
-  ptytest::PortFolder folder_;
-  ptytest::PtyDevice gps_{folder_, 1};
-  ptytest::PtyDevice aux_{folder_, 2};
+  testsupport::PortFolder folder_;
+  testsupport::PtyDevice gps_{folder_, 1};
+  testsupport::PtyDevice aux_{folder_, 2};
   CountingTarget target_;
   std::unique_ptr<CGpsFeed> feed_;
 };

@@ -13,7 +13,7 @@ namespace {
 // Writes receiver frames on the GPS side until told to stop.
 class ReceiverFeeder {
  public:
-  explicit ReceiverFeeder(ptytest::PtyDevice& gps) : gps_(gps) {
+  explicit ReceiverFeeder(testsupport::PtyDevice& gps) : gps_(gps) {
     thread_ = std::thread([this] {
       for (uint32_t i = 0; !stop_.load(); ++i) {
         std::string burst = Frame(NavPayload(i * 100)) + Frame(TrackerPayload(i * 100));
@@ -31,7 +31,7 @@ class ReceiverFeeder {
   int sent() const { return sent_.load(); }
 
  private:
-  ptytest::PtyDevice& gps_;
+  testsupport::PtyDevice& gps_;
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
   std::thread thread_;
@@ -44,12 +44,12 @@ TEST_F(RelayRig, ClientThatStopsReadingNeverBlocksTheGpsSide) {
   std::string burst;
   for (int i = 0; i < 100; ++i) burst += Frame(TrackerPayload(static_cast<uint32_t>(i)));
   for (int i = 0; i < kFrames / 100; ++i) ASSERT_TRUE(gps_.Write(burst.data(), burst.size()));
-  EXPECT_TRUE(ptytest::WaitFor([&] { return target_.Count(4) == kFrames; }, 30000))
+  EXPECT_TRUE(testsupport::WaitFor([&] { return target_.Count(4) == kFrames; }, 30000))
       << "only " << target_.Count(4) << " of " << kFrames << " notifications";
 
   // Once the client reads again, new messages reach it.
   std::string marker = Frame(TextPayload(255, "still here"));
-  EXPECT_TRUE(ptytest::WaitFor(
+  EXPECT_TRUE(testsupport::WaitFor(
       [&] {
         gps_.Write(marker.data(), marker.size());
         bool got = aux_.ReadUntilContains(marker, 200);
@@ -79,14 +79,14 @@ TEST_F(RelayRig, ClientFloodingGarbageNeverCrashesTheRelay) {
   // A good poll is still answered once the garbage has passed; a frame in
   // progress may swallow the first few, so ask until it is.
   std::string ack = Ack(132);
-  EXPECT_TRUE(ptytest::WaitFor(
+  EXPECT_TRUE(testsupport::WaitFor(
       [&] {
         aux_.WriteFrame({132, 0});
         return aux_.ReadUntilContains(ack, 100);
       },
       20000));
   int before = target_.Count(2);
-  EXPECT_TRUE(ptytest::WaitFor([&] { return target_.Count(2) > before + 10; }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return target_.Count(2) > before + 10; }));
   feeder.Stop();
 }
 
@@ -116,7 +116,7 @@ TEST_F(RelayRig, OpenAndCloseTheAuxPortWhileDataFlow) {
   // Still relaying afterwards.
   OpenAux();
   std::string marker = Frame(TextPayload(255, "after the storm"));
-  EXPECT_TRUE(ptytest::WaitFor([&] {
+  EXPECT_TRUE(testsupport::WaitFor([&] {
     gps_.Write(marker.data(), marker.size());
     return aux_.ReadUntilContains(marker, 200);
   }));

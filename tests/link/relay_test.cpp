@@ -141,11 +141,11 @@ TEST_F(RelayRig, ClosedAuxPortDiscardsAndNeverFills) {
   std::string burst;
   for (uint32_t i = 0; i < 200; ++i) burst += Frame(TrackerPayload(i));
   ASSERT_TRUE(gps_.Write(burst.data(), burst.size()));
-  ASSERT_TRUE(ptytest::WaitFor([&] { return target_.Count(4) == 200; }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Count(4) == 200; }));
   OpenAux();
   // Messages still get through once the port is open: the buffer was drained.
   std::string marker = Frame(TextPayload(255, "after"));
-  EXPECT_TRUE(ptytest::WaitFor([&] {
+  EXPECT_TRUE(testsupport::WaitFor([&] {
     gps_.Write(marker.data(), marker.size());
     return aux_.ReadUntilContains(marker, 200);
   }));
@@ -153,7 +153,7 @@ TEST_F(RelayRig, ClosedAuxPortDiscardsAndNeverFills) {
 
 // The relay sets the line when it opens the port; the test sets it to
 // something else, so a reopen shows as the line being set again.
-void SetLine(const ptytest::PtyDevice& device, speed_t speed) {
+void SetLine(const testsupport::PtyDevice& device, speed_t speed) {
   ASSERT_TRUE(device.SetSpeed(speed));
   ASSERT_EQ(device.Speed(), speed);
 }
@@ -175,7 +175,7 @@ TEST_F(RelayRig, ReceiverHangupAlsoReopensTheAuxPort) {
   SetLine(aux_, B9600);
   ASSERT_TRUE(gps_.Renew());
   ASSERT_TRUE(gps_.ReadUntilContains("$PKRL100", 15000)) << "the receiver was reconnected";
-  EXPECT_TRUE(ptytest::WaitFor([&] { return aux_.Speed() == static_cast<speed_t>(B57600); }))
+  EXPECT_TRUE(testsupport::WaitFor([&] { return aux_.Speed() == static_cast<speed_t>(B57600); }))
       << "and the AUX port reopened with its settings";
   gps_.Consume();
   ASSERT_TRUE(gps_.WriteFrame(TextPayload(255, "back")));

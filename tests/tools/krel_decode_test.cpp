@@ -1,88 +1,32 @@
 // `krel decode` and `krel sample` as a user runs them: the krel program itself,
 // files in a temporary folder, output lines, usage text and exit codes.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec/encoder.h"
 #include "codec/krel.h"
-#include "exec_krel.h"
 #include "tests/worked_records.h"
+#include "tool_fixture.h"
 
 namespace krel_decode_test {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using namespace tooltest;
 
 class KrelDecodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/krel-decode-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  // Runs krel with the arguments; stdin from `input` (or /dev/null), standard
-  // output to `output` (a file in the folder unless given), errors to a file.
-  RunResult Run(const std::vector<std::string>& args, const fs::path& input = "/dev/null",
-                const fs::path& output = {}) {
-    const fs::path outPath = output.empty() ? dir_ / "stdout" : output;
-    const fs::path errPath = dir_ / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(input.c_str(), O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      tooltest::ExecKrel(args);
-    }
-    RunResult r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      r.exitCode = WEXITSTATUS(status);
-    }
-    if (output.empty()) r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    return r;
-  }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 template <class T>
@@ -124,35 +68,35 @@ const std::vector<std::string> kKnownLines = {
 };
 
 TEST_F(KrelDecodeTest, PrintsEachMessageLineInOrder) {
-  WriteFile(dir_ / "capture.bin", KnownStream());
-  const RunResult fromFile = Run({"decode", (dir_ / "capture.bin").string()});
+  WriteFile(File("capture.bin"), KnownStream());
+  const RunResult fromFile = RunKrel({"decode", File("capture.bin")});
   EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
   EXPECT_EQ(Lines(fromFile.out), kKnownLines);
   EXPECT_EQ(fromFile.err, "");
 
-  const RunResult fromStdin = Run({"decode"}, dir_ / "capture.bin");
+  const RunResult fromStdin = RunKrel({"decode"}, File("capture.bin"));
   EXPECT_EQ(fromStdin.exitCode, 0);
   EXPECT_EQ(fromStdin.out, fromFile.out);
-  const RunResult dash = Run({"decode", "-"}, dir_ / "capture.bin");
+  const RunResult dash = RunKrel({"decode", "-"}, File("capture.bin"));
   EXPECT_EQ(dash.out, fromFile.out);
 }
 
 TEST_F(KrelDecodeTest, EmptyAndNoiseOnlyInputsPrintNothing) {
-  WriteFile(dir_ / "empty.bin", {});
-  WriteFile(dir_ / "noise.bin", {0xA0, 0xA2, 0x00, 0x00, 0xA0, 0xA2, 0x03, 0xF7, 0x01, 0xB0, 0xB3});
+  WriteFile(File("empty.bin"), {});
+  WriteFile(File("noise.bin"), {0xA0, 0xA2, 0x00, 0x00, 0xA0, 0xA2, 0x03, 0xF7, 0x01, 0xB0, 0xB3});
   for (const char* name : {"empty.bin", "noise.bin"}) {
-    const RunResult r = Run({"decode", (dir_ / name).string()});
+    const RunResult r = RunKrel({"decode", File(name)});
     EXPECT_EQ(r.exitCode, 0) << name;
     EXPECT_EQ(r.out, "") << name;
   }
 }
 
 TEST_F(KrelDecodeTest, SampleCaptureDecodes) {
-  const RunResult sample = Run({"sample"});
+  const RunResult sample = RunKrel({"sample"});
   ASSERT_EQ(sample.exitCode, 0) << sample.err;
   ASSERT_GT(sample.out.size(), 1000u);
-  WriteFile(dir_ / "sample.bin", Bytes(sample.out.begin(), sample.out.end()));
-  const RunResult decoded = Run({"decode", (dir_ / "sample.bin").string()});
+  WriteFile(File("sample.bin"), Bytes(sample.out.begin(), sample.out.end()));
+  const RunResult decoded = RunKrel({"decode", File("sample.bin")});
   ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
   int nav = 0, tracker = 0, raw = 0, visible = 0, clock = 0, version = 0, damaged = 0;
   for (const std::string& line : Lines(decoded.out)) {
@@ -172,11 +116,11 @@ TEST_F(KrelDecodeTest, SampleCaptureDecodes) {
   EXPECT_EQ(version, 1);
   EXPECT_EQ(damaged, 0);  // the bad-checksum frame is not printed
   // The same capture every run.
-  EXPECT_EQ(Run({"sample"}).out, sample.out);
+  EXPECT_EQ(RunKrel({"sample"}).out, sample.out);
 }
 
 TEST_F(KrelDecodeTest, HelpAndBadArguments) {
-  const RunResult help = Run({"decode", "--help"});
+  const RunResult help = RunKrel({"decode", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("usage: krel decode [--gga] [FILE]"), std::string::npos);
   EXPECT_NE(help.out.find("--gga"), std::string::npos);
@@ -189,11 +133,11 @@ TEST_F(KrelDecodeTest, HelpAndBadArguments) {
       {{"decode", "--frobnicate"}, "unknown option '--frobnicate'"},
       {{"decode", "-x"}, "unknown option '-x'"},
       {{"decode", "one.bin", "two.bin"}, "only one FILE"},
-      {{"decode", (dir_ / "missing.bin").string()}, "cannot open"},
-      {{"decode", dir_.string()}, "cannot read"},
+      {{"decode", File("missing.bin")}, "cannot open"},
+      {{"decode", dir_.path()}, "cannot read"},
   };
   for (const Case& c : cases) {
-    const RunResult r = Run(c.args);
+    const RunResult r = RunKrel(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.args.back();
     EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.args.back();
@@ -203,12 +147,12 @@ TEST_F(KrelDecodeTest, HelpAndBadArguments) {
 // A full medium under standard output is reported, not passed off as success.
 TEST_F(KrelDecodeTest, OutputThatCannotBeWrittenFails) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  WriteFile(dir_ / "capture.bin", KnownStream());
-  const std::string capture = (dir_ / "capture.bin").string();
+  WriteFile(File("capture.bin"), KnownStream());
+  const std::string capture = File("capture.bin");
   const std::vector<std::string> commands[] = {
       {"decode", capture}, {"decode", "--gga", capture}, {"sample"}};
   for (const auto& args : commands) {
-    const RunResult r = Run(args, "/dev/null", "/dev/full");
+    const RunResult r = RunKrel(args, "/dev/null", "/dev/full");
     EXPECT_EQ(r.exitCode, 1) << args.size() << " " << args.back();
     EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
   }

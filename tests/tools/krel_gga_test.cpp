@@ -1,107 +1,42 @@
 // `krel decode --gga`: navigation frames of a recorded stream come out as GGA
 // sentences, one a line, LF-ended.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "codec/krel.h"
 #include "navmath/nmea.h"
-#include "exec_krel.h"
 #include "tests/worked_records.h"
+#include "tool_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put(Bytes& b, uint32_t v, int width) {  // high byte first
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
-}
+using namespace tooltest;
 
 // Frames a navigation message by hand, as the receiver sends it.
 Bytes NavFrame(const NavMsg& nav, bool spoilChecksum = false) {
   Bytes payload;
   payload.push_back(MID_NAV);
-  Put(payload, static_cast<uint32_t>(nav.x), 4);
-  Put(payload, static_cast<uint32_t>(nav.y), 4);
-  Put(payload, static_cast<uint32_t>(nav.z), 4);
-  Put(payload, static_cast<uint16_t>(nav.vx), 2);
-  Put(payload, static_cast<uint16_t>(nav.vy), 2);
-  Put(payload, static_cast<uint16_t>(nav.vz), 2);
+  PutBe(payload, static_cast<uint32_t>(nav.x), 4);
+  PutBe(payload, static_cast<uint32_t>(nav.y), 4);
+  PutBe(payload, static_cast<uint32_t>(nav.z), 4);
+  PutBe(payload, static_cast<uint16_t>(nav.vx), 2);
+  PutBe(payload, static_cast<uint16_t>(nav.vy), 2);
+  PutBe(payload, static_cast<uint16_t>(nav.vz), 2);
   payload.push_back(nav.mode1);
   payload.push_back(nav.hdop);
   payload.push_back(nav.mode2);
-  Put(payload, nav.week, 2);
-  Put(payload, nav.tow, 4);
+  PutBe(payload, nav.week, 2);
+  PutBe(payload, nav.tow, 4);
   payload.push_back(nav.svCount);
   for (uint8_t prn : nav.prn) payload.push_back(prn);
 
   uint32_t sum = 0;
   for (uint8_t b : payload) sum += b;
-  if (spoilChecksum) sum += 1;
-  Bytes frame = {0xA0, 0xA2};
-  Put(frame, static_cast<uint32_t>(payload.size()), 2);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  Put(frame, sum & 0xFFFF, 2);
-  frame.push_back(0xB0);
-  frame.push_back(0xB3);
-  return frame;
-}
-
-struct RunResult {
-  bool finished = false;
-  int exitCode = -1;
-  std::string out;
-};
-
-// Runs krel with its standard input from `stdinPath`; waits for it to end with a
-// generous deadline, then kills it.
-RunResult RunKrel(const std::vector<std::string>& args, const std::string& stdinPath) {
-  RunResult result;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(stdinPath.c_str(), O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    tooltest::ExecKrel(args);
-  }
-  close(pipeFds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      result.finished = true;  // end of output
-      break;
-    }
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipeFds[0]);
-  if (!result.finished) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (result.finished && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
+  return MakeFrame(payload, spoilChecksum ? static_cast<long>((sum + 1) & 0xFFFF) : -1L);
 }
 
 std::vector<std::string> GgaLines(const std::string& out) {
@@ -126,23 +61,13 @@ std::string ExpectedLine(const NavMsg& nav) {
 
 class KrelGga : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/krel-gga-test-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   std::string WriteStream(const Bytes& bytes) {
-    const std::string path = dir_ + "/stream.bin";
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string path = dir_.File("stream.bin");
+    EXPECT_TRUE(WriteFile(path, bytes));
     return path;
   }
-  std::string dir_;
+  TempDir dir_;
 };
 
 NavMsg WorkedRecord() {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "navmath/coords.h"
-#include "sim_process.h"
+#include "tool_fixture.h"
 
 using namespace tooltest;
 
@@ -44,7 +44,7 @@ class KrelSim : public ::testing::Test {
     std::vector<std::string> args = {"sim", "--port", "3", "--seed", "7"};
     args.insert(args.end(), extra.begin(), extra.end());
     sim_ = std::make_unique<KrelProcess>(ports_.path(), args);
-    ASSERT_TRUE(WaitFor([&] { return LinkExists(Link()); })) << "no COM3 link";
+    ASSERT_TRUE(WaitFor([&] { return IsSymlink(Link()); })) << "no COM3 link";
     fd_ = OpenRaw(Link());
     ASSERT_GE(fd_, 0) << std::strerror(errno);
   }
@@ -56,7 +56,7 @@ class KrelSim : public ::testing::Test {
     sim_.reset();
   }
 
-  TempFolder ports_;
+  TempDir ports_;
   std::unique_ptr<KrelProcess> sim_;
   int fd_ = -1;
 };
@@ -242,13 +242,13 @@ TEST_F(KrelSim, FaultOptionsSpoilSomeFramesButNotAll) {
     }
     return badSums > 0 && junk > 0 && dec.Has(2) && dec.Has(4);
   };
-  EXPECT_TRUE(ReadDecoded(fd_, dec, scan, 15.0, &raw)) << "bad sums " << badSums << ", junk " << junk;
+  EXPECT_TRUE(ReadDecoded(fd_, dec, scan, 15000, &raw)) << "bad sums " << badSums << ", junk " << junk;
 }
 
 TEST_F(KrelSim, TermRemovesTheLink) {
   Start();
   EXPECT_EQ(sim_->Stop(), 0);
-  EXPECT_FALSE(LinkExists(Link()));
+  EXPECT_FALSE(IsSymlink(Link()));
 }
 
 TEST_F(KrelSim, ReplacesAStaleLink) {
@@ -286,11 +286,11 @@ TEST_F(KrelSim, HangupThenNewDeviceBehindTheLink) {
         Bytes in;
         bool nmea = ReadUntil(
             fd, in, [](const Bytes& b) { return std::string(b.begin(), b.end()).find("$GPGGA") != std::string::npos; },
-            2.0);
+            2000);
         close(fd);
         return nmea;
       },
-      15.0);
+      15000);
   EXPECT_TRUE(renewed);
 }
 
@@ -306,18 +306,18 @@ TEST(KrelSimArguments, BadArgumentsExitWithTwo) {
       {"sim", "--port", "1", "--bogus"},
   };
   for (const auto& args : cases) {
-    std::string out;
-    EXPECT_EQ(RunKrel(args, &out), 2) << args.back();
-    EXPECT_FALSE(out.empty()) << "a message for " << args.back();
+    const RunResult r = RunKrel(args);
+    EXPECT_EQ(r.exitCode, 2) << args.back();
+    EXPECT_FALSE(r.err.empty()) << "a message for " << args.back();
   }
 }
 
 TEST(KrelSimArguments, HelpDocumentsEveryOption) {
-  std::string out;
-  EXPECT_EQ(RunKrel({"sim", "--help"}, &out), 0);
+  const RunResult help = RunKrel({"sim", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--port", "--rate", "--garbage", "--bad-checksum", "--hangup-after", "--down-for",
                              "--seed", "--verbose"})
-    EXPECT_NE(out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace
