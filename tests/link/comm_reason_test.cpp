@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "link/comm_port.h"
-#include "pty_fixture.h"
+#include "tests/support/pty_device.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class CommReasonTest : public ::testing::Test {
     return ReasonText(portNumber);
   }
 
-  ptytest::PortFolder folder_;
+  testsupport::PortFolder folder_;
   PortObject port_;
 };
 
@@ -144,7 +144,7 @@ TEST_F(CommReasonTest, MissingPortsFolderSaysToCreateIt) {
 }
 
 TEST_F(CommReasonTest, PermissionDeniedNamesTheGroupOrTheDevice) {
-  ptytest::PtyDevice device(folder_, 1);
+  testsupport::PtyDevice device(folder_, 1);
   ASSERT_TRUE(device.ok());
   const std::string dev = device.slavePath();
   // A device its group may use: joining the group is the cure. Needs root to
@@ -168,7 +168,7 @@ TEST_F(CommReasonTest, PermissionDeniedNamesTheGroupOrTheDevice) {
 }
 
 TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
-  ptytest::PtyDevice device(folder_, 2);
+  testsupport::PtyDevice device(folder_, 2);
   ASSERT_TRUE(device.ok());
   const std::string dev = device.slavePath();
   ASSERT_EQ(chmod(dev.c_str(), 0666), 0);
@@ -192,7 +192,7 @@ TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
 TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
   EXPECT_EQ(CommOpen(port_.get(), 7, 9600), ERR_COMM);
   EXPECT_NE(ReasonText(7), "");
-  ptytest::PtyDevice device(folder_, 7);
+  testsupport::PtyDevice device(folder_, 7);
   ASSERT_TRUE(device.ok());
   EXPECT_TRUE(CommProbe(7, nullptr, 0));
   ASSERT_EQ(CommOpen(port_.get(), 7, 9600), 0u);
@@ -202,7 +202,7 @@ TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
 }
 
 TEST_F(CommReasonTest, UnsupportedRateIsNamed) {
-  ptytest::PtyDevice device(folder_, 2);
+  testsupport::PtyDevice device(folder_, 2);
   ASSERT_TRUE(device.ok());
   EXPECT_TRUE(Contains(FailedOpen(2, 12345), "COM2: 12345 baud is not a rate the ports take"));
 }
@@ -223,7 +223,7 @@ TEST(CommReasonFormat, CutLinesStayTerminated) {
 // ---------------------------------------------------------------- one device, one port
 
 TEST_F(CommReasonTest, OneDeviceIsNeverOpenedTwice) {
-  ptytest::PtyDevice device(folder_, 1);
+  testsupport::PtyDevice device(folder_, 1);
   ASSERT_TRUE(device.ok());
   ASSERT_TRUE(folder_.Link(2, device.slavePath()));  // a second link to the same device
   const std::string dev = device.slavePath();
@@ -262,7 +262,7 @@ TEST_F(CommReasonTest, OneDeviceIsNeverOpenedTwice) {
 
 TEST_F(CommReasonTest, DeviceNodeAliasCountsAsTheSameDevice) {
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-  ptytest::PtyDevice device(folder_, 1);
+  testsupport::PtyDevice device(folder_, 1);
   ASSERT_TRUE(device.ok());
   struct stat info;
   ASSERT_EQ(stat(device.slavePath().c_str(), &info), 0);
@@ -279,7 +279,7 @@ TEST_F(CommReasonTest, DeviceNodeAliasCountsAsTheSameDevice) {
 }
 
 TEST_F(CommReasonTest, RacingOpensOfOneDeviceLeaveOneWinner) {
-  ptytest::PtyDevice device(folder_, 1);
+  testsupport::PtyDevice device(folder_, 1);
   ASSERT_TRUE(device.ok());
   ASSERT_TRUE(folder_.Link(2, device.slavePath()));
   PortObject second;

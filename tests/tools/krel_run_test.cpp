@@ -114,11 +114,11 @@ TEST(KrelRun, RefusalsExitWithTwo) {
 // it. Refused for the same number and for two links to one device, also for
 // root, whom the exclusive open does not stop.
 TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
-  ptytest::PortFolder folder;
-  ptytest::PtyDevice device(folder, 1);
+  PortFolder folder;
+  PtyDevice device(folder, 1);
   ASSERT_TRUE(device.ok());
   ASSERT_TRUE(folder.Link(2, device.slavePath()));
-  ptytest::TempDir dir;
+  TempDir dir;
   const struct {
     const char* aux;
     std::string message;
@@ -131,7 +131,7 @@ TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
     SCOPED_TRACE(c.aux);
     const std::string err = dir.File("err.txt");
     RunProcess run({"--gps", "1", "--aux", c.aux}, err);
-    EXPECT_EQ(run.Wait(), 2);
+    EXPECT_EQ(run.Wait(kExitMs), 2);
     EXPECT_NE(ReadFile(err).find(c.message), std::string::npos) << ReadFile(err);
   }
 }
