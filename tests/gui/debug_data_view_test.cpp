@@ -239,7 +239,7 @@ class DebugDataViewTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  ptytest::TempDir profile;
+  testsupport::TempDir profile;
   viewtest::UseTemporaryProfile(profile);
   QApplication app(argc, argv);
   DebugDataViewTest test;

@@ -367,7 +367,7 @@ class NavMsgViewTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  ptytest::TempDir profile;
+  testsupport::TempDir profile;
   viewtest::UseTemporaryProfile(profile);
   // The date and time formats are the locale's: pin one.
   setenv("LC_ALL", "en_US.UTF-8", 1);

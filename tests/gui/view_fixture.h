@@ -15,14 +15,14 @@
 #include "app/feed_doc.h"
 #include "codec/encoder.h"
 #include "link/gps_feed.h"
-#include "link/pty_fixture.h"
 #include "link/relay.h"
+#include "tests/support/pty_device.h"
 
 namespace viewtest {
 
 // Settings go to a folder of their own, never to the user's profile. Call before
 // the QApplication exists.
-inline void UseTemporaryProfile(const ptytest::TempDir& dir) {
+inline void UseTemporaryProfile(const testsupport::TempDir& dir) {
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
 }
 
@@ -57,7 +57,7 @@ class OpenFeed {
   bool Open() { return m_device.ok() && m_feed.OpenPort(1, 38400, 4800, 0) == 0; }
   void Close() { m_feed.ClosePort(); }
   CGpsFeed& feed() { return m_feed; }
-  ptytest::PtyDevice& device() { return m_device; }
+  testsupport::PtyDevice& device() { return m_device; }
 
   // What the reader thread does with a decoded record: store it under the data lock.
   static void Store(uint32_t mid, const void* record, int32_t length) {
@@ -75,8 +75,8 @@ class OpenFeed {
   }
 
  private:
-  ptytest::PortFolder m_folder;
-  ptytest::PtyDevice m_device;
+  testsupport::PortFolder m_folder;
+  testsupport::PtyDevice m_device;
   CGpsFeed m_feed;
 };
 

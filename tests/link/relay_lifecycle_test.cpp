@@ -93,9 +93,9 @@ TEST(RelayLifecycle, DataLockGuardHoldsForItsScopeOnly) {
       otherHasIt = true;
     });
     // The inner guard's end did not release the outer one.
-    EXPECT_FALSE(ptytest::WaitFor([&] { return otherHasIt.load(); }, 100));
+    EXPECT_FALSE(testsupport::WaitFor([&] { return otherHasIt.load(); }, 100));
   }
-  EXPECT_TRUE(ptytest::WaitFor([&] { return otherHasIt.load(); }));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return otherHasIt.load(); }));
   other.join();
   EXPECT_EQ(RelayStop(), 0u);
 }
