@@ -11,33 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/env.h"
+
 namespace {
-
-// Sets (or, with nullopt, removes) one environment variable for its scope.
-class EnvValue {
- public:
-  EnvValue(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvValue() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvValue(const EnvValue&) = delete;
-  EnvValue& operator=(const EnvValue&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string Folder() {
   char out[512];
@@ -66,9 +42,9 @@ TEST(PortFolder, FollowsTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvValue portDir("KREL_PORT_DIR", c.portDir);
-    EnvValue config("XDG_CONFIG_HOME", c.config);
-    EnvValue home("HOME", c.home);
+    testsupport::ScopedEnv portDir("KREL_PORT_DIR", c.portDir);
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    testsupport::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(Folder(), c.expected);
   }
 }
@@ -104,7 +80,7 @@ TEST(PortFolder, WithoutHomeOrPasswordEntryUsesTmp) {
 }
 
 TEST(PortFolder, CutToTheBufferAndSaysSo) {
-  EnvValue portDir("KREL_PORT_DIR", "/a/ports");
+  testsupport::ScopedEnv portDir("KREL_PORT_DIR", "/a/ports");
   char tiny[4];
   EXPECT_FALSE(CommPortFolder(tiny, sizeof tiny));
   EXPECT_STREQ(tiny, "/a/");

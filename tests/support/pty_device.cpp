@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <thread>
 
 namespace testsupport {
@@ -28,21 +27,6 @@ long long MsLeft(Clock::time_point deadline) {
 }
 
 }  // namespace
-
-PortFolder::PortFolder() {
-  const char* old = std::getenv("KREL_PORT_DIR");
-  hadOld_ = old != nullptr;
-  if (hadOld_) old_ = old;
-  setenv("KREL_PORT_DIR", dir_.path().c_str(), 1);
-}
-
-PortFolder::~PortFolder() {
-  if (hadOld_) {
-    setenv("KREL_PORT_DIR", old_.c_str(), 1);
-  } else {
-    unsetenv("KREL_PORT_DIR");
-  }
-}
 
 std::string PortFolder::LinkPath(int portNumber) const {
   return dir_.File("COM" + std::to_string(portNumber));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/env.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/wait.h"
@@ -18,8 +19,7 @@ namespace testsupport {
 // Points KREL_PORT_DIR at a fresh temporary folder for its lifetime.
 class PortFolder {
  public:
-  PortFolder();
-  ~PortFolder();
+  PortFolder() : env_("KREL_PORT_DIR", dir_.path()) {}
   PortFolder(const PortFolder&) = delete;
   PortFolder& operator=(const PortFolder&) = delete;
 
@@ -30,8 +30,7 @@ class PortFolder {
 
  private:
   TempDir dir_;
-  std::string old_;
-  bool hadOld_ = false;
+  ScopedEnv env_;
 };
 
 // A pseudo-terminal standing in for a serial device, linked as COM<n> in a
