@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "app/palette.h"
@@ -14,6 +15,18 @@ namespace {
 
 constexpr int kFontPixels = 11;         // 8 points on the handheld's 96-dpi screen
 constexpr int kHorizontalExtent = 1024;  // pixels the lines can be scrolled across
+
+// Lines are never selected, focused or hot: plain black text on white.
+class CPlainLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~(QStyle::State_HasFocus | QStyle::State_Selected | QStyle::State_MouseOver);
+  }
+};
 
 }  // namespace
 
@@ -28,6 +41,7 @@ CDebugDataView::CDebugDataView(CFeedDoc*, int msgId, QWidget* parent)
   m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_list->setTextElideMode(Qt::ElideNone);
+  m_list->setItemDelegate(new CPlainLineDelegate(m_list));
   QPalette palette = m_list->palette();
   palette.setColor(QPalette::Base, colorBackground);
   palette.setColor(QPalette::Text, colorBlack);
