@@ -19,14 +19,22 @@ class CNotifyTarget {
   virtual void PostGpsData(uint32_t mid) = 0;  // WM_GPS_DATA, wParam = mid
   // The application's wait cursor during a reconnect; nothing by default.
   virtual void SetWaitCursor(bool /*on*/) {}
+  // The first log write that failed since the log opened (a full or removed
+  // medium), with the system's reason. Once per log; the lines lost after it
+  // are only counted (CGpsFeed::LogLinesLost). Called under the data lock on the
+  // thread that wrote.
+  virtual void LogWriteFailed(const char* /*reason*/) {}
 };
 
 constexpr int kTextRingLines = 32;
 constexpr int kTextRingLineSize = 256;
 
 // The log file: a platform file that is either closed (-1) or open for writing.
+// What was lost since it opened is kept past its closing, until the next open.
 struct LogFile {
   int fd = -1;
+  uint32_t lostLines = 0;  // lines (the opening and closing ones too) not written whole
+  int error = 0;           // errno of the first failed write, 0 if none
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -49,6 +57,10 @@ class CGpsFeed {
   void CloseLog();
   uint32_t WriteLogLine(const char* text);
   uint32_t WriteLog(const char* text);
+  // Lines of the current or last log that were lost to failed writes, and the
+  // errno of the first failure (0 if none).
+  uint32_t LogLinesLost() const;
+  int LogWriteError() const;
 
   // Written on the user-interface thread only; read by the GPS reader too.
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
@@ -62,6 +74,10 @@ class CGpsFeed {
   int m_nRingWrite = 0;
   SwVersionMsg m_swVersion;
   ClockStatusMsg m_clockStatus;
+
+ private:
+  bool WriteLogBytes(const char* text);
+  void NoteLostLogLine();
 };
 
 extern CGpsFeed* g_pGpsFeed;

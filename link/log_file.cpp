@@ -44,6 +44,7 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
     return ERR_OS_FAILED;
   }
   // A pipe or socket would stop the program with SIGPIPE once its reader went.
+  // Devices (/dev/null, /dev/full, a terminal) are accepted as they are.
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
     close(fd);
@@ -51,7 +52,9 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   }
   // Other writers are refused while the log is open. The contents are replaced
   // only once the file is ours, so a refused open leaves the other's log alone.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A device is everyone's: locking /dev/null would refuse every other program
+  // logging there.
+  if (S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return ERR_OS_FAILED;
   }
@@ -60,6 +63,8 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   if (S_ISREG(info.st_mode)) (void)!ftruncate(fd, 0);
   lseek(fd, 0, SEEK_END);
   m_logFile.fd = fd;
+  m_logFile.lostLines = 0;
+  m_logFile.error = 0;
   char date[32];
   char time[32];
   FormatNow(date, sizeof date, time, sizeof time);
@@ -85,13 +90,38 @@ void CGpsFeed::CloseLog() {
 }
 
 uint32_t CGpsFeed::WriteLogLine(const char* text) {
-  WriteLog(text);
-  WriteLog("\r\n");
+  if (!m_logFile.IsOpen() || text == nullptr) return 0;
+  // Both parts are tried even when the first fails, so a medium that recovers
+  // in between still gets a line end.
+  bool written = WriteLogBytes(text);
+  written = WriteLogBytes("\r\n") && written;
+  if (!written) NoteLostLogLine();
   return 0;
 }
 
 uint32_t CGpsFeed::WriteLog(const char* text) {
   if (!m_logFile.IsOpen() || text == nullptr) return 0;
+  if (!WriteLogBytes(text)) NoteLostLogLine();
+  return 0;
+}
+
+uint32_t CGpsFeed::LogLinesLost() const {
+  LockData();
+  uint32_t lost = m_logFile.lostLines;
+  UnlockData();
+  return lost;
+}
+
+int CGpsFeed::LogWriteError() const {
+  LockData();
+  int error = m_logFile.error;
+  UnlockData();
+  return error;
+}
+
+// A failed write (full or removed medium) never stops the program or closes
+// the log: the line is lost and counted, and the first failure is announced.
+bool CGpsFeed::WriteLogBytes(const char* text) {
   size_t length = std::strlen(text);
   size_t done = 0;
   while (done < length) {
@@ -101,10 +131,17 @@ uint32_t CGpsFeed::WriteLog(const char* text) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      // A full or removed medium: the line is lost, the program and the log
-      // go on, and the log can still be closed.
-      break;
+      if (m_logFile.error == 0) m_logFile.error = n < 0 ? errno : EIO;
+      return false;
     }
   }
-  return 0;
+  return true;
+}
+
+void CGpsFeed::NoteLostLogLine() {
+  if (++m_logFile.lostLines != 1) return;
+  if (CNotifyTarget* target = m_hNotifyWnd.load()) {
+    char reason[128];
+    target->LogWriteFailed(strerror_r(m_logFile.error, reason, sizeof reason));
+  }
 }

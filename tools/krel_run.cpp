@@ -4,14 +4,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "link/gps_feed.h"
 #include "link/comm_port.h"
 #include "link/relay.h"
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 
 namespace {
@@ -51,11 +50,8 @@ void PrintRunUsage(FILE* out) {
 }
 
 bool ParseInt(const char* text, int& value) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < -2147483647L || parsed > 2147483647L) return false;
+  long long parsed = 0;
+  if (!ParseWholeNumber(text, -2147483647LL, 2147483647LL, parsed)) return false;
   value = static_cast<int>(parsed);
   return true;
 }
@@ -136,19 +132,25 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
   return ParseResult::Run;
 }
 
-// Stands in for the main frame: prints what it is told when asked to.
+// Stands in for the main frame: prints what it is told when asked to, and the
+// log's first failed write always.
 class ConsoleTarget : public CNotifyTarget {
  public:
-  explicit ConsoleTarget(bool verbose) : verbose_(verbose) {}
+  ConsoleTarget(bool verbose, const char* logPath) : verbose_(verbose), logPath_(logPath) {}
   void PostGpsData(uint32_t mid) override {
     if (verbose_) std::fprintf(stderr, "mid %u\n", mid);
   }
   void SetWaitCursor(bool on) override {
     if (verbose_) std::fprintf(stderr, on ? "reconnecting\n" : "reconnect done\n");
   }
+  void LogWriteFailed(const char* reason) override {
+    std::fprintf(stderr, "krel run: warning: cannot write to the log file '%s': %s; lines are lost\n",
+                 logPath_ != nullptr ? logPath_ : "", reason);
+  }
 
  private:
   bool verbose_;
+  const char* logPath_;
 };
 
 }  // namespace
@@ -187,7 +189,7 @@ int KrelRun(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ConsoleTarget target(options.verbose);
+  ConsoleTarget target(options.verbose, options.logPath);
   int exitCode = 0;
   {
     CGpsFeed feed;
@@ -196,15 +198,17 @@ int KrelRun(int argc, char** argv) {
       return 1;
     }
     feed.SetNotifyWindow(&target);
-    if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
-                      options.resetOnClose) != 0) {
-      ReportPortFailure("", options.gpsPort);
-      exitCode = 2;
-    } else if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
+    // The log and the AUX port are ready before the receiver is opened, so the
+    // first frames after the switch to binary are logged and relayed too.
+    if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
       exitCode = 2;
     } else if (options.auxPort != 0 && RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
       ReportPortFailure("AUX port ", options.auxPort);
+      exitCode = 2;
+    } else if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
+                             options.resetOnClose) != 0) {
+      ReportPortFailure("", options.gpsPort);
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
@@ -213,8 +217,15 @@ int KrelRun(int argc, char** argv) {
       }
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
-    // Leaving the block is the program's exit order: close the port (switching
-    // back to NMEA when asked), close the log, stop the threads.
+    // The program's exit order: close the port (switching back to NMEA when
+    // asked), close the log; the rest goes with the feed at the block's end.
+    // The log's losses are complete only once its closing line is written.
+    feed.ClosePort();
+    feed.CloseLog();
+    if (uint32_t lost = feed.LogLinesLost()) {
+      std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
+      if (exitCode == 0) exitCode = 1;
+    }
   }
   return exitCode;
 }

@@ -25,6 +25,14 @@ class RecordingTarget : public CNotifyTarget {
     std::lock_guard<std::mutex> guard(mutex_);
     cursor_.push_back(on);
   }
+  void LogWriteFailed(const char* reason) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logFailures_.push_back(reason);
+  }
+  std::vector<std::string> LogFailures() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return logFailures_;
+  }
   std::vector<uint32_t> Mids() {
     std::lock_guard<std::mutex> guard(mutex_);
     return mids_;
@@ -37,6 +45,7 @@ class RecordingTarget : public CNotifyTarget {
     std::lock_guard<std::mutex> guard(mutex_);
     mids_.clear();
     cursor_.clear();
+    logFailures_.clear();
   }
   size_t Count(uint32_t mid) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -52,6 +61,7 @@ class RecordingTarget : public CNotifyTarget {
   std::mutex mutex_;
   std::vector<uint32_t> mids_;
   std::vector<bool> cursor_;
+  std::vector<std::string> logFailures_;
 };
 
 // Dispatches a development text line as the reader thread would.

@@ -1,5 +1,6 @@
 // The log file: its exact bytes, replacing, the second open, refused writers,
-// a medium that fills up, and lines written while the log opens and closes.
+// a medium that fills up or fails otherwise, and lines written while the log
+// opens and closes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -172,22 +175,64 @@ TEST_F(LogFile, PathsThatCannotBeCreatedFail) {
   close(reader);
 }
 
-TEST_F(LogFile, FullMediumKeepsRunningAndCloses) {
+TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   ASSERT_EQ(access("/dev/full", W_OK), 0);
+  feedtest::RecordingTarget target;
+  feed_.SetNotifyWindow(&target);
+  // A device is not locked against other writers: another program logging to
+  // /dev/full (or /dev/null) at the same time is no reason to refuse.
+  int other = open("/dev/full", O_WRONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(feed_.OpenLog("/dev/full"), 0u);
+  close(other);
   for (int i = 0; i < 100; ++i) feedtest::DispatchText("lost line");
   EXPECT_TRUE(feed_.m_logFile.IsOpen());
   feed_.CloseLog();
   EXPECT_FALSE(feed_.m_logFile.IsOpen());
-  // The store went on working all along, and a new log opens normally.
+  // Announced once, with the system's reason; every line counted, the opening
+  // and closing ones included, and still known after the close.
+  EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(ENOSPC)});
+  EXPECT_EQ(feed_.LogLinesLost(), 102u);
+  EXPECT_EQ(feed_.LogWriteError(), ENOSPC);
+  // The store went on working all along.
   feed_.m_bPortOpen = 1;
   LockData();
   EXPECT_NE(feed_.NextTextLine(), nullptr);
   UnlockData();
   feed_.m_bPortOpen = 0;
+  // A new log opens normally and starts with a clean slate.
   const std::string path = dir_.File("after.log");
   EXPECT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  feedtest::DispatchText("kept line");
   feed_.CloseLog();
+  EXPECT_EQ(feed_.LogLinesLost(), 0u);
+  EXPECT_EQ(feed_.LogWriteError(), 0);
+  EXPECT_EQ(target.LogFailures().size(), 1u);
+  EXPECT_NE(ReadFile(path).find("\r\n\r\nkept line\r\n"), std::string::npos);
+  feed_.SetNotifyWindow(nullptr);
+}
+
+// Writes that fail on a file opened read-only behind the log's back: the
+// descriptor is swapped, so the failure is EBADF, not a full medium.
+TEST_F(LogFile, WriteFailureOtherThanFullMediumIsReportedWithItsReason) {
+  feedtest::RecordingTarget target;
+  feed_.SetNotifyWindow(&target);
+  const std::string path = dir_.File("swapped.log");
+  ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
+  int readOnly = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  LockData();
+  ASSERT_GE(dup2(readOnly, feed_.m_logFile.fd), 0);
+  UnlockData();
+  close(readOnly);
+  feedtest::DispatchText("one");
+  feedtest::DispatchText("two");
+  EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(EBADF)});
+  EXPECT_EQ(feed_.LogLinesLost(), 2u);
+  feed_.CloseLog();
+  EXPECT_EQ(feed_.LogLinesLost(), 3u);
+  feed_.SetNotifyWindow(nullptr);
 }
 
 // The reader thread writes lines while the user opens and closes logs: every

@@ -2,7 +2,10 @@
 // stopped by SIGTERM; and its refusals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,64 @@ TEST(KrelRun, RunsUntilSigtermAndClosesInOrder) {
   EXPECT_EQ(content.find("\r\n", closing + 4), content.size() - 2);
 }
 
+std::vector<uint8_t> TextPayload(const std::string& text) {
+  std::vector<uint8_t> payload = {255};
+  payload.insert(payload.end(), text.begin(), text.end());
+  return payload;
+}
+
+// The receiver answers the switch at once: that first frame is logged and
+// relayed, since the log and the AUX port open before the receiver does.
+TEST(KrelRun, FirstFrameAfterTheSwitchIsLoggedAndRelayed) {
+  PortFolder folder;
+  PtyDevice device(folder, 3);
+  PtyDevice client(folder, 4);
+  ASSERT_TRUE(device.ok());
+  ASSERT_TRUE(client.ok());
+  TempDir dir;
+  const std::string log = dir.File("run.log");
+  RunProcess run({"--gps", "3", "--log", log, "--aux", "4"}, dir.File("err"));
+
+  ASSERT_TRUE(device.ReadUntilContains(kSwitch57600));
+  ASSERT_TRUE(device.WriteFrame(TextPayload("first")));
+  const std::string frame = [] {
+    std::vector<uint8_t> f = MakeFrame(TextPayload("first"));
+    return std::string(f.begin(), f.end());
+  }();
+  EXPECT_TRUE(client.ReadUntilContains(frame)) << "relayed";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("\r\nfirst\r\n") != std::string::npos; }))
+      << ReadFile(log);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(kExitMs), 0);
+}
+
+// A log on a full medium: one warning with the reason, the session goes on,
+// and the end says how many lines were lost, with exit code 1.
+TEST(KrelRun, LogOnAFullMediumWarnsOnceAndExitsWithOne) {
+  ASSERT_EQ(access("/dev/full", W_OK), 0);
+  PortFolder folder;
+  PtyDevice device(folder, 6);
+  ASSERT_TRUE(device.ok());
+  TempDir dir;
+  const std::string err = dir.File("err.txt");
+  RunProcess run({"--gps", "6", "--log", "/dev/full", "--verbose"}, err);
+  ASSERT_TRUE(device.ReadUntilContains(kSwitch57600));
+  for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(device.WriteFrame(TextPayload(text)));
+  auto count = [](const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count(ReadFile(err), "mid 255\n") == 3; })) << ReadFile(err);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(kExitMs), 1);
+  const std::string text = ReadFile(err);
+  EXPECT_EQ(count(text, "warning"), 1u) << text;
+  EXPECT_NE(text.find("'/dev/full': " + std::string(std::strerror(ENOSPC))), std::string::npos) << text;
+  // The opening line, three messages and the closing line.
+  EXPECT_NE(text.find("krel run: 5 log lines lost\n"), std::string::npos) << text;
+}
+
 TEST(KrelRun, SigintAlsoEndsWithExitZero) {
   PortFolder folder;
   PtyDevice device(folder, 2);
@@ -112,7 +173,8 @@ TEST(KrelRun, RefusalsExitWithTwo) {
 
 // One device as GPS and AUX port would relay the receiver's output back into
 // it. Refused for the same number and for two links to one device, also for
-// root, whom the exclusive open does not stop.
+// root, whom the exclusive open does not stop. The AUX port opens first, so
+// the receiver's port is the one refused.
 TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
   PortFolder folder;
   PtyDevice device(folder, 1);
@@ -123,9 +185,9 @@ TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
     const char* aux;
     std::string message;
   } cases[] = {
-      {"1", "could not open AUX port COM1 (" + device.slavePath() + "): already open in this program"},
-      {"2", "could not open AUX port COM2 (" + device.slavePath() +
-                "): the same device as COM1, which this program already has open"},
+      {"1", "could not open COM1 (" + device.slavePath() + "): already open in this program"},
+      {"2", "could not open COM1 (" + device.slavePath() +
+                "): the same device as COM2, which this program already has open"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.aux);
@@ -133,6 +195,40 @@ TEST(KrelRun, GpsAndAuxOnOneDeviceAreRefused) {
     RunProcess run({"--gps", "1", "--aux", c.aux}, err);
     EXPECT_EQ(run.Wait(kExitMs), 2);
     EXPECT_NE(ReadFile(err).find(c.message), std::string::npos) << ReadFile(err);
+  }
+}
+
+// A number argument is the whole text or nothing: strtol alone would read
+// " 5" and "+5" alike, and a half-read value opens a port the user did not name.
+TEST(KrelRun, NumberArgumentsAreReadWhole) {
+  PortFolder folder;
+  TempDir dir;
+  const struct {
+    const char* option;
+    const char* value;
+  } refused[] = {
+      {"--gps", " 5"},   {"--gps", "5 "},   {"--gps", "5x"},     {"--gps", ""},
+      {"--gps", "+-"},   {"--gps", "-"},    {"--gps", "+"},      {"--gps", "0x5"},
+      {"--gps", "5e0"},  {"--gps", "\t5"}, {"--gps", "99999999999"},
+      {"--baud", " 57600"}, {"--baud", "57600x"}, {"--aux", "2 "}, {"--aux-baud", "+-1"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+    const std::string err = dir.File("err.txt");
+    std::vector<std::string> args = {"--gps", "1", c.option, c.value};
+    RunProcess run(args, err);
+    EXPECT_EQ(run.Wait(kExitMs), 2);
+    EXPECT_NE(ReadFile(err).find(std::string(c.option) + " needs a number"), std::string::npos)
+        << ReadFile(err);
+  }
+  // Accepted as written: a sign is part of a number (the port is then looked
+  // for and missing, which is a different refusal).
+  for (const char* value : {"+7", "07"}) {
+    SCOPED_TRACE(value);
+    const std::string err = dir.File("err.txt");
+    RunProcess run({"--gps", value}, err);
+    EXPECT_EQ(run.Wait(kExitMs), 2);
+    EXPECT_NE(ReadFile(err).find("could not open COM7"), std::string::npos) << ReadFile(err);
   }
 }
 
