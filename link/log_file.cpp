@@ -106,17 +106,13 @@ uint32_t CGpsFeed::WriteLog(const char* text) {
 }
 
 uint32_t CGpsFeed::LogLinesLost() const {
-  LockData();
-  uint32_t lost = m_logFile.lostLines;
-  UnlockData();
-  return lost;
+  DataLockGuard guard;
+  return m_logFile.lostLines;
 }
 
 int CGpsFeed::LogWriteError() const {
-  LockData();
-  int error = m_logFile.error;
-  UnlockData();
-  return error;
+  DataLockGuard guard;
+  return m_logFile.error;
 }
 
 // A failed write (full or removed medium) never stops the program or closes
