@@ -37,11 +37,10 @@ void ReceiveBulk(Sink& sink, const Bytes& stream, OnFrame onFrame) {
   // The port reader hands over at most kReadBufferSize bytes at a time.
   for (int pos = 0; pos < n;) {
     const int end = pos + kReadBufferSize < n ? pos + kReadBufferSize : n;
-    while (pos < end) {
-      bool done = false;
-      pos += FrameReceiverFeedBytes(sink.rx, data + pos, end - pos, done);
-      if (done) onFrame(sink);
-    }
+    FrameReceiverForEach(sink.rx, data + pos, end - pos, [&](const uint8_t* payload, int length) {
+      onFrame(sink, payload, length);
+    });
+    pos = end;
   }
 }
 
@@ -83,7 +82,7 @@ void BM_Receive(benchmark::State& state) {
   static Sink sink;
   FrameReceiverInit(sink.rx, FramePort::Gps);
   for (auto _ : state) {
-    ReceiveBulk(sink, stream, [](Sink& s) { ++s.frames; });
+    ReceiveBulk(sink, stream, [](Sink& s, const uint8_t*, int) { ++s.frames; });
     benchmark::DoNotOptimize(sink.frames);
   }
   SetBytes(state, stream);
@@ -95,10 +94,10 @@ void BM_ReceiveDecode(benchmark::State& state) {
   static Sink sink;
   FrameReceiverInit(sink.rx, FramePort::Gps);
   for (auto _ : state) {
-    ReceiveBulk(sink, stream, [](Sink& s) {
+    ReceiveBulk(sink, stream, [](Sink& s, const uint8_t* payload, int n) {
       uint32_t mid = 0;
       int32_t length = 0;
-      if (DecodePayload(s.rx.payload, s.rx.length, mid, s.record, length) == 0) ++s.decoded;
+      if (DecodePayload(payload, n, mid, s.record, length) == 0) ++s.decoded;
     });
     benchmark::DoNotOptimize(sink.decoded);
     benchmark::ClobberMemory();
@@ -112,10 +111,10 @@ void BM_ReceiveDecodeRender(benchmark::State& state) {
   static Sink sink;
   FrameReceiverInit(sink.rx, FramePort::Gps);
   for (auto _ : state) {
-    ReceiveBulk(sink, stream, [](Sink& s) {
+    ReceiveBulk(sink, stream, [](Sink& s, const uint8_t* payload, int n) {
       uint32_t mid = 0;
       int32_t length = 0;
-      if (DecodePayload(s.rx.payload, s.rx.length, mid, s.record, length) != 0) return;
+      if (DecodePayload(payload, n, mid, s.record, length) != 0) return;
       if (RenderMessageText(mid, s.record, length, s.line) == 0) ++s.lines;
     });
     benchmark::DoNotOptimize(sink.lines);
@@ -132,10 +131,10 @@ void BM_ReceiveDecodeEncode(benchmark::State& state) {
   static uint8_t frame[kFrameBufferSize];
   FrameReceiverInit(sink.rx, FramePort::Gps);
   for (auto _ : state) {
-    ReceiveBulk(sink, stream, [](Sink& s) {
+    ReceiveBulk(sink, stream, [](Sink& s, const uint8_t* payload, int n) {
       uint32_t mid = 0;
       int32_t length = 0;
-      if (DecodePayload(s.rx.payload, s.rx.length, mid, s.record, length) != 0) return;
+      if (DecodePayload(payload, n, mid, s.record, length) != 0) return;
       int32_t frameLength = 0;
       if (EncodeMessage(mid, s.record, length, frame, frameLength) == 0) ++s.decoded;
     });

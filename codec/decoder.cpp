@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/layouts.h"
+#include "codec/messages.h"
 
 namespace {
 
@@ -114,52 +115,64 @@ uint32_t DecodePayload(const uint8_t* payload, int n, uint32_t& mid, void* recor
   if (payload == nullptr || record == nullptr || n < 1) return LengthMismatch(mid, recordLength);
   mid = payload[0];
 
-  switch (mid) {
-    // Receiver output.
-    case MID_NAV: return DecodeFixed<NavMsg>(payload, n, mid, record, recordLength);
-    case MID_TRACKER: return DecodeFixed<TrackerMsg>(payload, n, mid, record, recordLength);
-    case MID_RAW_TRACKER: return DecodeFixed<RawTrackerMsg>(payload, n, mid, record, recordLength);
-    case MID_SW_VERSION:
-    case MID_DEV_TEXT: return DecodeCopied(payload, n, mid, record, recordLength);
-    case MID_CLOCK_STATUS: return DecodeFixed<ClockStatusMsg>(payload, n, mid, record, recordLength);
-    case MID_NAV_DATA: return DecodeFixed<NavDataMsg>(payload, n, mid, record, recordLength);
-    case MID_THROUGHPUT: return DecodeFixed<ThroughputMsg>(payload, n, mid, record, recordLength);
-    case MID_ERROR: return DecodeError(payload, n, mid, record, recordLength);
-    case MID_ACK:
-    case MID_NAK: return DecodeFixed<AckNakMsg>(payload, n, mid, record, recordLength);
-    case MID_VISIBLE_LIST: return DecodeVisibleList(payload, n, mid, record, recordLength);
-    case MID_OK_TO_SEND: return DecodeFixed<OkToSendMsg>(payload, n, mid, record, recordLength);
-    case MID_NAV_LIB_MEAS: return DecodeFixed<NavLibMeasMsg>(payload, n, mid, record, recordLength);
-    case MID_NAV_LIB_DGPS: return DecodeFixed<NavLibDgpsMsg>(payload, n, mid, record, recordLength);
-    case MID_NAV_LIB_SV_STATE:
+  const MsgInfo info = MessageInfo(mid);
+  if (!(info.flags & kMsgDecoded)) return ERR_MSG_UNKNOWN_ID;
+  switch (info.layout) {
+    case MsgLayout::kNav: return DecodeFixed<NavMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kTracker: return DecodeFixed<TrackerMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kRawTracker:
+      return DecodeFixed<RawTrackerMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kSwVersion:
+    case MsgLayout::kDevText: return DecodeCopied(payload, n, mid, record, recordLength);
+    case MsgLayout::kClockStatus:
+      return DecodeFixed<ClockStatusMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kNavData: return DecodeFixed<NavDataMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kThroughput:
+      return DecodeFixed<ThroughputMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kError: return DecodeError(payload, n, mid, record, recordLength);
+    case MsgLayout::kAckNak: return DecodeFixed<AckNakMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kVisibleList: return DecodeVisibleList(payload, n, mid, record, recordLength);
+    case MsgLayout::kOkToSend:
+      return DecodeFixed<OkToSendMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kNavLibMeas:
+      return DecodeFixed<NavLibMeasMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kNavLibDgps:
+      return DecodeFixed<NavLibDgpsMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kNavLibSvState:
       return DecodeFixed<NavLibSvStateMsg>(payload, n, mid, record, recordLength);
-    case MID_NAV_LIB_INIT: return DecodeFixed<NavLibInitMsg>(payload, n, mid, record, recordLength);
-    case MID_ADC: return DecodeAdc(payload, n, mid, record, recordLength);
+    case MsgLayout::kNavLibInit:
+      return DecodeFixed<NavLibInitMsg>(payload, n, mid, record, recordLength);
+    case MsgLayout::kAdc: return DecodeAdc(payload, n, mid, record, recordLength);
+    case MsgLayout::kRawBlock:
+      // A block the record buffer cannot hold counts as unknown, not as a bad length.
+      if (n - 1 > kRecordBufferSize) return ERR_MSG_UNKNOWN_ID;
+      std::memcpy(record, payload + 1, static_cast<size_t>(n - 1));
+      recordLength = n - 1;
+      return 0;
 
     // Commands, as an AUX client sends them.
-    case MID_INIT: return DecodeFixed<InitCmd>(payload, n, mid, record, recordLength);
-    case MID_POLL_SW_VERSION:
-    case MID_POLL_CLOCK_STATUS: return DecodeFixed<PollCmd>(payload, n, mid, record, recordLength);
-    case MID_DGPS_SOURCE: return DecodeFixed<DgpsSourceCmd>(payload, n, mid, record, recordLength);
-    case MID_MODE_CONTROL: return DecodeFixed<ModeControlCmd>(payload, n, mid, record, recordLength);
-    case MID_DOP_MASK: return DecodeFixed<DopMaskCmd>(payload, n, mid, record, recordLength);
-    case MID_ELEVATION_MASK:
+    case MsgLayout::kInit: return DecodeFixed<InitCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kPoll: return DecodeFixed<PollCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kDgpsSource:
+      return DecodeFixed<DgpsSourceCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kModeControl:
+      return DecodeFixed<ModeControlCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kDopMask: return DecodeFixed<DopMaskCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kElevationMask:
       return DecodeFixed<ElevationMaskCmd>(payload, n, mid, record, recordLength);
-    case MID_POWER_MASK: return DecodeFixed<PowerMaskCmd>(payload, n, mid, record, recordLength);
-    case MID_ALMANAC_POLL:
-    case MID_NAV_PARAMS_POLL: return DecodeFixed<OneByteCmd>(payload, n, mid, record, recordLength);
-    case MID_RELAY_CONTROL: return DecodeFixed<RelayControlCmd>(payload, n, mid, record, recordLength);
-    case MID_STATIC_NAV: return DecodeFixed<StaticNavCmd>(payload, n, mid, record, recordLength);
-    case MID_SBAS: return DecodeFixed<SbasCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kPowerMask:
+      return DecodeFixed<PowerMaskCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kOneByte: return DecodeFixed<OneByteCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kRelayControl:
+      return DecodeFixed<RelayControlCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kStaticNav:
+      return DecodeFixed<StaticNavCmd>(payload, n, mid, record, recordLength);
+    case MsgLayout::kSbas: return DecodeFixed<SbasCmd>(payload, n, mid, record, recordLength);
 
-    default: break;
-  }
-
-  if (mid >= MID_RAW_BLOCK_FIRST && mid <= MID_RAW_BLOCK_LAST) {
-    if (n - 1 > kRecordBufferSize) return ERR_MSG_UNKNOWN_ID;
-    std::memcpy(record, payload + 1, static_cast<size_t>(n - 1));
-    recordLength = n - 1;
-    return 0;
+    // Written only.
+    case MsgLayout::kNone:
+    case MsgLayout::kTestMode:
+    case MsgLayout::kSwitchToNmea: break;
   }
   return ERR_MSG_UNKNOWN_ID;
 }

@@ -7,6 +7,7 @@
 
 #include "codec/frame.h"
 #include "codec/layouts.h"
+#include "codec/messages.h"
 
 namespace {
 
@@ -41,26 +42,29 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
   frameLength = 0;
   if (frameBuffer == nullptr) return ERR_MSG_FAILED;
   if (mid > 255) return ERR_MSG_UNKNOWN_ID;
-  const bool copied = mid == MID_SW_VERSION || mid == MID_DEV_TEXT;
+  const MsgInfo info = MessageInfo(mid);
+  const bool copied = info.layout == MsgLayout::kSwVersion || info.layout == MsgLayout::kDevText;
   // Only an empty text may come without a record; every other layout reads one.
   if (record == nullptr && !(copied && recordLength == 0)) return ERR_MSG_FAILED;
 
+  if (!(info.flags & kMsgEncoded)) return Refuse(frameLength, ERR_MSG_UNKNOWN_ID);
+
   uint8_t* const frame = frameBuffer;
   int end = 0;  // position just behind the last data byte
-  switch (mid) {
-    case MID_NAV: end = EncodeFixed<NavMsg>(record, frame); break;
-    case MID_TRACKER: end = EncodeFixed<TrackerMsg>(record, frame); break;
-    case MID_RAW_TRACKER: end = EncodeFixed<RawTrackerMsg>(record, frame); break;
-    case MID_SW_VERSION:
-    case MID_DEV_TEXT:
+  switch (info.layout) {
+    case MsgLayout::kNav: end = EncodeFixed<NavMsg>(record, frame); break;
+    case MsgLayout::kTracker: end = EncodeFixed<TrackerMsg>(record, frame); break;
+    case MsgLayout::kRawTracker: end = EncodeFixed<RawTrackerMsg>(record, frame); break;
+    case MsgLayout::kSwVersion:
+    case MsgLayout::kDevText:
       // The record length is the number of bytes to copy: it must fit the frame.
       if (recordLength < 0 || recordLength > kMaxCopiedText) return Refuse(frameLength, ERR_MSG_FAILED);
       if (recordLength > 0) std::memcpy(frame + kDataOffset, record, static_cast<size_t>(recordLength));
       end = kDataOffset + recordLength;
       break;
-    case MID_CLOCK_STATUS: end = EncodeFixed<ClockStatusMsg>(record, frame); break;
-    case MID_NAV_DATA: end = EncodeFixed<NavDataMsg>(record, frame); break;
-    case MID_ERROR: {
+    case MsgLayout::kClockStatus: end = EncodeFixed<ClockStatusMsg>(record, frame); break;
+    case MsgLayout::kNavData: end = EncodeFixed<NavDataMsg>(record, frame); break;
+    case MsgLayout::kError: {
       const auto* in = static_cast<const uint8_t*>(record);
       uint16_t errorId;
       uint16_t count;
@@ -79,13 +83,12 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
       end = kDataOffset + out.Written();
       break;
     }
-    case MID_ACK:
-    case MID_NAK: end = EncodeFixed<AckNakMsg>(record, frame); break;
-    case MID_NAV_LIB_MEAS: end = EncodeFixed<NavLibMeasMsg>(record, frame); break;
-    case MID_NAV_LIB_DGPS: end = EncodeFixed<NavLibDgpsMsg>(record, frame); break;
-    case MID_NAV_LIB_SV_STATE: end = EncodeFixed<NavLibSvStateMsg>(record, frame); break;
-    case MID_NAV_LIB_INIT: end = EncodeFixed<NavLibInitMsg>(record, frame); break;
-    case MID_ADC: {
+    case MsgLayout::kAckNak: end = EncodeFixed<AckNakMsg>(record, frame); break;
+    case MsgLayout::kNavLibMeas: end = EncodeFixed<NavLibMeasMsg>(record, frame); break;
+    case MsgLayout::kNavLibDgps: end = EncodeFixed<NavLibDgpsMsg>(record, frame); break;
+    case MsgLayout::kNavLibSvState: end = EncodeFixed<NavLibSvStateMsg>(record, frame); break;
+    case MsgLayout::kNavLibInit: end = EncodeFixed<NavLibInitMsg>(record, frame); break;
+    case MsgLayout::kAdc: {
       int readings;
       if (recordLength == static_cast<int32_t>(sizeof(AdcMsg))) {
         readings = 1;
@@ -103,19 +106,27 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
       }
       break;
     }
-    case MID_TEST_MODE_ACK: end = EncodeFixed<TestModeMsg>(record, frame); break;
+    case MsgLayout::kTestMode: end = EncodeFixed<TestModeMsg>(record, frame); break;
 
-    case MID_INIT: end = EncodeFixed<InitCmd>(record, frame); break;
-    case MID_SWITCH_TO_NMEA: end = EncodeFixed<SwitchToNmeaCmd>(record, frame); break;
-    case MID_POLL_SW_VERSION:
-    case MID_POLL_CLOCK_STATUS: end = EncodeFixed<PollCmd>(record, frame); break;
-    case MID_DGPS_SOURCE: end = EncodeFixed<DgpsSourceCmd>(record, frame); break;
-    case MID_DOP_MASK: end = EncodeFixed<DopMaskCmd>(record, frame); break;
-    case MID_ELEVATION_MASK: end = EncodeFixed<ElevationMaskCmd>(record, frame); break;
-    case MID_POWER_MASK: end = EncodeFixed<PowerMaskCmd>(record, frame); break;
-    case MID_SBAS: end = EncodeFixed<SbasCmd>(record, frame); break;
+    case MsgLayout::kInit: end = EncodeFixed<InitCmd>(record, frame); break;
+    case MsgLayout::kSwitchToNmea: end = EncodeFixed<SwitchToNmeaCmd>(record, frame); break;
+    case MsgLayout::kPoll: end = EncodeFixed<PollCmd>(record, frame); break;
+    case MsgLayout::kDgpsSource: end = EncodeFixed<DgpsSourceCmd>(record, frame); break;
+    case MsgLayout::kDopMask: end = EncodeFixed<DopMaskCmd>(record, frame); break;
+    case MsgLayout::kElevationMask: end = EncodeFixed<ElevationMaskCmd>(record, frame); break;
+    case MsgLayout::kPowerMask: end = EncodeFixed<PowerMaskCmd>(record, frame); break;
+    case MsgLayout::kSbas: end = EncodeFixed<SbasCmd>(record, frame); break;
 
-    default: return Refuse(frameLength, ERR_MSG_UNKNOWN_ID);
+    // Read only.
+    case MsgLayout::kNone:
+    case MsgLayout::kThroughput:
+    case MsgLayout::kVisibleList:
+    case MsgLayout::kOkToSend:
+    case MsgLayout::kRawBlock:
+    case MsgLayout::kModeControl:
+    case MsgLayout::kOneByte:
+    case MsgLayout::kRelayControl:
+    case MsgLayout::kStaticNav: return Refuse(frameLength, ERR_MSG_UNKNOWN_ID);
   }
   frame[kMidOffset] = static_cast<uint8_t>(mid);
   frameLength = FrameMessage(frame, end);

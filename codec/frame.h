@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "codec/krel.h"
 
@@ -32,6 +33,24 @@ bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte);
 // payload is in rx as above). Returns the number of bytes consumed. Runs of
 // payload bytes and noise between frames are handled in bulk.
 int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, bool& frameDone);
+
+// The feed loop of every reader: runs bytes[0 .. count) through the receiver in
+// bulk and calls onFrame(payload, length) for each good frame, in order. A
+// callback that returns bool stops the loop by returning false (its reader is
+// stopping); the bytes behind that frame are then left unexamined.
+template <class OnFrame>
+void FrameReceiverForEach(FrameReceiver& rx, const uint8_t* bytes, int count, OnFrame&& onFrame) {
+  for (int pos = 0; pos < count;) {
+    bool frameDone = false;
+    pos += FrameReceiverFeedBytes(rx, bytes + pos, count - pos, frameDone);
+    if (!frameDone) continue;
+    if constexpr (std::is_void_v<decltype(onFrame(rx.payload, rx.length))>) {
+      onFrame(static_cast<const uint8_t*>(rx.payload), static_cast<int>(rx.length));
+    } else {
+      if (!onFrame(static_cast<const uint8_t*>(rx.payload), static_cast<int>(rx.length))) return;
+    }
+  }
+}
 
 // Given a buffer whose MID stands at offset 4 and `end`, the position just behind
 // the last data byte, writes header, checksum and end bytes; returns N + 8.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/messages.h"
 #include "codec/wire.h"
 
 namespace {
@@ -275,29 +276,48 @@ void RenderNavLibInit(const void* record, char* buffer) {
 
 uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLength, char* buffer) {
   if (buffer == nullptr) return ERR_MSG_FAILED;
-  const bool copied = mid == MID_SW_VERSION || mid == MID_DEV_TEXT;
+  const MsgInfo info = MessageInfo(mid);
+  const bool copied = info.layout == MsgLayout::kSwVersion || info.layout == MsgLayout::kDevText;
   if (record == nullptr && !(copied && recordLength <= 0)) return ERR_MSG_FAILED;
   static const char kEmpty[1] = {0};
   if (record == nullptr) record = kEmpty;
+  if (!(info.flags & kMsgRendered)) return ERR_MSG_FAILED;
 
-  switch (mid) {
-    case MID_NAV: RenderNav(record, buffer); return 0;
-    case MID_TRACKER: RenderTracker(record, buffer); return 0;
-    case MID_RAW_TRACKER: RenderRawTracker(record, buffer); return 0;
-    case MID_SW_VERSION: RenderVersion(record, recordLength, buffer); return 0;
-    case MID_CLOCK_STATUS: RenderClockStatus(record, buffer); return 0;
-    case MID_NAV_DATA: return RenderNavData(record, buffer) ? 0 : ERR_MSG_FAILED;
-    case MID_THROUGHPUT: RenderThroughput(record, buffer); return 0;
-    case MID_ERROR: RenderError(record, buffer); return 0;
-    case MID_ACK:
-    case MID_NAK: RenderAckNak(mid, record, buffer); return 0;
-    case MID_VISIBLE_LIST: RenderVisibleList(record, buffer); return 0;
-    case MID_OK_TO_SEND: RenderOkToSend(record, buffer); return 0;
-    case MID_NAV_LIB_MEAS: RenderNavLibMeas(record, buffer); return 0;
-    case MID_NAV_LIB_DGPS: RenderNavLibDgps(record, buffer); return 0;
-    case MID_NAV_LIB_SV_STATE: RenderNavLibSvState(record, buffer); return 0;
-    case MID_NAV_LIB_INIT: RenderNavLibInit(record, buffer); return 0;
-    case MID_DEV_TEXT: RenderDevText(record, recordLength, buffer); return 0;
-    default: return ERR_MSG_FAILED;
+  switch (info.layout) {
+    case MsgLayout::kNav: RenderNav(record, buffer); return 0;
+    case MsgLayout::kTracker: RenderTracker(record, buffer); return 0;
+    case MsgLayout::kRawTracker: RenderRawTracker(record, buffer); return 0;
+    case MsgLayout::kSwVersion: RenderVersion(record, recordLength, buffer); return 0;
+    case MsgLayout::kClockStatus: RenderClockStatus(record, buffer); return 0;
+    case MsgLayout::kNavData: return RenderNavData(record, buffer) ? 0 : ERR_MSG_FAILED;
+    case MsgLayout::kThroughput: RenderThroughput(record, buffer); return 0;
+    case MsgLayout::kError: RenderError(record, buffer); return 0;
+    case MsgLayout::kAckNak: RenderAckNak(mid, record, buffer); return 0;
+    case MsgLayout::kVisibleList: RenderVisibleList(record, buffer); return 0;
+    case MsgLayout::kOkToSend: RenderOkToSend(record, buffer); return 0;
+    case MsgLayout::kNavLibMeas: RenderNavLibMeas(record, buffer); return 0;
+    case MsgLayout::kNavLibDgps: RenderNavLibDgps(record, buffer); return 0;
+    case MsgLayout::kNavLibSvState: RenderNavLibSvState(record, buffer); return 0;
+    case MsgLayout::kNavLibInit: RenderNavLibInit(record, buffer); return 0;
+    case MsgLayout::kDevText: RenderDevText(record, recordLength, buffer); return 0;
+
+    // No text.
+    case MsgLayout::kNone:
+    case MsgLayout::kAdc:
+    case MsgLayout::kTestMode:
+    case MsgLayout::kRawBlock:
+    case MsgLayout::kInit:
+    case MsgLayout::kSwitchToNmea:
+    case MsgLayout::kPoll:
+    case MsgLayout::kDgpsSource:
+    case MsgLayout::kModeControl:
+    case MsgLayout::kDopMask:
+    case MsgLayout::kElevationMask:
+    case MsgLayout::kPowerMask:
+    case MsgLayout::kOneByte:
+    case MsgLayout::kRelayControl:
+    case MsgLayout::kStaticNav:
+    case MsgLayout::kSbas: break;
   }
+  return ERR_MSG_FAILED;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -95,16 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameReceiverInit(aux, FramePort::Aux);
   FrameReceiverInit(bulk, FramePort::Gps);
 
-  // The bulk feed must see exactly the frames the byte feed sees.
   const int count = static_cast<int>(size > 1 << 20 ? 1 << 20 : size);
-  int bulkPos = 0;
+  std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < count; ++i) {
     if (FrameReceiverFeed(gps, data[i])) {
       Check(gps.length >= 1 && gps.length <= kMaxPayloadGps);
-      bool frameDone = false;
-      bulkPos += FrameReceiverFeedBytes(bulk, data + bulkPos, i + 1 - bulkPos, frameDone);
-      Check(frameDone && bulkPos == i + 1 && bulk.length == gps.length);
-      Check(std::memcmp(bulk.payload, gps.payload, static_cast<size_t>(gps.length)) == 0);
+      frames.emplace_back(gps.payload, gps.payload + gps.length);
       HandlePayload(gps.payload, gps.length);
     }
     if (FrameReceiverFeed(aux, data[i])) {
@@ -112,11 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HandlePayload(aux.payload, aux.length);
     }
   }
-  bool frameDone = false;
-  if (bulkPos < count) {
-    FrameReceiverFeedBytes(bulk, data + bulkPos, count - bulkPos, frameDone);
-    Check(!frameDone);
+
+  // The readers' bulk feed, in reads of a size the input picks, must see exactly
+  // the frames the byte feed sees.
+  const int read = count > 0 ? 1 + data[0] % kReadBufferSize : 1;
+  size_t seen = 0;
+  for (int pos = 0; pos < count; pos += read) {
+    const int n = count - pos < read ? count - pos : read;
+    FrameReceiverForEach(bulk, data + pos, n, [&](const uint8_t* payload, int length) {
+      Check(seen < frames.size() && static_cast<size_t>(length) == frames[seen].size());
+      Check(std::memcmp(payload, frames[seen].data(), static_cast<size_t>(length)) == 0);
+      ++seen;
+    });
   }
+  Check(seen == frames.size());
+
   // The raw input taken as one payload exercises the decoder on every length.
   if (size >= 1 && size <= 2048) HandlePayload(data, static_cast<int>(size));
   return 0;

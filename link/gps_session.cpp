@@ -112,16 +112,14 @@ void RetryOpen() {
 }
 
 void HandBytes(int count) {
-  for (int pos = 0; pos < count;) {
-    bool frameDone = false;
-    pos += FrameReceiverFeedBytes(g_receiver, g_readBuffer + pos, count - pos, frameDone);
-    if (!frameDone) continue;
-    if (!g_running) return;
+  FrameReceiverForEach(g_receiver, g_readBuffer, count, [](const uint8_t* payload, int length) {
+    if (!g_running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
-    if (DecodePayload(g_receiver.payload, g_receiver.length, mid, g_record, recordLength) == 0)
+    if (DecodePayload(payload, length, mid, g_record, recordLength) == 0)
       OnDecodedMessage(mid, g_record, recordLength);
-  }
+    return true;
+  });
 }
 
 void GpsReaderThread() {

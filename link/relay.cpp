@@ -8,6 +8,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/frame.h"
+#include "codec/messages.h"
 #include "link/gps_session.h"
 #include "navmath/nmea.h"
 
@@ -41,25 +42,6 @@ uint8_t g_readBuffer[kReadBufferSize];
 FrameReceiver g_rx;
 alignas(8) uint8_t g_record[kRecordBufferSize];
 
-// Output messages the decoder reads from the receiver but that a client has
-// no business sending: refused as if the decoder did not know them.
-bool IsReceiverOutputOnly(uint32_t mid) {
-  switch (mid) {
-    case MID_NAV_DATA:
-    case MID_ERROR:
-    case MID_ACK:
-    case MID_NAK:
-    case MID_NAV_LIB_MEAS:
-    case MID_NAV_LIB_DGPS:
-    case MID_NAV_LIB_SV_STATE:
-    case MID_NAV_LIB_INIT:
-    case MID_ADC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void Answer(uint32_t answerMid, uint32_t answeredMid) {
   AckNakMsg msg{static_cast<uint8_t>(answeredMid)};
   RelayMessage(answerMid, &msg, sizeof msg);
@@ -68,7 +50,7 @@ void Answer(uint32_t answerMid, uint32_t answeredMid) {
 void HandleClientFrame(const uint8_t* payload, int length) {
   uint32_t mid = 0;
   int32_t recordLength = 0;
-  if (DecodePayload(payload, length, mid, g_record, recordLength) != 0 || IsReceiverOutputOnly(mid)) {
+  if (DecodePayload(payload, length, mid, g_record, recordLength) != 0) {
     Answer(MID_NAK, mid);
     return;
   }
@@ -79,6 +61,10 @@ void HandleClientFrame(const uint8_t* payload, int length) {
       g_relayMode = cmd.value;
       return;
     }
+  }
+  if (MessageHas(mid, kMsgClientNak)) {
+    Answer(MID_NAK, mid);
+    return;
   }
   if (mid == MID_INIT && g_relayMode == 1) return;
   uint32_t result = GpsSendMessage(mid, g_record, recordLength);
@@ -92,13 +78,11 @@ void RelayReaderThread() {
     if (!g_started.load()) break;
     int count = 0;
     if (CommRead(port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
-    for (int pos = 0; pos < count;) {
-      bool frameDone = false;
-      pos += FrameReceiverFeedBytes(g_rx, g_readBuffer + pos, count - pos, frameDone);
-      if (!frameDone) continue;
-      if (!g_started.load()) break;
-      HandleClientFrame(g_rx.payload, g_rx.length);
-    }
+    FrameReceiverForEach(g_rx, g_readBuffer, count, [](const uint8_t* payload, int length) {
+      if (!g_started.load()) return false;
+      HandleClientFrame(payload, length);
+      return true;
+    });
   }
 }
 
@@ -222,7 +206,7 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
     // "No tracker": the far side may have lost its state, so start afresh.
     if (nav->mode2 & 0x80) CommReopen(port);
   }
-  if (!nmea) {
+  if (!nmea && MessageHas(mid, kMsgRelayed)) {
     int32_t frameLength = 0;
     count = EncodeMessage(mid, record, length, g_buffer + g_writeIndex, frameLength) == 0 ? frameLength : 0;
   }

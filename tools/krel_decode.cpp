@@ -33,10 +33,10 @@ struct Decoder {
   alignas(8) uint8_t record[kRecordBufferSize];
   char line[kRenderBufferSize];
 
-  void HandleFrame() {
+  void HandleFrame(const uint8_t* payload, int n) {
     uint32_t mid = 0;
     int32_t length = 0;
-    if (DecodePayload(rx.payload, rx.length, mid, record, length) != 0) return;
+    if (DecodePayload(payload, n, mid, record, length) != 0) return;
     if (gga) {
       if (mid != MID_NAV) return;
       NavMsg nav;
@@ -50,12 +50,8 @@ struct Decoder {
   }
 
   void Feed(const uint8_t* bytes, int count) {
-    int pos = 0;
-    while (pos < count) {
-      bool done = false;
-      pos += FrameReceiverFeedBytes(rx, bytes + pos, count - pos, done);
-      if (done) HandleFrame();
-    }
+    FrameReceiverForEach(rx, bytes, count,
+                         [this](const uint8_t* payload, int n) { HandleFrame(payload, n); });
   }
 };
 

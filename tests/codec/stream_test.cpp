@@ -27,12 +27,11 @@ Decoded DecodeFrame(const FrameReceiver& rx) {
 }
 
 void FeedBulk(FrameReceiver& rx, const uint8_t* bytes, int count, std::vector<Decoded>& out) {
-  int pos = 0;
-  while (pos < count) {
-    bool done = false;
-    pos += FrameReceiverFeedBytes(rx, bytes + pos, count - pos, done);
-    if (done) out.push_back(DecodeFrame(rx));
-  }
+  FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
+    EXPECT_EQ(payload, rx.payload);
+    EXPECT_EQ(length, rx.length);
+    out.push_back(DecodeFrame(rx));
+  });
 }
 
 void FeedEach(FrameReceiver& rx, const uint8_t* bytes, int count, std::vector<Decoded>& out) {
@@ -106,6 +105,23 @@ TEST(StreamTest, ReadsOfEverySizeDecodeAsOneRead) {
     std::vector<Decoded> got;
     for (int pos = 0; pos < n; pos += chunk) FeedBulk(rx, stream.data() + pos, std::min(chunk, n - pos), got);
     EXPECT_EQ(got, reference) << "reads of " << chunk;
+  }
+}
+
+TEST(StreamTest, ForEachStopsWhenTheCallbackSaysSo) {
+  const Bytes stream = MixedStream(2);
+  const int n = static_cast<int>(stream.size());
+  for (int stopAfter : {1, 2, 5}) {
+    FrameReceiver rx;
+    FrameReceiverInit(rx, FramePort::Gps);
+    std::vector<Bytes> got;
+    FrameReceiverForEach(rx, stream.data(), n, [&](const uint8_t* payload, int length) {
+      got.emplace_back(payload, payload + length);
+      return static_cast<int>(got.size()) < stopAfter;
+    });
+    const std::vector<Bytes> all = Receive(FramePort::Gps, stream);
+    ASSERT_GT(all.size(), 5u);
+    EXPECT_EQ(got, std::vector<Bytes>(all.begin(), all.begin() + stopAfter));
   }
 }
 
@@ -224,12 +240,7 @@ TEST(StreamTest, NoHeapAllocationOnTheDataPath) {
     }
   }
   FrameReceiverInit(rx, FramePort::Gps);
-  int pos = 0;
-  while (pos < n) {
-    bool done = false;
-    pos += FrameReceiverFeedBytes(rx, stream.data() + pos, n - pos, done);
-    if (done) handle(rx);
-  }
+  FrameReceiverForEach(rx, stream.data(), n, [&](const uint8_t*, int) { handle(rx); });
   g_counting = false;
 
   EXPECT_EQ(g_allocations.load(), 0);
