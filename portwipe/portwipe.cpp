@@ -1,2 +1,68 @@
-// Placeholder until the remover lands.
-int main() { return 0; }
+// portwipe: disables the virtual serial port driver. Moves the driver's library
+// aside and removes its settings, so that the driver no longer loads after the
+// next reset. Reads no arguments, reports nothing and always exits with 0.
+//
+// The driver's files live below $KREL_ROOT, else below the installation's data
+// folder (../share/miravo beside this program). Its settings are the system-scope
+// Lantrel/Options.conf in the first folder of $XDG_CONFIG_DIRS (default /etc/xdg).
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// Milliseconds since boot, wrapped to 32 bits like the tick count it replaces,
+// so a long-running system gives a negative number when printed signed.
+int32_t TickCount() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<int32_t>(static_cast<uint32_t>(ms));
+}
+
+std::string DriverRoot() {
+  const char* root = getenv("KREL_ROOT");
+  if (root != nullptr && *root != '\0') return root;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "/usr/share/miravo";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/'));
+  return dir + "/../share/miravo";
+}
+
+std::string SystemConfigFolder() {
+  const char* dirs = getenv("XDG_CONFIG_DIRS");
+  if (dirs != nullptr && *dirs != '\0') {
+    std::string first(dirs);
+    first = first.substr(0, first.find(':'));
+    if (!first.empty()) return first;
+  }
+  return "/etc/xdg";
+}
+
+}  // namespace
+
+int main() {
+  // 1. The tick count; 2. the new name.
+  int32_t tick = TickCount();
+  std::string root = DriverRoot();
+  char newName[100];
+  snprintf(newName, sizeof newName, "vcport.%d.old", tick);
+  // 3. Move the library aside.
+  (void)rename((root + "/vcport.dll").c_str(), (root + "/" + newName).c_str());
+  // 4. The driver's settings.
+  std::string lantrel = SystemConfigFolder() + "/Lantrel";
+  (void)unlink((lantrel + "/Options.conf").c_str());
+  // 5. Their parent, only when nothing else is left in it.
+  (void)rmdir(lantrel.c_str());
+  // 6. Nothing is reported.
+  return 0;
+}

@@ -15,6 +15,7 @@ void PrintUsage(FILE* out) {
       "  sample                  write a small mixed GPS-port byte stream to standard output\n"
       "  sim --port N [...]      simulated receiver on a pseudo-terminal linked as COM<N>\n"
       "  run --gps N [...]       the receiver link without windows: log file, AUX relay\n"
+      "  vport --app N --gps M   stand-in virtual port driver: bridged COM<N> and COM<M>\n"
       "\n"
       "Run 'krel <command> --help' for the options of a command.\n",
       out);
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "sample") == 0) return KrelSample(argc - 1, argv + 1);
   if (std::strcmp(command, "sim") == 0) return KrelSim(argc - 1, argv + 1);
   if (std::strcmp(command, "run") == 0) return KrelRun(argc - 1, argv + 1);
+  if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
   std::fprintf(stderr, "krel: unknown command '%s'\n", command);
   PrintUsage(stderr);
   return 2;
