@@ -1,0 +1,50 @@
+#include "app/port_list.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "app/port_probe.h"
+#include "link/os_layer.h"
+
+QString PortText(int port) { return QStringLiteral("COM%1:").arg(port); }
+
+int PortFromText(const QString& text) {
+  QString name = text;
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  return name.mid(3).toInt();
+}
+
+void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
+                  const std::function<bool(int)>& skip) {
+  for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    if (skip(n)) continue;
+    if (held(n) || ProbePort(n, nullptr, 0)) list->addItem(PortText(n));
+  }
+  if (note == nullptr) return;
+  if (list->count() == 0) {
+    char folder[512];
+    CommPortFolder(folder, sizeof folder);
+    note->setText(QStringLiteral("No free port. Ports are links COM1 to COM9 in %1")
+                      .arg(QString::fromLocal8Bit(folder)));
+  } else {
+    note->clear();
+  }
+  note->setVisible(list->count() == 0);
+}
+
+void SelectText(QComboBox* list, const QString& text) {
+  int index = list->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+  if (index >= 0) list->setCurrentIndex(index);
+}
+
+QString PortFailureReason(int port) {
+  char reason[768];
+  if (ProbePort(port, reason, sizeof reason)) return QString();
+  return QString::fromLocal8Bit(reason);
+}
+
+void ShowMessage(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("TorvexDemo"), text, QMessageBox::Ok, parent);
+  box.exec();
+}

@@ -1,0 +1,34 @@
+// What the two port dialogs share: the COM port list with its probe, list
+// selection by text, the open-failure reason and the program's message box.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QWidget;
+
+constexpr int kFirstComPort = 1;
+constexpr int kLastComPort = 9;
+
+// "COM%d:" and back: drop the trailing ':' and read the digits after "COM".
+QString PortText(int port);
+int PortFromText(const QString& text);
+
+// Adds "COM%d:" for n = 1..9 when `held(n)` (a port this program holds open,
+// listed although busy) or the probe finds the port free; `skip(n)` ports are
+// left out. `note`, under the list, shows where the ports folder is when the
+// list stays empty, and is hidden otherwise.
+void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
+                  const std::function<bool(int)>& skip);
+
+// Selects the entry with exactly this text; leaves the selection as it is when
+// there is none (so a load into an empty list selects nothing).
+void SelectText(QComboBox* list, const QString& text);
+
+// The system's reason why the port cannot be opened now, or "" when it can.
+QString PortFailureReason(int port);
+
+// An ordinary message: caption "TorvexDemo", no icon, OK.
+void ShowMessage(QWidget* parent, const QString& text);
