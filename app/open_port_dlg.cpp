@@ -12,6 +12,11 @@
 #include "app/port_list.h"
 #include "app/wait_cursor.h"
 #include "link/gps_feed.h"
+#include "views/tab_view.h"
+#if __has_include("views/nav_msg_view.h")
+#include "views/nav_msg_view.h"
+#define MIRAVO_HAVE_NAV_MSG_VIEW 1
+#endif
 
 namespace {
 
@@ -26,7 +31,14 @@ QComboBox* MakeList(const char* name, QWidget* parent) {
 }
 
 // The Position page shows the port state from its fields.
-void RefreshPositionPage() {}
+void RefreshPositionPage() {
+#ifdef MIRAVO_HAVE_NAV_MSG_VIEW
+  if (g_pTabView == nullptr) return;
+  if (auto* position = dynamic_cast<CNavMsgView*>(g_pTabView->GetPage(kPagePosition))) {
+    position->UpdateData(false);
+  }
+#endif
+}
 
 }  // namespace
 

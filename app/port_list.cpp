@@ -5,7 +5,7 @@
 #include <QMessageBox>
 
 #include "app/port_probe.h"
-#include "link/os_layer.h"
+#include "link/port_config.h"
 
 QString PortText(int port) { return QStringLiteral("COM%1:").arg(port); }
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/os_layer.h"
+#include "link/port_config.h"
 
 bool ProbePort(int portNumber, char* reason, int capacity) {
   if (reason != nullptr && capacity > 0) reason[0] = '\0';

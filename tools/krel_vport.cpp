@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "link/os_layer.h"
+#include "link/port_config.h"
 #include "link/virtual_port.h"
 #include "tools/krel_commands.h"
 
