@@ -4,8 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "app/port_probe.h"
-#include "link/port_config.h"
+#include "link/comm_port.h"
 
 QString PortText(int port) { return QStringLiteral("COM%1:").arg(port); }
 
@@ -19,7 +18,7 @@ void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>&
                   const std::function<bool(int)>& skip) {
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     if (skip(n)) continue;
-    if (held(n) || ProbePort(n, nullptr, 0)) list->addItem(PortText(n));
+    if (held(n) || CommProbe(n, nullptr, 0)) list->addItem(PortText(n));
   }
   if (note == nullptr) return;
   if (list->count() == 0) {
@@ -39,8 +38,12 @@ void SelectText(QComboBox* list, const QString& text) {
 }
 
 QString PortFailureReason(int port) {
-  char reason[768];
-  if (ProbePort(port, reason, sizeof reason)) return QString();
+  char reason[kCommReasonSize];
+  // Why the open just made failed; else why the port cannot be opened now.
+  if (CommOpenErrorText(port, reason, sizeof reason) && reason[0] != '\0') {
+    return QString::fromLocal8Bit(reason);
+  }
+  if (CommProbe(port, reason, sizeof reason)) return QString();
   return QString::fromLocal8Bit(reason);
 }
 

@@ -3,6 +3,7 @@
 #include "link/comm_registry.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,7 +145,13 @@ bool CommProbe(int portNumber, char* reason, int capacity) {
       why = errno;
     } else {
       termios tio;
-      if (!isatty(fd) || tcgetattr(fd, &tio) != 0) why = ENOTTY;
+      int held = 0;
+      if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+        why = ENOTTY;
+      } else if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+        // Another program's exclusive hold does not keep root out: ask for it.
+        why = EBUSY;
+      }
       close(fd);
     }
     if (why == 0) return true;

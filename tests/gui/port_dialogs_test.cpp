@@ -131,8 +131,8 @@ class PortDialogsTest : public QObject {
   void openDialogFailureTellsWhyAndKeepsTheChoice_data() {
     QTest::addColumn<bool>("dangling");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("link removed") << false << QStringLiteral("COM2 is not linked in ");
-    QTest::newRow("device gone") << true << QStringLiteral("which does not exist");
+    QTest::newRow("link removed") << false << QStringLiteral("there is no link COM2 in the ports folder");
+    QTest::newRow("device gone") << true << QStringLiteral("points to a device that does not exist");
   }
   void openDialogFailureTellsWhyAndKeepsTheChoice() {
     QFETCH(bool, dangling);
@@ -286,8 +286,8 @@ class PortDialogsTest : public QObject {
     BoxAnswerer boxes;
     Child<QPushButton>(dlg.get(), "setButton")->click();
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7 is not linked in"),
-             qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7"), qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].contains("there is no link COM7"), qPrintable(boxes.texts[0]));
     QVERIFY(dlg->isVisible());
     QVERIFY(!CommIsOpen(RelayPort()));
     QCOMPARE(dlg->m_auxOpenPort, 0);

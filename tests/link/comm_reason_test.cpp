@@ -189,6 +189,22 @@ TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
   EXPECT_EQ(text, line + "\n" + line);
 }
 
+// The port lists leave out a port another program holds, for root as well,
+// whom the exclusive open does not keep out.
+TEST_F(CommReasonTest, ProbeFindsAnotherProgramsHoldForAnyUser) {
+  ptytest::PtyDevice device(folder_, 3);
+  ASSERT_TRUE(device.ok());
+  const std::string dev = device.slavePath();
+  int other = open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  EXPECT_EQ(ProbeText(3), "COM3 (" + dev + "): Device or resource busy; another program holds "
+                          "it: close that program first (fuser -v " + dev + " names it)");
+  ioctl(other, TIOCNXCL);
+  close(other);
+  EXPECT_EQ(ProbeText(3), "free");
+}
+
 TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
   EXPECT_EQ(CommOpen(port_.get(), 7, 9600), ERR_COMM);
   EXPECT_NE(ReasonText(7), "");
