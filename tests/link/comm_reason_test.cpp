@@ -192,7 +192,7 @@ TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
 // The port lists leave out a port another program holds, for root as well,
 // whom the exclusive open does not keep out.
 TEST_F(CommReasonTest, ProbeFindsAnotherProgramsHoldForAnyUser) {
-  ptytest::PtyDevice device(folder_, 3);
+  testsupport::PtyDevice device(folder_, 3);
   ASSERT_TRUE(device.ok());
   const std::string dev = device.slavePath();
   int other = open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
