@@ -39,15 +39,6 @@ ReceiverStatus& Status() {
   return status;
 }
 
-const QFont& CellFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(11);
-    return f;
-  }();
-  return font;
-}
-
 const char* const kHeaders[5] = {"Sat\nPRN", "Stat.\n[hex]", "  Az.\n  [ \u00b0 ]",
                                  "Elev.\n [ \u00b0 ]", "C/No\n[dB\u00b7Hz]"};
 
@@ -77,6 +68,15 @@ QColor GetChannelColour(int channel, const QPen** pen) {
   }
   if (pen != nullptr) *pen = chosen;
   return colour;
+}
+
+const QFont& SignalCellFont() {
+  static const QFont font = [] {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(11);
+    return f;
+  }();
+  return font;
 }
 
 QColor ReceiverStatusColour() { return Status().colour; }
@@ -239,7 +239,7 @@ void CSignalView::paintEvent(QPaintEvent* /*event*/) {
 
   QPainter p(this);
   p.scale(zoom, zoom);
-  p.setFont(CellFont());
+  p.setFont(SignalCellFont());
   m_rows[0].DrawHeaders(p);
   if (!m_bHaveCells) return;
   for (int i = 0; i < kRows; ++i) m_rows[i].Draw(p, m_cells[i]);

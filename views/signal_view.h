@@ -25,6 +25,9 @@ const QBrush& ReceiverStatusBrush();
 using TickSource = uint32_t (*)();
 void SetReceiverStatusTickSource(TickSource source);
 
+// The font of the cells and the column headers.
+const QFont& SignalCellFont();
+
 // One table row: the five text cells and the bar of one channel. Geometry in
 // the handheld's pixels.
 class CSignalRow {
