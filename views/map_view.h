@@ -18,7 +18,7 @@ class CMapView : public CFeedView {
   // Takes the map settings again and draws a fresh, empty plan.
   void RebuildMap();
   // Makes the position the origin, saves it and starts an empty track.
-  void CenterOn(double latitudeDeg, double longitudeDeg);
+  void CenterOn(double latitudeDeg, double longitudeDeg) override;
 
   // The plan in the handheld's pixels, for the tests and the benchmark.
   const QImage& Surface() const { return m_surface; }

@@ -9,6 +9,7 @@
 #include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "views/tab_view.h"
 
 namespace {
 
@@ -204,7 +205,9 @@ void CSignalView::OnUpdate(CFeedView* /*sender*/, int hint) {
   }
   s.brush = brush;
   if (colour != s.colour) {
+    // The unselected tabs show the status.
     s.colour = colour;
+    if (g_pTabView != nullptr) g_pTabView->update();
     update();
   }
 }

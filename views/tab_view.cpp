@@ -12,13 +12,14 @@
 #include "app/palette.h"
 #include "codec/krel.h"
 #include "views/feed_view.h"
+#include "views/map_view.h"
+#include "views/radar_view.h"
+#include "views/signal_view.h"
 
 #include "views/nav_msg_view.h"
 #include "views/debug_data_view.h"
 
 CDemoTabView* g_pTabView = nullptr;
-QColor g_receiverStatusColour(255, 0, 0);
-QBrush g_receiverStatusBrush(QColor(255, 0, 0));
 
 namespace {
 
@@ -262,10 +263,9 @@ void CTabView::paintEvent(QPaintEvent*) {
 CDemoTabView::CDemoTabView(CFeedDoc* doc, QWidget* parent) : CTabView(parent), m_pDoc(doc) {
   g_pTabView = this;
   CreatePage("Position", 0, new CNavMsgView(doc, this));
-  // The Signal, Sky and Map pages come with their views.
-  CreatePage("Signal", 1, nullptr);
-  CreatePage("Sky", 1, nullptr);
-  CreatePage("Map", 1, nullptr);
+  CreatePage("Signal", 1, new CSignalView(doc, this));
+  CreatePage("Sky", 1, new CRadarView(doc, this));
+  CreatePage("Map", 1, new CMapView(doc, this));
   CreatePage("Text", 1, new CDebugDataView(doc, MID_DEV_TEXT, this));
   for (int i = 0; i < GetPageCount(); ++i) {
     if (CFeedView* page = GetPage(i)) page->OnInitialUpdate();
@@ -298,8 +298,8 @@ void CDemoTabView::OnDrawItem(QPainter& painter, int index, const QRect& rect, b
   QColor statusColour = colorYellow;
   QBrush statusBrush = brushRed;
   if (GetPage(kPageSignal) != nullptr) {
-    statusColour = g_receiverStatusColour;
-    statusBrush = g_receiverStatusBrush;
+    statusColour = ReceiverStatusColour();
+    statusBrush = ReceiverStatusBrush();
   }
   QColor textColour = palette().color(QPalette::ButtonText);
   if (selected) {

@@ -83,11 +83,6 @@ class CTabView : public QWidget {
   bool m_bPagesDestroyed = false;
 };
 
-// The receiver status the unselected tabs are filled with, written by the
-// Signal view (red until it says otherwise). Read only while that page exists.
-extern QColor g_receiverStatusColour;
-extern QBrush g_receiverStatusBrush;
-
 class CDemoTabView : public CTabView {
   Q_OBJECT
  public:
