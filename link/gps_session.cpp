@@ -69,14 +69,23 @@ uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
   g_binaryBaud = binaryBaud;
   g_nmeaBaud = nmeaBaud;
   g_resetFlag = resetFlag;
+  // Both rates are known good before the port opens, so that a switch that
+  // fails afterwards can only be the device's doing.
+  if (!CommIsSupportedBaud(binaryBaud)) return ERR_COMM;
   uint32_t openResult = CommOpen(g_port, port, nmeaBaud);
   // A port that did not open gets neither the receiver's settle time nor the
   // switch: the result is ERR_COMM either way.
   if (openResult != 0) return openResult;
   SessionPause(1000);
   uint32_t switchResult = GpsSwitchToBinary();
-  if (switchResult != 0) CommClose(g_port);
-  return openResult | switchResult;
+  if (switchResult == 0) return 0;
+  // The receiver hung up during the settle time or the switch: the open
+  // itself succeeded, so this is a hang-up like any later one. The hung-up
+  // descriptor stays, the reader's wait reports it and the reconnect brings
+  // the receiver back. Closing here instead would end the session for good.
+  if (CommSetBaud(g_port, nmeaBaud) != 0 && CommIsOpen(g_port)) return 0;
+  CommClose(g_port);
+  return switchResult;
 }
 
 // The receiver hung up (unplugged, resumed from suspend): open it again with
