@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 #include "tools/sim_model.h"
 
@@ -79,21 +80,11 @@ struct Options {
 };
 
 bool ParseDouble(const char* s, double lo, double hi, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (errno != 0 || end == s || *end != '\0' || !(v >= lo && v <= hi)) return false;
-  out = v;
-  return true;
+  return ParseDecimalNumber(s, lo, hi, out);
 }
 
 bool ParseLong(const char* s, long long lo, long long hi, long long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
+  return ParseWholeNumber(s, lo, hi, out);
 }
 
 // Returns -1 to go on, else the exit status.

@@ -19,6 +19,7 @@
 
 #include "link/port_config.h"
 #include "link/virtual_port.h"
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 
 namespace {
@@ -53,11 +54,8 @@ struct VportOptions {
 };
 
 bool ParsePort(const char* text, int& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < 1 || v > 255) return false;
+  long long v = 0;
+  if (!ParseWholeNumber(text, 1, 255, v)) return false;
   out = static_cast<int>(v);
   return true;
 }

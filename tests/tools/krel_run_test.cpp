@@ -230,6 +230,12 @@ TEST(KrelRun, NumberArgumentsAreReadWhole) {
     EXPECT_EQ(run.Wait(kExitMs), 2);
     EXPECT_NE(ReadFile(err).find("could not open COM7"), std::string::npos) << ReadFile(err);
   }
+  // The virtual port stand-in reads its port numbers the same way.
+  for (const char* value : {" 3", "3x", "", "+-", "0x3"}) {
+    SCOPED_TRACE(std::string("vport '") + value + "'");
+    EXPECT_EQ(RunKrel({"vport", "--app", value, "--gps", "4"}).exitCode, 2);
+    EXPECT_EQ(RunKrel({"vport", "--app", "3", "--gps", value}).exitCode, 2);
+  }
 }
 
 TEST(KrelRun, LogThatCannotOpenExitsWithTwo) {

@@ -304,6 +304,21 @@ TEST(KrelSimArguments, BadArgumentsExitWithTwo) {
       {"sim", "--port", "1", "--hangup-after", "-1"},
       {"sim", "--port", "1", "--seed", "abc"},
       {"sim", "--port", "1", "--bogus"},
+      // Numbers are read whole: no blanks, junk, bare signs, hexadecimal or
+      // infinities.
+      {"sim", "--port", " 5"},
+      {"sim", "--port", "5x"},
+      {"sim", "--port", ""},
+      {"sim", "--port", "+-"},
+      {"sim", "--port", "0x5"},
+      {"sim", "--port", "1", "--rate", " 2"},
+      {"sim", "--port", "1", "--rate", "2 "},
+      {"sim", "--port", "1", "--rate", "0x2"},
+      {"sim", "--port", "1", "--rate", "inf"},
+      {"sim", "--port", "1", "--rate", "nan"},
+      {"sim", "--port", "1", "--rate", "2e"},
+      {"sim", "--port", "1", "--down-for", "2s"},
+      {"sim", "--port", "1", "--seed", "+-1"},
   };
   for (const auto& args : cases) {
     const RunResult r = RunKrel(args);
