@@ -45,7 +45,11 @@ void PrintRunUsage(FILE* out) {
       "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
       "                     or nmea (one GGA sentence per navigation message)\n"
       "  --verbose          print the message id of every notification to stderr\n"
-      "  --help             this text\n",
+      "  --help             this text\n"
+      "\n"
+      "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
+      "writes (a full medium: warned at the first, counted at the end); 2 when an\n"
+      "argument is wrong or a port or the log cannot be opened.\n",
       out);
 }
 
