@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include "app/about_dlg.h"
+#include "app/aux_port_dlg.h"
 #include "app/demo_settings.h"
 #include "app/feed_doc.h"
 #include "app/main_frame.h"
+#include "app/open_port_dlg.h"
 #include "app/wait_cursor.h"
 #include "codec/krel.h"
 #include "link/gps_session.h"
@@ -21,14 +23,6 @@
 #include "views/tab_view.h"
 
 #include "views/nav_msg_view.h"
-#if __has_include("app/open_port_dlg.h")
-#include "app/open_port_dlg.h"
-#define MIRAVO_HAVE_OPEN_PORT_DLG 1
-#endif
-#if __has_include("app/aux_port_dlg.h")
-#include "app/aux_port_dlg.h"
-#define MIRAVO_HAVE_AUX_PORT_DLG 1
-#endif
 
 namespace {
 
@@ -103,16 +97,12 @@ void CMainFrame::OnCommand(int id) {
 }
 
 QDialog* CMainFrame::OpenPortDialog() {
-#ifdef MIRAVO_HAVE_OPEN_PORT_DLG
   if (m_pOpenPortDlg == nullptr) m_pOpenPortDlg = new COpenPortDlg(this);
-#endif
   return m_pOpenPortDlg;
 }
 
 QDialog* CMainFrame::AuxPortDialog() {
-#ifdef MIRAVO_HAVE_AUX_PORT_DLG
   if (m_pAuxPortDlg == nullptr) m_pAuxPortDlg = new CAuxPortDlg(this);
-#endif
   return m_pAuxPortDlg;
 }
 

@@ -65,11 +65,7 @@ class DemoAppTest : public QObject {
     QVERIFY(app.InitInstance());
     QVERIFY(app.MainFrame()->isVisible());
     QVERIFY(recorder.boxes.isEmpty());
-#if __has_include("app/open_port_dlg.h")
     QCOMPARE(dialogs, QStringList({"COpenPortDlg"}));
-#else
-    QVERIFY(dialogs.isEmpty());
-#endif
     // A clean profile: the defaults are in place.
     QCOMPARE(g_settings.gpsBaud, 38400);
     QCOMPARE(g_settings.logFileName, QString("krelchip.gps"));
