@@ -38,6 +38,17 @@ class CWaitCursorEvent : public QEvent {
   bool m_bOn;
 };
 
+// The log's first failed write, with the system's reason.
+class CLogFailedEvent : public QEvent {
+ public:
+  explicit CLogFailedEvent(QString reason) : QEvent(Type()), m_reason(std::move(reason)) {}
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  QString m_reason;
+};
+
 }  // namespace
 
 QEvent::Type CGpsDataEvent::Type() {
@@ -176,9 +187,20 @@ void CMainFrame::SetWaitCursor(bool on) {
   QCoreApplication::postEvent(this, new CWaitCursorEvent(on));
 }
 
+void CMainFrame::LogWriteFailed(const char* reason) {
+  QCoreApplication::postEvent(this, new CLogFailedEvent(QString::fromLocal8Bit(reason)));
+}
+
 void CMainFrame::customEvent(QEvent* event) {
   if (event->type() == CGpsDataEvent::Type()) {
     OnGpsData(static_cast<CGpsDataEvent*>(event)->m_wParam);
+  } else if (event->type() == CLogFailedEvent::Type()) {
+    // The link reports this once per log; the log stays open and the lines
+    // that cannot be written are counted there.
+    ShowMessage(QString("Could not write to the log file: %1.\n"
+                        "Lines that cannot be written are lost; the log stays open "
+                        "until you stop it.")
+                    .arg(static_cast<CLogFailedEvent*>(event)->m_reason));
   } else if (event->type() == CWaitCursorEvent::Type()) {
     if (static_cast<CWaitCursorEvent*>(event)->m_bOn) {
       QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -56,9 +56,10 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   explicit CMainFrame(CFeedDoc* doc);
   ~CMainFrame() override;
 
-  // CNotifyTarget: called on the GPS reader thread; both only post events.
+  // CNotifyTarget: called on the thread that has news; they only post events.
   void PostGpsData(uint32_t mid) override;
   void SetWaitCursor(bool on) override;
+  void LogWriteFailed(const char* reason) override;
 
   // Runs a command as its menu item does (the item's enabling is not looked at).
   void OnCommand(int id);

@@ -13,6 +13,9 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/demo_settings.h"
 #include "app/feed_doc.h"
 #include "app/main_frame.h"
@@ -301,6 +304,26 @@ class MainFrameTest : public QObject {
     QCOMPARE(g_settings.logFileName, bad);
     QCOMPARE(QSettings("Krel", "TorvexDemo").value("Logging/FileName").toString(),
              QString("last-good.gps"));
+  }
+
+  void aFailedLogWriteIsReportedOnce() {
+    QVERIFY(OpenPort());
+    shelltest::BoxRecorder recorder;
+    // Every write to /dev/full fails for want of space, the opening line first.
+    QVERIFY(g_pGpsFeed->OpenLog("/dev/full") == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, kWaitMs);
+    QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
+    QVERIFY2(recorder.boxes[0].text.startsWith("Could not write to the log file: "),
+             qPrintable(recorder.boxes[0].text));
+    QVERIFY2(recorder.boxes[0].text.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(recorder.boxes[0].text));
+    // The lines of the next messages fail too, without a word.
+    QVERIFY(WaitNotifications(2, 3));
+    QVERIFY(g_pGpsFeed->LogLinesLost() > 3);
+    QCOMPARE(recorder.boxes.size(), 1);
+    QVERIFY(g_pGpsFeed->m_logFile.IsOpen());
+    frame->OnCommand(ID_STOP_LOGGING);
+    QVERIFY(!g_pGpsFeed->m_logFile.IsOpen());
   }
 
   void keysTurnPagesAndNeverReachTheControl() {
