@@ -115,9 +115,7 @@ uint32_t DecodePayload(const uint8_t* payload, int n, uint32_t& mid, void* recor
   if (payload == nullptr || record == nullptr || n < 1) return LengthMismatch(mid, recordLength);
   mid = payload[0];
 
-  const MsgInfo info = MessageInfo(mid);
-  if (!(info.flags & kMsgDecoded)) return ERR_MSG_UNKNOWN_ID;
-  switch (info.layout) {
+  switch (kMessageTable[payload[0]].decode) {
     case MsgLayout::kNav: return DecodeFixed<NavMsg>(payload, n, mid, record, recordLength);
     case MsgLayout::kTracker: return DecodeFixed<TrackerMsg>(payload, n, mid, record, recordLength);
     case MsgLayout::kRawTracker:
@@ -169,7 +167,7 @@ uint32_t DecodePayload(const uint8_t* payload, int n, uint32_t& mid, void* recor
       return DecodeFixed<StaticNavCmd>(payload, n, mid, record, recordLength);
     case MsgLayout::kSbas: return DecodeFixed<SbasCmd>(payload, n, mid, record, recordLength);
 
-    // Written only.
+    // Not read here.
     case MsgLayout::kNone:
     case MsgLayout::kTestMode:
     case MsgLayout::kSwitchToNmea: break;

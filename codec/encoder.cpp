@@ -42,16 +42,14 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
   frameLength = 0;
   if (frameBuffer == nullptr) return ERR_MSG_FAILED;
   if (mid > 255) return ERR_MSG_UNKNOWN_ID;
-  const MsgInfo info = MessageInfo(mid);
-  const bool copied = info.layout == MsgLayout::kSwVersion || info.layout == MsgLayout::kDevText;
+  const MsgInfo info = kMessageTable[mid];
+  const bool copied = info.encode == MsgLayout::kSwVersion || info.encode == MsgLayout::kDevText;
   // Only an empty text may come without a record; every other layout reads one.
   if (record == nullptr && !(copied && recordLength == 0)) return ERR_MSG_FAILED;
 
-  if (!(info.flags & kMsgEncoded)) return Refuse(frameLength, ERR_MSG_UNKNOWN_ID);
-
   uint8_t* const frame = frameBuffer;
   int end = 0;  // position just behind the last data byte
-  switch (info.layout) {
+  switch (info.encode) {
     case MsgLayout::kNav: end = EncodeFixed<NavMsg>(record, frame); break;
     case MsgLayout::kTracker: end = EncodeFixed<TrackerMsg>(record, frame); break;
     case MsgLayout::kRawTracker: end = EncodeFixed<RawTrackerMsg>(record, frame); break;
@@ -117,7 +115,7 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
     case MsgLayout::kPowerMask: end = EncodeFixed<PowerMaskCmd>(record, frame); break;
     case MsgLayout::kSbas: end = EncodeFixed<SbasCmd>(record, frame); break;
 
-    // Read only.
+    // Not written here.
     case MsgLayout::kNone:
     case MsgLayout::kThroughput:
     case MsgLayout::kVisibleList:

@@ -56,8 +56,12 @@ enum MsgFlag : uint8_t {
   kMsgClientNak = 1 << 4,
 };
 
+// Each part switches straight on its own column, kNone where it does not
+// handle the id; the columns follow from a row's layout and flags.
 struct MsgInfo {
-  MsgLayout layout;
+  MsgLayout decode;  // what DecodePayload reads
+  MsgLayout encode;  // what EncodeMessage writes
+  MsgLayout render;  // what RenderMessageText prints
   uint8_t flags;
 };
 
@@ -71,8 +75,12 @@ constexpr std::array<MsgInfo, 256> BuildTable() {
   constexpr uint8_t N = kMsgClientNak;
   std::array<MsgInfo, 256> t{};
   // Ids the decoder does not know: a client sending one is refused.
-  for (MsgInfo& info : t) info = {MsgLayout::kNone, N};
-  auto row = [&t](uint8_t mid, MsgLayout layout, uint8_t flags) { t[mid] = {layout, flags}; };
+  for (MsgInfo& info : t) info = {MsgLayout::kNone, MsgLayout::kNone, MsgLayout::kNone, N};
+  auto row = [&t](uint8_t mid, MsgLayout layout, uint8_t flags) {
+    constexpr MsgLayout kNone = MsgLayout::kNone;
+    t[mid] = {(flags & kMsgDecoded) ? layout : kNone, (flags & kMsgEncoded) ? layout : kNone,
+              (flags & kMsgRendered) ? layout : kNone, flags};
+  };
 
   // Receiver output. What the receiver sends the client gets too; a client has
   // no business sending the receiver's reports and answers back, and those
@@ -124,7 +132,8 @@ constexpr std::array<MsgInfo, 256> BuildTable() {
 inline constexpr std::array<MsgInfo, 256> kMessageTable = krel_messages::BuildTable();
 
 constexpr MsgInfo MessageInfo(uint32_t mid) {
-  return mid < kMessageTable.size() ? kMessageTable[mid] : MsgInfo{MsgLayout::kNone, kMsgClientNak};
+  constexpr MsgLayout kNone = MsgLayout::kNone;
+  return mid < kMessageTable.size() ? kMessageTable[mid] : MsgInfo{kNone, kNone, kNone, kMsgClientNak};
 }
 
 constexpr bool MessageHas(uint32_t mid, uint8_t flag) {
@@ -143,7 +152,6 @@ constexpr bool Consistent() {
     if ((info.flags & kMsgRelayed) && !(decoded && encoded)) return false;
     if (decoded && encoded && !(info.flags & kMsgRelayed)) return false;
     if (!(decoded && encoded) && !(info.flags & kMsgClientNak)) return false;
-    if ((info.layout == MsgLayout::kNone) != (info.flags == kMsgClientNak)) return false;
   }
   return true;
 }

@@ -277,13 +277,12 @@ void RenderNavLibInit(const void* record, char* buffer) {
 uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLength, char* buffer) {
   if (buffer == nullptr) return ERR_MSG_FAILED;
   const MsgInfo info = MessageInfo(mid);
-  const bool copied = info.layout == MsgLayout::kSwVersion || info.layout == MsgLayout::kDevText;
+  const bool copied = info.render == MsgLayout::kSwVersion || info.render == MsgLayout::kDevText;
   if (record == nullptr && !(copied && recordLength <= 0)) return ERR_MSG_FAILED;
   static const char kEmpty[1] = {0};
   if (record == nullptr) record = kEmpty;
-  if (!(info.flags & kMsgRendered)) return ERR_MSG_FAILED;
 
-  switch (info.layout) {
+  switch (info.render) {
     case MsgLayout::kNav: RenderNav(record, buffer); return 0;
     case MsgLayout::kTracker: RenderTracker(record, buffer); return 0;
     case MsgLayout::kRawTracker: RenderRawTracker(record, buffer); return 0;
