@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,7 +33,8 @@ void FolderOf(const char* path, char* out, size_t capacity) {
   } else if (slash == path) {
     CopyText(out, capacity, "/");
   } else {
-    if (std::snprintf(out, capacity, "%.*s", static_cast<int>(slash - path), path) < 0) out[0] = '\0';
+    if (std::snprintf(out, capacity, "%.*s", static_cast<int>(slash - path), path) < 0)
+      out[0] = '\0';
   }
 }
 
@@ -162,8 +163,9 @@ bool CommFormatOpenError(const CommOpenError& error, char* out, int capacity) {
   line.Add(": ");
   char textBuffer[256] = "";
   const char* systemText =
-      error.sysError != 0 ? ErrorText(strerror_r(error.sysError, textBuffer, sizeof textBuffer), textBuffer)
-                          : "could not be opened";
+      error.sysError != 0
+          ? ErrorText(strerror_r(error.sysError, textBuffer, sizeof textBuffer), textBuffer)
+          : "could not be opened";
   const char* link = error.linkPath;
   char folder[kCommPathSize];
   FolderOf(link, folder, sizeof folder);
@@ -180,7 +182,8 @@ bool CommFormatOpenError(const CommOpenError& error, char* out, int capacity) {
         line.Add("add yourself to group %s: sudo usermod -aG %s $USER, then log in again",
                  error.groupName, error.groupName);
       } else {
-        line.Add("you need read and write access to %s: ask the administrator for it", error.devicePath);
+        line.Add("you need read and write access to %s: ask the administrator for it",
+                 error.devicePath);
       }
       break;
     case CommFault::Busy:
@@ -189,36 +192,42 @@ bool CommFormatOpenError(const CommOpenError& error, char* out, int capacity) {
       break;
     case CommFault::Missing:
       if (error.folderMissing) {
-        line.Add("%s; the ports folder %s does not exist: create it and link COM%d to the receiver, "
-                 "e.g. mkdir -p %s && ln -s /dev/ttyUSB0 %s",
-                 systemText, folder, n, folder, link);
+        line.Add(
+            "%s; the ports folder %s does not exist: create it and link COM%d to the receiver, "
+            "e.g. mkdir -p %s && ln -s /dev/ttyUSB0 %s",
+            systemText, folder, n, folder, link);
       } else {
-        line.Add("%s; there is no link COM%d in the ports folder %s: link it to the receiver, "
-                 "e.g. ln -s /dev/ttyUSB0 %s",
-                 systemText, n, folder, link);
+        line.Add(
+            "%s; there is no link COM%d in the ports folder %s: link it to the receiver, "
+            "e.g. ln -s /dev/ttyUSB0 %s",
+            systemText, n, folder, link);
       }
       break;
     case CommFault::Dangling:
-      line.Add("%s; the link %s points to a device that does not exist: plug the receiver in or "
-               "fix the link",
-               systemText, link);
+      line.Add(
+          "%s; the link %s points to a device that does not exist: plug the receiver in or "
+          "fix the link",
+          systemText, link);
       break;
     case CommFault::NotTerminal:
-      line.Add("%s; the link %s does not point to a serial device: point it at the receiver's device",
-               systemText, link);
+      line.Add(
+          "%s; the link %s does not point to a serial device: point it at the receiver's device",
+          systemText, link);
       break;
     case CommFault::SameDevice:
       if (error.otherPort == n) {
         line.Add("already open in this program; ");
       } else {
-        line.Add("the same device as COM%d, which this program already has open; ", error.otherPort);
+        line.Add("the same device as COM%d, which this program already has open; ",
+                 error.otherPort);
       }
       line.Add("one device cannot serve two ports: choose another port for one of them");
       break;
     case CommFault::BadRate:
-      line.Add("%d baud is not a rate the ports take; use 1200, 2400, 4800, 9600, 19200, 38400, "
-               "57600, 115200, 230400, 460800 or 921600",
-               error.baud);
+      line.Add(
+          "%d baud is not a rate the ports take; use 1200, 2400, 4800, 9600, 19200, 38400, "
+          "57600, 115200, 230400, 460800 or 921600",
+          error.baud);
       break;
     case CommFault::Other:
       if (error.sysError == ENXIO || error.sysError == ENODEV || error.sysError == EIO) {

@@ -22,10 +22,10 @@ constexpr int kCommReasonSize = 1024;
 
 struct CommOpenError {
   CommFault kind = CommFault::None;
-  int sysError = 0;    // errno of the failed step; 0 when the system reported none
-  int portNumber = 0;  // the n of COM<n>
-  int otherPort = 0;   // SameDevice: the port number it is open as
-  int baud = 0;        // BadRate: the rate asked for
+  int sysError = 0;            // errno of the failed step; 0 when the system reported none
+  int portNumber = 0;          // the n of COM<n>
+  int otherPort = 0;           // SameDevice: the port number it is open as
+  int baud = 0;                // BadRate: the rate asked for
   bool folderMissing = false;  // Missing: the ports folder itself does not exist
   // Permission: the device's mode bits and the name of its group ("" unknown).
   unsigned deviceMode = 0;

@@ -107,17 +107,29 @@ TEST_F(CommReasonTest, EachCauseHasItsReasonAndHint) {
     CommFault kind;
     std::vector<std::string> parts;
   } cases[] = {
-      {"missing link", 3, [] {}, CommFault::Missing,
+      {"missing link",
+       3,
+       [] {},
+       CommFault::Missing,
        {"COM3: No such file or directory; there is no link COM3 in the ports folder " +
-            folder_.path() + ": link it to the receiver, e.g. ln -s /dev/ttyUSB0 " +
-            folder_.LinkPath(3)}},
-      {"dangling link", 4, [&] { folder_.Link(4, gone); }, CommFault::Dangling,
+        folder_.path() + ": link it to the receiver, e.g. ln -s /dev/ttyUSB0 " +
+        folder_.LinkPath(3)}},
+      {"dangling link",
+       4,
+       [&] { folder_.Link(4, gone); },
+       CommFault::Dangling,
        {"COM4 (" + gone + "): No such file or directory; the link " + folder_.LinkPath(4) +
         " points to a device that does not exist: plug the receiver in or fix the link"}},
-      {"link to a regular file", 5, [&] { folder_.Link(5, plain); }, CommFault::NotTerminal,
+      {"link to a regular file",
+       5,
+       [&] { folder_.Link(5, plain); },
+       CommFault::NotTerminal,
        {"COM5 (" + plain + "): Inappropriate ioctl for device; the link " + folder_.LinkPath(5) +
         " does not point to a serial device"}},
-      {"link to a folder", 6, [&] { folder_.Link(6, folder_.path()); }, CommFault::NotTerminal,
+      {"link to a folder",
+       6,
+       [&] { folder_.Link(6, folder_.path()); },
+       CommFault::NotTerminal,
        {"Is a directory", "does not point to a serial device"}},
   };
   for (const auto& c : cases) {
@@ -137,7 +149,8 @@ TEST_F(CommReasonTest, MissingPortsFolderSaysToCreateIt) {
   const std::string folder = folder_.path() + "/not/made";
   setenv("KREL_PORT_DIR", folder.c_str(), 1);
   const std::string text = FailedOpen(2);
-  EXPECT_TRUE(Contains(text, "the ports folder " + folder + " does not exist: create it and link COM2"))
+  EXPECT_TRUE(
+      Contains(text, "the ports folder " + folder + " does not exist: create it and link COM2"))
       << text;
   EXPECT_TRUE(Contains(text, "mkdir -p " + folder + " && ln -s /dev/ttyUSB0 " + folder + "/COM2"))
       << text;
@@ -154,10 +167,14 @@ TEST_F(CommReasonTest, PermissionDeniedNamesTheGroupOrTheDevice) {
     ASSERT_EQ(chown(dev.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(dev.c_str(), 0660), 0);
     std::string text = AsOrdinaryUser([&] { return FailedOpen(1) + "\n" + ProbeText(1); });
-    EXPECT_EQ(text,
-              "COM1 (" + dev + "): Permission denied; add yourself to group dialout: sudo usermod "
-              "-aG dialout $USER, then log in again\n" + "COM1 (" + dev + "): Permission denied; "
-              "add yourself to group dialout: sudo usermod -aG dialout $USER, then log in again");
+    EXPECT_EQ(
+        text,
+        "COM1 (" + dev +
+            "): Permission denied; add yourself to group dialout: sudo usermod "
+            "-aG dialout $USER, then log in again\n" +
+            "COM1 (" + dev +
+            "): Permission denied; "
+            "add yourself to group dialout: sudo usermod -aG dialout $USER, then log in again");
   }
   // A device nobody but its owner may use, and not even the owner here.
   ASSERT_EQ(chmod(dev.c_str(), 0), 0);
@@ -184,8 +201,10 @@ TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
   });
   close(other);
   if (text.rfind("skip:", 0) == 0) GTEST_SKIP() << text;
-  const std::string line = "COM2 (" + dev + "): Device or resource busy; another program holds "
-                           "it: close that program first (fuser -v " + dev + " names it)";
+  const std::string line = "COM2 (" + dev +
+                           "): Device or resource busy; another program holds "
+                           "it: close that program first (fuser -v " +
+                           dev + " names it)";
   EXPECT_EQ(text, line + "\n" + line);
 }
 
@@ -250,16 +269,19 @@ TEST_F(CommReasonTest, OneDeviceIsNeverOpenedTwice) {
   // The same number, and another link to the same device: both refused,
   // whoever runs the test (exclusive opens do not stop root).
   EXPECT_EQ(CommOpen(second.get(), 1, 9600), ERR_COMM);
-  EXPECT_EQ(ReasonText(1), "COM1 (" + dev + "): already open in this program; one device "
-                           "cannot serve two ports: choose another port for one of them");
+  EXPECT_EQ(ReasonText(1), "COM1 (" + dev +
+                               "): already open in this program; one device "
+                               "cannot serve two ports: choose another port for one of them");
   EXPECT_EQ(CommOpen(second.get(), 2, 9600), ERR_COMM);
   CommOpenError error;
   ASSERT_TRUE(CommLastOpenError(2, error));
   EXPECT_EQ(error.kind, CommFault::SameDevice);
   EXPECT_EQ(error.otherPort, 1);
-  EXPECT_EQ(ReasonText(2), "COM2 (" + dev + "): the same device as COM1, which this program "
-                           "already has open; one device cannot serve two ports: choose another "
-                           "port for one of them");
+  EXPECT_EQ(ReasonText(2),
+            "COM2 (" + dev +
+                "): the same device as COM1, which this program "
+                "already has open; one device cannot serve two ports: choose another "
+                "port for one of them");
   EXPECT_FALSE(CommIsOpen(second.get()));
   // The probe does not touch it either.
   EXPECT_TRUE(Contains(ProbeText(1), "already open in this program"));
