@@ -198,6 +198,13 @@ int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder)
     close(fd);
     return ENOTTY;
   }
+  // Root gets past another program's exclusive hold; it must not take the
+  // port from under that program all the same.
+  int held = 0;
+  if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+    close(fd);
+    return EBUSY;
+  }
   if (ioctl(fd, TIOCEXCL) != 0) {
     int why = errno;
     close(fd);

@@ -1,10 +1,13 @@
 // The serial ports on real pseudo-terminals, and their fixed table.
 #include "link/comm_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -117,14 +120,23 @@ TEST_F(CommTest, OpenSetsRawLineAndBaudRates) {
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
-TEST_F(CommTest, SecondOpenerIsRefusedWhileOpen) {
-  if (geteuid() == 0) GTEST_SKIP() << "exclusive terminals do not bind root";
+// The open port is held exclusively: other programs are kept out, and the hold
+// is visible to root, whom it does not stop; a close gives the device back.
+TEST_F(CommTest, OpenPortIsHeldExclusively) {
   testsupport::PtyDevice device(folder_, 4);
   ASSERT_TRUE(device.ok());
   ASSERT_EQ(CommOpen(port_.get(), 4, 9600), 0u);
-  PortObject second;
-  ASSERT_EQ(second.result(), 0u);
-  EXPECT_EQ(CommOpen(second.get(), 4, 9600), ERR_COMM);
+  auto heldByUs = [&] {
+    int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    int held = 0;
+    bool exclusive = ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0;
+    close(fd);
+    return exclusive;
+  };
+  EXPECT_TRUE(heldByUs());
+  ASSERT_EQ(CommClose(port_.get()), 0u);
+  EXPECT_FALSE(heldByUs());
 }
 
 // ---------------------------------------------------------------- data

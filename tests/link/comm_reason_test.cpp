@@ -208,20 +208,23 @@ TEST_F(CommReasonTest, BusyWhenAnotherProgramHoldsItExclusively) {
   EXPECT_EQ(text, line + "\n" + line);
 }
 
-// The port lists leave out a port another program holds, for root as well,
-// whom the exclusive open does not keep out.
-TEST_F(CommReasonTest, ProbeFindsAnotherProgramsHoldForAnyUser) {
+// Another program's exclusive hold keeps the port out of the lists and is not
+// broken by an open, for root as well, whom the exclusive open does not stop.
+TEST_F(CommReasonTest, AnotherProgramsHoldBindsEveryUser) {
   testsupport::PtyDevice device(folder_, 3);
   ASSERT_TRUE(device.ok());
   const std::string dev = device.slavePath();
   int other = open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-  EXPECT_EQ(ProbeText(3), "COM3 (" + dev + "): Device or resource busy; another program holds "
-                          "it: close that program first (fuser -v " + dev + " names it)");
+  const std::string busy = "COM3 (" + dev + "): Device or resource busy; another program holds "
+                           "it: close that program first (fuser -v " + dev + " names it)";
+  EXPECT_EQ(ProbeText(3), busy);
+  EXPECT_EQ(FailedOpen(3), busy);
   ioctl(other, TIOCNXCL);
   close(other);
   EXPECT_EQ(ProbeText(3), "free");
+  EXPECT_EQ(CommOpen(port_.get(), 3, 9600), 0u);
 }
 
 TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
