@@ -64,7 +64,7 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   CreateMenus();
   m_pTabView = new CDemoTabView(doc, this);
   setCentralWidget(m_pTabView);
-  resize(kScreenWidth * Zoom(), kScreenHeight * Zoom());
+  resize(FitMenu(QSize(kScreenWidth, kScreenHeight) * Zoom()));
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
   m_nTimer = startTimer(kRefreshMs);
   qApp->installEventFilter(this);
@@ -248,6 +248,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+QSize CMainFrame::FitMenu(QSize size) const {
+  // At zoom 1 the desktop's menu font is wider than the handheld's screen:
+  // the window grows so that every popup stays in sight.
+  return size.expandedTo(QSize(menuBar()->sizeHint().width(), 0));
+}
+
 void CMainFrame::StepZoom(int delta) { ApplyZoom(Zoom() + delta); }
 
 void CMainFrame::ApplyZoom(int zoom) {
@@ -263,6 +269,6 @@ void CMainFrame::ApplyZoom(int zoom) {
   if (!isMaximized() && !isFullScreen()) {
     // The whole window grows or shrinks with the pages.
     QSize client = m_pTabView->size() * after / before;
-    resize(size() - m_pTabView->size() + client);
+    resize(FitMenu(size() - m_pTabView->size() + client));
   }
 }

@@ -91,6 +91,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void OnAbout();
   void ShowMessage(const QString& text, const QString& caption = "TorvexDemo");
   void StepZoom(int delta);
+  QSize FitMenu(QSize size) const;
 
   int m_nTimer = 0;  // the refresh timer's id; 0 when none runs
   CDemoTabView* m_pTabView = nullptr;
