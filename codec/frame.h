@@ -40,9 +40,10 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
 // stopping); the bytes behind that frame are then left unexamined.
 template <class OnFrame>
 void FrameReceiverForEach(FrameReceiver& rx, const uint8_t* bytes, int count, OnFrame&& onFrame) {
-  for (int pos = 0; pos < count;) {
+  const uint8_t* const end = bytes + count;
+  for (const uint8_t* at = bytes; at < end;) {
     bool frameDone = false;
-    pos += FrameReceiverFeedBytes(rx, bytes + pos, count - pos, frameDone);
+    at += FrameReceiverFeedBytes(rx, at, static_cast<int>(end - at), frameDone);
     if (!frameDone) continue;
     if constexpr (std::is_void_v<decltype(onFrame(rx.payload, rx.length))>) {
       onFrame(static_cast<const uint8_t*>(rx.payload), static_cast<int>(rx.length));
