@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   python3
   qt6-base-dev libgl-dev fonts-liberation xvfb xauth
-  xdotool
+  xdotool imagemagick
 )
 
 missing=()
