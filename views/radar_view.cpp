@@ -52,10 +52,8 @@ const QFont& SkyLabelFont() {
 }
 
 CRadarView::CRadarView(CFeedDoc* doc, QWidget* parent) : CFeedView(parent), m_pDoc(doc) {
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, colorBlack);
-  setPalette(pal);
+  // Every paint covers the whole view: the plot, and black beside it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -67,9 +65,10 @@ void CRadarView::paintEvent(QPaintEvent* /*event*/) {
   const int zoom = Zoom();
   const int plotSize = std::min(width(), height()) / zoom;
   if (plotSize > 0 && DrawPlot(plotSize, zoom)) std::swap(m_work, m_shown);
-  if (m_shown.isNull()) return;
   QPainter p(this);
-  p.drawImage(0, 0, m_shown);
+  const QRegion plot = m_shown.isNull() ? QRegion() : QRegion(m_shown.rect());
+  for (const QRect& r : QRegion(rect()).subtracted(plot)) p.fillRect(r, brushBlack);
+  if (!m_shown.isNull()) p.drawImage(0, 0, m_shown);
 }
 
 void CRadarView::showEvent(QShowEvent* event) {
@@ -93,9 +92,9 @@ bool CRadarView::DrawPlot(int plotSize, int zoom) {
   p.scale(zoom, zoom);
   p.fillRect(QRect(0, 0, plotSize, plotSize), colorBlack);
 
-  // Horizon and 45-degree circles, filled black.
+  // Horizon and 45-degree circles. Their black fill is the black already there.
   p.setPen(QPen(colorGreen, 1));
-  p.setBrush(brushBlack);
+  p.setBrush(Qt::NoBrush);
   DrawBoxEllipse(p, kMargin, kMargin, plotSize - kMargin, plotSize - kMargin);
   const int d = plotSize - 2 * kMargin;
   m_horizonRadius = d / 2;
