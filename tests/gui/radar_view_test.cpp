@@ -68,7 +68,8 @@ class RadarViewTest : public QObject {
                  qPrintable(QString("radius %1 at %2 degrees").arg(radius).arg(degrees)));
         for (int off : {-4, 4}) {
           const QPoint p = (centre + unit * (radius - 0.5 + off)).toPoint();
-          QVERIFY2(rig::At(img, p.x(), p.y()) == kBlack, qPrintable(QString("%1 %2 at %3,%4").arg(radius).arg(degrees).arg(p.x()).arg(p.y())));
+          QVERIFY2(rig::At(img, p.x(), p.y()) == kBlack,
+                   qPrintable(QString("off radius %1 at %2 degrees").arg(radius).arg(degrees)));
         }
       }
     }
@@ -98,10 +99,10 @@ class RadarViewTest : public QObject {
     // Channel roles: 5 used (green), 7 tracked (blue), 122 neither (red).
     nav.svCount = 1;
     nav.prn[0] = 5;
-    const QImage img = Draw(nav, Tracker({rig::Channel(5, 0, 180, 0x3F),        // zenith
-                                          rig::Channel(7, 60, 90, 0x01),        // east, 45 deg
-                                          rig::Channel(122, 120, 0, 0x00),      // south horizon
-                                          rig::Channel(0, 0, 0, 0x3F)}));       // empty channel
+    const QImage img = Draw(nav, Tracker({rig::Channel(5, 0, 180, 0x3F),    // zenith
+                                          rig::Channel(7, 60, 90, 0x01),    // east, 45 deg
+                                          rig::Channel(122, 120, 0, 0x00),  // south horizon
+                                          rig::Channel(0, 0, 0, 0x3F)}));   // empty channel
     struct Case {
       int x, y;
       QColor colour;

@@ -163,13 +163,13 @@ class SignalViewTest : public QObject {
     QFETCH(bool, used);
     QFETCH(int, mode1);
     QFETCH(QColor, colour);
-    // Used in the solution: the solution lists it after another satellite.
+    // The solution lists the satellite second; when it is not used, svCount ends
+    // the list before it.
     NavMsg nav{};
     nav.mode1 = static_cast<uint8_t>(mode1);
     nav.svCount = used ? 2 : 1;
     nav.prn[0] = 31;
     nav.prn[1] = static_cast<uint8_t>(svid);
-    if (!used) nav.prn[1] = 0, nav.prn[2] = static_cast<uint8_t>(svid);  // beyond svCount
     TrackerMsg tracker{};
     tracker.channel[0] = rig::Channel(svid, 0, 0, state, 60);
     rig::Store(&nav, &tracker);

@@ -45,7 +45,9 @@ inline TrackerChannel Channel(int svid, int azimuth, int elevation, int state, i
   return ch;
 }
 
-inline QImage Render(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+inline QImage Render(QWidget& w) {
+  return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 inline QColor At(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
 
