@@ -133,7 +133,8 @@ inline constexpr std::array<MsgInfo, 256> kMessageTable = krel_messages::BuildTa
 
 constexpr MsgInfo MessageInfo(uint32_t mid) {
   constexpr MsgLayout kNone = MsgLayout::kNone;
-  return mid < kMessageTable.size() ? kMessageTable[mid] : MsgInfo{kNone, kNone, kNone, kMsgClientNak};
+  if (mid >= kMessageTable.size()) return {kNone, kNone, kNone, kMsgClientNak};
+  return kMessageTable[mid];
 }
 
 constexpr bool MessageHas(uint32_t mid, uint8_t flag) {
@@ -142,9 +143,9 @@ constexpr bool MessageHas(uint32_t mid, uint8_t flag) {
 
 namespace krel_messages {
 
-// The relay re-encodes what it passes on, a decoded message everywhere else
-// re-encodes unchanged, and a client's command is forwarded only when it can be
-// decoded and encoded.
+// The relay passes on exactly the messages that decode and encode again (it
+// re-encodes what it received), and a client's command that cannot do both
+// cannot be forwarded, so the client is refused.
 constexpr bool Consistent() {
   for (const MsgInfo& info : kMessageTable) {
     const bool decoded = info.flags & kMsgDecoded;
