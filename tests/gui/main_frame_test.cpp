@@ -20,6 +20,7 @@
 #include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "link/relay.h"
+#include "navmath/coords.h"
 #include "shell_fixture.h"
 #include "views/tab_view.h"
 
@@ -33,6 +34,13 @@ QStringList Items(QMenu* menu) {
   QStringList items;
   for (QAction* a : menu->actions()) items << (a->isSeparator() ? QString("-") : a->text());
   return items;
+}
+
+// Types a path into the file dialog and accepts it, as a user would. (selectFile
+// leaves the name field alone while it has the focus.)
+void Choose(QFileDialog* dlg, const QString& path) {
+  dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  static_cast<QDialog*>(dlg)->accept();
 }
 
 QMenu* Popup(QMainWindow* frame, const QString& title) {
@@ -263,15 +271,14 @@ class MainFrameTest : public QObject {
       auto* dlg = qobject_cast<QFileDialog*>(w);
       if (dlg == nullptr) return;
       title = dlg->windowTitle();
-      offered << dlg->findChild<QLineEdit*>("fileNameEdit")->text();
-      dlg->selectFile(++dialogs == 1 ? bad : good);
-      static_cast<QDialog*>(dlg)->accept();
+      offered << dlg->selectedFiles().value(0);
+      Choose(dlg, ++dialogs == 1 ? bad : good);
     });
     frame->OnCommand(ID_START_LOGGING);
     QCOMPARE(title, QString("Specify a Name for the Log File"));
     QCOMPARE(dialogs, 2);
-    QCOMPARE(offered.value(0), QString("krelchip.gps"));
-    QVERIFY2(offered.value(1).endsWith("x.gps"), qPrintable(offered.value(1)));
+    QVERIFY2(offered.value(0).endsWith("/krelchip.gps"), qPrintable(offered.value(0)));
+    QCOMPARE(offered.value(1), bad);
     QCOMPARE(recorder.boxes.size(), 1);
     QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again."));
     QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
@@ -292,8 +299,7 @@ class MainFrameTest : public QObject {
       auto* dlg = qobject_cast<QFileDialog*>(w);
       if (dlg == nullptr) return;
       if (++dialogs == 1) {
-        dlg->selectFile(bad);
-        static_cast<QDialog*>(dlg)->accept();
+        Choose(dlg, bad);
       } else {
         dlg->reject();
       }
@@ -324,6 +330,29 @@ class MainFrameTest : public QObject {
     QVERIFY(g_pGpsFeed->m_logFile.IsOpen());
     frame->OnCommand(ID_STOP_LOGGING);
     QVERIFY(!g_pGpsFeed->m_logFile.IsOpen());
+  }
+
+  void centerMapTakesTheCurrentPositionOnly() {
+    g_settings.mapLat = 12.5;
+    g_settings.mapLon = 7.25;
+    frame->OnCommand(ID_CENTER_MAP);  // port closed: no position
+    QCOMPARE(g_settings.mapLat, 12.5);
+    QCOMPARE(g_settings.mapLon, 7.25);
+    QVERIFY(OpenPort());
+    // Two: one may still be the closing notification of the test before.
+    QVERIFY(WaitNotifications(2, 2));
+    frame->OnCommand(ID_CENTER_MAP);
+    double latitude = 0.0;
+    double longitude = 0.0;
+    LockData();
+    ConvertNavSolution(g_pGpsFeed->m_nav, &latitude, &longitude, nullptr, nullptr, nullptr);
+    UnlockData();
+    // The receiver moves a little between the command and this look.
+    QVERIFY2(qAbs(g_settings.mapLat - latitude) < 0.01, qPrintable(QString::number(latitude)));
+    QVERIFY(qAbs(g_settings.mapLon - longitude) < 0.01);
+    QSettings profile("Krel", "TorvexDemo");
+    QCOMPARE(profile.value("Map View/Lat").toString(), QString::asprintf("%f", g_settings.mapLat));
+    QCOMPARE(profile.value("Map View/Lon").toString(), QString::asprintf("%f", g_settings.mapLon));
   }
 
   void keysTurnPagesAndNeverReachTheControl() {
