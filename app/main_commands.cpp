@@ -1,5 +1,5 @@
-// The frame's commands: port and log, receiver commands, polls and their
-// answers, Center Map, About.
+// The frame's commands: port and log, receiver commands and the mask dialogs,
+// polls and their answers, Center Map, Preferences, About.
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -13,16 +13,18 @@
 #include "app/demo_settings.h"
 #include "app/feed_doc.h"
 #include "app/main_frame.h"
+#include "app/mask_dlgs.h"
 #include "app/open_port_dlg.h"
+#include "app/preferences_sheet.h"
 #include "app/wait_cursor.h"
 #include "codec/krel.h"
 #include "link/gps_session.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
 #include "views/feed_view.h"
-#include "views/tab_view.h"
-
+#include "views/map_view.h"
 #include "views/nav_msg_view.h"
+#include "views/tab_view.h"
 
 namespace {
 
@@ -72,8 +74,8 @@ void CMainFrame::OnCommand(int id) {
     case ID_ELEVATION_MASK:
     case ID_DOP_MASK:
     case ID_POWER_MASK:
-      // The mask dialogs are still to come; with the port closed these do
-      // nothing anyway.
+      // With the port closed these do nothing: their items are grey anyway.
+      if (IsPortOpen()) MaskDialog(id)->exec();
       break;
     case ID_POLL_SW_VERSION:
       OnPoll(MID_POLL_SW_VERSION, swVersionRequested);
@@ -85,7 +87,7 @@ void CMainFrame::OnCommand(int id) {
       OnCenterMap();
       break;
     case ID_PREFERENCES:
-      // The preferences sheet is still to come.
+      OnPreferences();
       break;
     case ID_ABOUT:
       OnAbout();
@@ -104,6 +106,22 @@ QDialog* CMainFrame::OpenPortDialog() {
 QDialog* CMainFrame::AuxPortDialog() {
   if (m_pAuxPortDlg == nullptr) m_pAuxPortDlg = new CAuxPortDlg(this);
   return m_pAuxPortDlg;
+}
+
+QDialog* CMainFrame::MaskDialog(int id) {
+  switch (id) {
+    case ID_ELEVATION_MASK:
+      if (m_pElevMaskDlg == nullptr) m_pElevMaskDlg = new CElevMaskDlg(this);
+      return m_pElevMaskDlg;
+    case ID_DOP_MASK:
+      if (m_pDopMaskDlg == nullptr) m_pDopMaskDlg = new CDopMaskDlg(this);
+      return m_pDopMaskDlg;
+    case ID_POWER_MASK:
+      if (m_pPowerMaskDlg == nullptr) m_pPowerMaskDlg = new CPowerMaskDlg(this);
+      return m_pPowerMaskDlg;
+    default:
+      return nullptr;
+  }
 }
 
 void CMainFrame::ShowMessage(const QString& text, const QString& caption) {
@@ -225,6 +243,25 @@ void CMainFrame::OnCenterMap() {
     if (CFeedView* map = m_pTabView->GetPage(kPageMap)) map->CenterOn(latitude, longitude);
   }
   UnlockData();
+}
+
+void CMainFrame::OnPreferences() {
+  const bool mapShowing = m_pTabView->GetCurrentPage() == kPageMap;
+  CPreferencesSheet sheet(this, mapShowing ? CPreferencesSheet::kMapPage
+                                           : CPreferencesSheet::kUnitsPage);
+  if (sheet.exec() == QDialog::Accepted) {
+    g_settings.SaveSettings();
+    g_settings.SaveMapSettings();
+    // The map takes its settings again, changed or not.
+    if (auto* map = dynamic_cast<CMapView*>(m_pTabView->GetPage(kPageMap))) map->RebuildMap();
+    // The Position page shows its values in the new units at once.
+    if (auto* position = dynamic_cast<CNavMsgView*>(m_pTabView->GetPage(kPagePosition)))
+      position->UpdateData(false);
+  } else {
+    // Undoes what the pages wrote while the user moved between them.
+    g_settings.LoadSettings();
+    g_settings.LoadMapSettings();
+  }
 }
 
 void CMainFrame::OnAbout() {

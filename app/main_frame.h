@@ -69,6 +69,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   CDemoTabView* TabView() const { return m_pTabView; }
   QDialog* OpenPortDialog();  // made on first use, kept for the run
   QDialog* AuxPortDialog();
+  QDialog* MaskDialog(int id);  // ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK
   void ApplyZoom(int zoom);
 
  protected:
@@ -89,6 +90,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void OnPoll(uint32_t mid, int& requested);
   void OnCenterMap();
   void OnAbout();
+  void OnPreferences();
   void ShowMessage(const QString& text, const QString& caption = "TorvexDemo");
   void StepZoom(int delta);
   QSize FitMenu(QSize size) const;
@@ -100,5 +102,8 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QDialog* m_pOpenPortDlg = nullptr;
   QDialog* m_pAuxPortDlg = nullptr;
   QDialog* m_pAboutDlg = nullptr;
+  QDialog* m_pElevMaskDlg = nullptr;
+  QDialog* m_pDopMaskDlg = nullptr;
+  QDialog* m_pPowerMaskDlg = nullptr;
   int m_nWaitCursors = 0;  // set by the reader thread's requests, not yet restored
 };

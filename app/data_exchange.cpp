@@ -1,0 +1,97 @@
+#include "app/data_exchange.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QString>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Blanks around the digits are allowed, anything else is not.
+bool ParseInt(const QString& text, int& value) {
+  bool ok = false;
+  const qlonglong v = text.trimmed().toLongLong(&ok);
+  if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseDouble(const QString& text, double& value) {
+  bool ok = false;
+  // The C locale: a point, whatever the desktop's language.
+  const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+  // A field holds a finite number; "inf" or "nan" would pass every range test.
+  if (!ok || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+QString NumberText(double value) {
+  // All the digits a double holds, without trailing zeros.
+  return QString::number(value, 'g', std::numeric_limits<double>::digits10);
+}
+
+void CDataExchange::Fail(QLineEdit* edit, const QString& message) {
+  m_bFailed = true;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("TorvexDemo"), message, QMessageBox::Ok,
+                  m_pDlg);
+  box.exec();
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+}
+
+void CDataExchange::Text(QLineEdit* edit, int& value) {
+  if (m_bFailed) return;
+  if (!m_bSaveAndValidate) {
+    edit->setText(QString::number(value));
+    return;
+  }
+  if (!ParseInt(edit->text(), value)) Fail(edit, QStringLiteral("Please enter an integer."));
+}
+
+void CDataExchange::Text(QLineEdit* edit, double& value) {
+  if (m_bFailed) return;
+  if (!m_bSaveAndValidate) {
+    edit->setText(NumberText(value));
+    return;
+  }
+  if (!ParseDouble(edit->text(), value)) Fail(edit, QStringLiteral("Please enter a number."));
+}
+
+void CDataExchange::Radio(QButtonGroup* group, int& value) {
+  if (m_bFailed) return;
+  const QList<QAbstractButton*> buttons = group->buttons();
+  if (!m_bSaveAndValidate) {
+    for (int i = 0; i < buttons.size(); ++i) buttons[i]->setChecked(i == value);
+    // An exclusive group keeps one button checked; none is wanted here.
+    if (value < 0 || value >= buttons.size()) {
+      group->setExclusive(false);
+      for (QAbstractButton* b : buttons) b->setChecked(false);
+      group->setExclusive(true);
+    }
+    return;
+  }
+  value = -1;
+  for (int i = 0; i < buttons.size(); ++i)
+    if (buttons[i]->isChecked()) value = i;
+}
+
+void CDataExchange::MinMax(QLineEdit* edit, int value, int minVal, int maxVal) {
+  if (m_bFailed || !m_bSaveAndValidate) return;
+  if (value < minVal || value > maxVal)
+    Fail(edit, QStringLiteral("Please enter an integer between %1 and %2.").arg(minVal).arg(maxVal));
+}
+
+void CDataExchange::MinMax(QLineEdit* edit, double value, double minVal, double maxVal) {
+  if (m_bFailed || !m_bSaveAndValidate) return;
+  if (!(value >= minVal && value <= maxVal))
+    Fail(edit, QStringLiteral("Please enter a number between %1 and %2.")
+                   .arg(NumberText(minVal), NumberText(maxVal)));
+}

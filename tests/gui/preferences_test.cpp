@@ -1,0 +1,329 @@
+// The Display Preferences sheet through the frame's command: the page it opens
+// on, units that show on the Position page at once, map changes that rebuild
+// the Map page, the Map page's refusals, and Cancel leaving profile and
+// settings as they were. A receiver's port on a pseudo-terminal feeds the pages.
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QtTest>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "app/demo_settings.h"
+#include "app/feed_doc.h"
+#include "app/main_frame.h"
+#include "app/preferences_sheet.h"
+#include "gui/gui_support.h"
+#include "link/gps_feed.h"
+#include "views/map_view.h"
+#include "views/nav_msg_view.h"
+#include "views/tab_view.h"
+
+namespace {
+
+GuiTestFolders* g_folders = nullptr;
+constexpr int kPort = 4;
+constexpr double kOriginLat = 37.3;
+constexpr double kOriginLon = -121.9;
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(QLatin1String(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+// "name=text" sets an edit, "tab:N" picks a page, a bare name clicks a button.
+void Act(CPreferencesSheet* sheet, const QStringList& steps) {
+  for (const QString& step : steps) {
+    if (step.startsWith("tab:")) {
+      sheet->Tabs()->setCurrentIndex(step.mid(4).toInt());
+      continue;
+    }
+    const QStringList parts = step.split('=');
+    const QByteArray name = parts[0].toLatin1();
+    if (parts.size() == 2) {
+      Child<QLineEdit>(sheet, name.constData())->setText(parts[1]);
+    } else {
+      Child<QAbstractButton>(sheet, name.constData())->click();
+    }
+  }
+}
+
+// Runs `act` on the sheet once it shows; closes it with Cancel if `act` did not.
+void WhenShown(std::function<void(CPreferencesSheet*)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto* sheet = qobject_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
+    if (sheet == nullptr || !sheet->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(sheet);
+    if (sheet->isVisible()) sheet->reject();
+  });
+  timer->start(10);
+}
+
+// A record at a geodetic position, whole metres as the receiver reports them,
+// moving 10 m/s north with a validated 3D fix.
+NavMsg NavAt(double latDeg, double lonDeg) {
+  const double a = 6378137.0, e2 = 0.0066943799901413165;
+  const double phi = latDeg * M_PI / 180.0, lam = lonDeg * M_PI / 180.0;
+  const double n = a / std::sqrt(1.0 - e2 * std::sin(phi) * std::sin(phi));
+  NavMsg nav{};
+  nav.x = static_cast<int32_t>(std::lround(n * std::cos(phi) * std::cos(lam)));
+  nav.y = static_cast<int32_t>(std::lround(n * std::cos(phi) * std::sin(lam)));
+  nav.z = static_cast<int32_t>(std::lround(n * (1.0 - e2) * std::sin(phi)));
+  nav.vz = 80;
+  nav.mode1 = 0x04;
+  nav.mode2 = 0x12;
+  nav.week = 1200;
+  nav.tow = 123456;
+  nav.svCount = 5;
+  return nav;
+}
+
+QByteArray ProfileBytes() {
+  QSettings profile("Krel", "TorvexDemo");
+  profile.sync();
+  QFile f(profile.fileName());
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QVariant Stored(const QString& key) { return QSettings("Krel", "TorvexDemo").value(key); }
+
+}  // namespace
+
+class PreferencesTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<CGpsFeed> feed_;
+  std::unique_ptr<FakePort> receiver_;
+  std::unique_ptr<CFeedDoc> doc_;
+  std::unique_ptr<CMainFrame> frame_;
+
+  CNavMsgView* Position() { return static_cast<CNavMsgView*>(frame_->TabView()->GetPage(kPagePosition)); }
+  CMapView* Map() { return static_cast<CMapView*>(frame_->TabView()->GetPage(kPageMap)); }
+  // A fix arrives and the pages hear of it as from the frame.
+  void Fix(const NavMsg& nav) {
+    OnDecodedMessage(MID_NAV, &nav, sizeof nav);
+    doc_->UpdateAllViews(nullptr, MID_NAV);
+  }
+  // A Map page made now from the settings, with no track.
+  QImage FreshPlan() {
+    CMapView fresh(doc_.get(), nullptr);
+    fresh.RebuildMap();
+    return fresh.Surface();
+  }
+
+ private slots:
+  void initTestCase() {
+    feed_ = std::make_unique<CGpsFeed>();
+    receiver_ = std::make_unique<FakePort>(g_folders->Ports(), kPort);
+    QVERIFY(receiver_->Ok());
+    QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
+  }
+  void cleanupTestCase() {
+    g_pGpsFeed->ClosePort();
+    feed_.reset();
+  }
+
+  // Known settings in profile and memory, and a fresh frame with empty pages.
+  void init() {
+    QSettings("Krel", "TorvexDemo").clear();
+    g_settings = CDemoSettings();
+    g_settings.LoadSettings();
+    g_settings.LoadMapSettings();
+    g_settings.mapLat = kOriginLat;
+    g_settings.mapLon = kOriginLon;
+    g_settings.SaveSettings();
+    g_settings.SaveMapSettings();
+    doc_ = std::make_unique<CFeedDoc>();
+    frame_ = std::make_unique<CMainFrame>(doc_.get());
+    frame_->show();
+  }
+  void cleanup() {
+    frame_.reset();
+    doc_.reset();
+  }
+
+  void opensOnMapPageOnlyFromMapTab_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("Position") << kPagePosition << "Units";
+    QTest::newRow("Signal") << kPageSignal << "Units";
+    QTest::newRow("Sky") << kPageSky << "Units";
+    QTest::newRow("Map") << kPageMap << "Map";
+    QTest::newRow("Text") << kPageText << "Units";
+  }
+  void opensOnMapPageOnlyFromMapTab() {
+    QFETCH(int, tab);
+    QFETCH(QString, page);
+    QVERIFY(frame_->TabView()->SelectPage(tab));
+    QString title, current;
+    QStringList tabs, buttons;
+    WhenShown([&](CPreferencesSheet* sheet) {
+      title = sheet->windowTitle();
+      current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
+      for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
+      for (QPushButton* b : sheet->findChildren<QPushButton*>())
+        if (b->isVisible()) buttons << b->text().remove('&');
+    });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(current, page);
+    QCOMPARE(title, QString("Display Preferences"));
+    QCOMPARE(tabs, QStringList({"Units", "Map"}));
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"Cancel", "OK"}));  // no Apply, no Help
+  }
+
+  // OK stores the choice, saves it and the Position page shows it at once.
+  void unitChangeShowsOnPositionPage() {
+    Fix(NavAt(kOriginLat, kOriginLon));
+    const QString latBefore = Position()->FieldText(kIdLat);
+    QVERIFY(Position()->FieldText(kIdSpeed).endsWith("m/s"));
+    QVERIFY(Position()->FieldText(kIdAlt).contains(" m "));
+    WhenShown([](CPreferencesSheet* s) { Act(s, {"kmh", "feet", "degMinutes", "okButton"}); });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(g_settings.velocityUnits, 2);
+    QCOMPARE(g_settings.altitudeUnits, 1);
+    QCOMPARE(g_settings.latLonFormat, 1);
+    QCOMPARE(Stored("Miravo/Velocity Units").toInt(), 2);
+    QCOMPARE(Stored("Miravo/Altitude Units").toInt(), 1);
+    QCOMPARE(Stored("Miravo/Lat Lon Format").toInt(), 1);
+    QVERIFY2(Position()->FieldText(kIdSpeed).endsWith("km/h"), qPrintable(Position()->FieldText(kIdSpeed)));
+    QVERIFY(Position()->FieldText(kIdAlt).contains(" ft "));
+    QVERIFY(Position()->FieldText(kIdLat) != latBefore);
+
+    WhenShown([](CPreferencesSheet* s) { Act(s, {"mph", "localTime", "okButton"}); });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(g_settings.velocityUnits, 1);
+    QCOMPARE(g_settings.timeFormat, 1);
+    QVERIFY(Position()->FieldText(kIdSpeed).endsWith("mph"));
+  }
+
+  // OK makes the Map page take its settings again: a fresh plan (the dots of
+  // the old one gone) with the new scale and rings, and fixes placed round the
+  // new origin. Also when nothing changed.
+  void mapChangeRebuildsMap_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("planChanges");
+    QTest::newRow("scale") << QStringList{"scaleEdit=1"} << true;
+    QTest::newRow("ring") << QStringList{"ring1Edit=45"} << true;
+    QTest::newRow("origin") << QStringList{"latEdit=37.31", "lonEdit=-121.91"} << false;
+    QTest::newRow("nothing") << QStringList{} << false;
+  }
+  void mapChangeRebuildsMap() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, planChanges);
+    const QImage emptyBefore = FreshPlan();
+    Fix(NavAt(kOriginLat + 0.0001, kOriginLon));
+    QVERIFY(Map()->Surface() != emptyBefore);  // a dot on it
+    QVERIFY(frame_->TabView()->SelectPage(kPageMap));
+    WhenShown([&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
+    frame_->OnCommand(ID_PREFERENCES);
+    const QImage fresh = FreshPlan();
+    QCOMPARE(Map()->Surface(), fresh);
+    QCOMPARE(fresh != emptyBefore, planChanges);
+
+    // A fix at the stored origin lands in the plan's middle.
+    Fix(NavAt(g_settings.mapLat, g_settings.mapLon));
+    const QImage plan = Map()->Surface();
+    const QColor newest = CMapView::kRamp[CMapView::kTrackLength - 1];
+    QCOMPARE(plan.pixelColor(CMapView::kSurfaceSize / 2 - 1, CMapView::kSurfaceSize / 2 - 1), newest);
+    QCOMPARE(plan.pixelColor(CMapView::kSurfaceSize / 2, CMapView::kSurfaceSize / 2), newest);
+    QCOMPARE(Stored("Map View/Lat").toString(), QString::asprintf("%f", g_settings.mapLat));
+    QCOMPARE(Stored("Map View/Ring 1").toInt(), g_settings.ringRadius[0]);
+  }
+
+  // A refused field keeps the sheet open and on the Map page; the limits
+  // themselves are taken.
+  void mapPageRefusals_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("message");
+    const QString scaleRange = "Please enter a number between 0.01 and 10000.";
+    QTest::newRow("scale 0.009") << "scaleEdit=0.009" << scaleRange;
+    QTest::newRow("scale 0.005") << "scaleEdit=0.005" << scaleRange;
+    QTest::newRow("scale 10000.5") << "scaleEdit=10000.5" << scaleRange;
+    QTest::newRow("scale 0.01") << "scaleEdit=0.01" << "";
+    QTest::newRow("scale 10000") << "scaleEdit=10000" << "";
+    QTest::newRow("latitude not a number") << "latEdit=37N" << "Please enter a number.";
+    QTest::newRow("longitude empty") << "lonEdit=" << "Please enter a number.";
+    QTest::newRow("ring not whole") << "ring2Edit=20.5" << "Please enter an integer.";
+  }
+  void mapPageRefusals() {
+    QFETCH(QString, step);
+    QFETCH(QString, message);
+    BoxAnswerer boxes;
+    QVERIFY(frame_->TabView()->SelectPage(kPageMap));
+    bool openAfterOk = false;
+    bool openAfterSwitch = false;
+    int pageAfterSwitch = -1;
+    WhenShown([&](CPreferencesSheet* s) {
+      Act(s, {step, "tab:0"});
+      pageAfterSwitch = s->Tabs()->currentIndex();
+      openAfterSwitch = s->isVisible();
+      Act(s, {"tab:1", "okButton"});
+      openAfterOk = s->isVisible();
+    });
+    frame_->OnCommand(ID_PREFERENCES);
+    if (message.isEmpty()) {
+      QCOMPARE(boxes.texts, QStringList{});
+      QCOMPARE(pageAfterSwitch, 0);
+      QVERIFY(!openAfterOk);
+      QCOMPARE(g_settings.mapScale, step.section('=', 1).toDouble());
+      QCOMPARE(Stored("Map View/Scale").toDouble(), g_settings.mapScale);
+    } else {
+      QCOMPARE(boxes.texts, QStringList({message, message}));
+      QCOMPARE(boxes.captions, QStringList({"TorvexDemo", "TorvexDemo"}));
+      QCOMPARE(pageAfterSwitch, 1);
+      QVERIFY(openAfterSwitch);
+      QVERIFY(openAfterOk);
+      // Closed by Cancel in the end: the saved scale is still the first one.
+      QCOMPARE(Stored("Map View/Scale").toString(), QString("0.50"));
+      QCOMPARE(g_settings.mapScale, 0.5);
+    }
+  }
+
+  // What the pages wrote while the user moved between them is undone, and the
+  // profile's file is not touched.
+  void cancelLeavesProfileAndSettings() {
+    const QByteArray fileBefore = ProfileBytes();
+    QVERIFY(!fileBefore.isEmpty());
+    const CDemoSettings before = g_settings;
+    int unitsWhileOpen = -1;
+    double scaleWhileOpen = 0;
+    WhenShown([&](CPreferencesSheet* s) {
+      Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
+              "tab:0"});
+      unitsWhileOpen = g_settings.velocityUnits;
+      scaleWhileOpen = g_settings.mapScale;
+      Act(s, {"cancelButton"});
+    });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(unitsWhileOpen, 2);  // the pages write straight into the settings
+    QCOMPARE(scaleWhileOpen, 3.0);
+    QCOMPARE(ProfileBytes(), fileBefore);
+    QCOMPARE(g_settings.velocityUnits, before.velocityUnits);
+    QCOMPARE(g_settings.altitudeUnits, before.altitudeUnits);
+    QCOMPARE(g_settings.timeFormat, before.timeFormat);
+    QCOMPARE(g_settings.mapScale, before.mapScale);
+    QCOMPARE(g_settings.mapLat, before.mapLat);
+    QCOMPARE(g_settings.ringRadius[2], before.ringRadius[2]);
+  }
+};
+
+int main(int argc, char** argv) {
+  // Before anything reads settings: Qt fixes its settings folders on first use.
+  GuiTestFolders folders;
+  g_folders = &folders;
+  QApplication app(argc, argv);
+  PreferencesTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "preferences_test.moc"
