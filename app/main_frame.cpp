@@ -230,7 +230,8 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   // keep their keys.
   if (event->type() == QEvent::KeyPress && m_pTabView != nullptr) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget->window() == this && qobject_cast<QMenuBar*>(widget) == nullptr) {
+    if (widget != nullptr && widget->window() == this &&
+        qobject_cast<QMenuBar*>(widget) == nullptr) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       const int count = m_pTabView->GetPageCount();
       const int current = m_pTabView->GetCurrentPage();

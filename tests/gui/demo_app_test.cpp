@@ -39,7 +39,8 @@ class DemoAppTest : public QObject {
     QCOMPARE(QFileInfo(ports + "/COM1").symLinkTarget(), byId + "/usb-Alpha_GPS-if00");
     QCOMPARE(QFileInfo(ports + "/COM2").symLinkTarget(), byId + "/usb-Mid_GPS-if00");
     QCOMPARE(QFileInfo(ports + "/COM3").symLinkTarget(), byId + "/usb-Zeta_GPS-if00");
-    QCOMPARE(QDir(ports).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+    const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(ports).entryList(all).size(), 3);
 
     // Afterwards the folder is the user's: a removed link stays removed.
     QVERIFY(QFile::remove(ports + "/COM2"));

@@ -152,7 +152,8 @@ class SettingsTest : public QObject {
     QTest::newRow("255 characters: flag 255 clear") << ones255 << first255;
     QTest::newRow("256 characters") << text256 << QList<int>{0, 255};
     QTest::newRow("300 characters: first 256 count") << text300 << odd;
-    QTest::newRow("anything but 1 is clear") << QString(256, 'x').replace(5, 1, "1") << QList<int>{5};
+    QTest::newRow("anything but 1 is clear")
+        << QString(256, 'x').replace(5, 1, "1") << QList<int>{5};
   }
   void messagesString() {
     QFETCH(QString, stored);
