@@ -46,6 +46,11 @@ uint8_t g_readBuffer[kReadBufferSize];
 FrameReceiver g_receiver;
 alignas(16) uint8_t g_record[kRecordBufferSize];
 
+// The capture's tap, and whether the switch sentence has gone out on this open
+// (what came before it is the receiver's NMEA, not part of the binary session).
+std::atomic<GpsByteSink*> g_byteSink{nullptr};
+std::atomic<int> g_switchSent{0};
+
 // The send buffer is shared by the user-interface and AUX reader threads.
 std::mutex g_sendMutex;
 uint8_t g_sendBuffer[kFrameBufferSize];
@@ -69,6 +74,7 @@ uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
   g_binaryBaud = binaryBaud;
   g_nmeaBaud = nmeaBaud;
   g_resetFlag = resetFlag;
+  g_switchSent = 0;
   // Both rates are known good before the port opens, so that a switch that
   // fails afterwards can only be the device's doing.
   if (!CommIsSupportedBaud(binaryBaud)) return ERR_COMM;
@@ -140,6 +146,8 @@ void GpsReaderThread() {
       if (!g_running) break;
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+      GpsByteSink* sink = g_byteSink.load(std::memory_order_acquire);
+      if (sink != nullptr && g_switchSent) sink->OnGpsBytes(g_readBuffer, count);
       HandBytes(count);
     } else if (result == ERR_COMM_POWER) {
       Reconnect(serial);
@@ -206,6 +214,8 @@ uint32_t GpsSwitchToBinary() {
   char sentence[64];
   std::snprintf(sentence, sizeof sentence - 8, "$PKRL100,0,%d,8,1,0", g_binaryBaud.load());
   AppendNmeaChecksum(sentence + 1);
+  // From here on the receiver may answer in binary at any moment.
+  g_switchSent = 1;
   result |= CommWrite(g_port, reinterpret_cast<const uint8_t*>(sentence),
                       static_cast<int>(std::strlen(sentence)));
   SessionPause(100);
@@ -244,3 +254,5 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
   if (result != 0) return result;
   return CommWrite(g_port, g_sendBuffer, frameLength);
 }
+
+void GpsSetByteSink(GpsByteSink* sink) { g_byteSink.store(sink, std::memory_order_release); }

@@ -14,3 +14,15 @@ uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
 uint32_t GpsClosePort();
 uint32_t GpsSwitchToBinary();
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);
+
+// Sees every read of the GPS port from the switch to binary on (a capture), on
+// the reader thread: it must return quickly and never wait for I/O.
+class GpsByteSink {
+ public:
+  virtual ~GpsByteSink() = default;
+  virtual void OnGpsBytes(const uint8_t* bytes, int count) = 0;
+};
+
+// Registers the sink (nullptr: none). Set it before the port opens; remove it
+// only once the session has stopped, as the reader may still be inside it.
+void GpsSetByteSink(GpsByteSink* sink);

@@ -1,13 +1,14 @@
 // krel decode [--gga] [FILE]: the text line of every message in a raw GPS-port
 // byte stream, as the log file would carry it, one per line.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "codec/decoder.h"
-#include "codec/frame.h"
 #include "codec/render.h"
 #include "tools/krel_commands.h"
+#include "tools/krel_input.h"
 
 namespace {
 
@@ -15,9 +16,12 @@ void PrintDecodeUsage(FILE* out) {
   std::fputs(
       "usage: krel decode [--gga] [FILE]\n"
       "\n"
-      "Reads a raw byte stream as received on the GPS port (FILE, or standard input\n"
-      "when FILE is missing or '-') and prints the text line of every message it\n"
+      "Reads a raw byte stream as received on the GPS port, or a capture made with\n"
+      "'krel run --capture' (FILE, or standard input when FILE is missing or '-'),\n"
+      "and prints the text line of every message it\n"
       "decodes, in order, one per line. Bytes that form no valid frame are skipped.\n"
+      "A damaged or cut-short capture is decoded up to the fault, then refused\n"
+      "(exit status 2) with the record and offset of the fault.\n"
       "\n"
       "options:\n"
       "  --gga     print the GGA sentence of each navigation message (id 2) instead,\n"
@@ -26,34 +30,20 @@ void PrintDecodeUsage(FILE* out) {
       out);
 }
 
-struct Decoder {
-  bool gga = false;
-  FILE* out = stdout;
-  FrameReceiver rx;
-  alignas(8) uint8_t record[kRecordBufferSize];
-  char line[kRenderBufferSize];
-
-  void HandleFrame(const uint8_t* payload, int n) {
-    uint32_t mid = 0;
-    int32_t length = 0;
-    if (DecodePayload(payload, n, mid, record, length) != 0) return;
-    if (gga) {
-      if (mid != MID_NAV) return;
-      NavMsg nav;
-      std::memcpy(&nav, record, sizeof nav);
-      PrintGgaLine(nav, out);
-      return;
-    }
-    if (RenderMessageText(mid, record, length, line) != 0) return;
-    std::fputs(line, out);
-    std::fputc('\n', out);
+// The line (or GGA sentence) of one decoded message.
+void PrintMessage(bool gga, uint32_t mid, const uint8_t* record, int32_t length) {
+  static char line[kRenderBufferSize];
+  if (gga) {
+    if (mid != MID_NAV) return;
+    NavMsg nav;
+    std::memcpy(&nav, record, sizeof nav);
+    PrintGgaLine(nav, stdout);
+    return;
   }
-
-  void Feed(const uint8_t* bytes, int count) {
-    FrameReceiverForEach(rx, bytes, count,
-                         [this](const uint8_t* payload, int n) { HandleFrame(payload, n); });
-  }
-};
+  if (RenderMessageText(mid, record, length, line) != 0) return;
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+}
 
 }  // namespace
 
@@ -88,31 +78,10 @@ int KrelDecode(int argc, char** argv) {
     path = arg;
   }
 
-  const bool fromStdin = path == nullptr || std::strcmp(path, "-") == 0;
-  FILE* in = fromStdin ? stdin : std::fopen(path, "rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "krel decode: cannot open '%s': %s\n", path, std::strerror(errno));
-    return 2;
-  }
-  const char* name = fromStdin ? "standard input" : path;
-
-  static Decoder decoder;
-  decoder.gga = gga;
-  FrameReceiverInit(decoder.rx, FramePort::Gps);
-  static uint8_t buffer[1 << 16];
-  int status = 0;
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, in);
-    if (got > 0) decoder.Feed(buffer, static_cast<int>(got));
-    if (got < sizeof buffer) {
-      if (std::ferror(in)) {
-        std::fprintf(stderr, "krel decode: cannot read %s: %s\n", name, std::strerror(errno));
-        status = 2;
-      }
-      break;
-    }
-  }
-  if (!fromStdin) std::fclose(in);
+  const int status = DecodeGpsInput("decode", path, [gga](uint32_t mid, const uint8_t* record,
+                                                          int32_t length) {
+    PrintMessage(gga, mid, record, length);
+  });
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(errno));
     return status != 0 ? status : 1;

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "link/capture_writer.h"
 #include "link/gps_feed.h"
+#include "link/gps_session.h"
 #include "link/comm_port.h"
 #include "link/relay.h"
 #include "tools/krel_args.h"
@@ -21,6 +25,7 @@ struct RunOptions {
   int nmeaBaud = 4800;
   int resetOnClose = 0;
   const char* logPath = nullptr;
+  const char* capturePath = nullptr;
   bool verbose = false;
   int auxPort = 0;  // 0: no AUX relay
   int auxBaud = 57600;
@@ -40,6 +45,9 @@ void PrintRunUsage(FILE* out) {
       "  --nmea-baud B      rate the receiver speaks NMEA at (default 4800)\n"
       "  --reset-on-close   switch the receiver back to NMEA when closing\n"
       "  --log FILE         write every message to FILE (replaced)\n"
+      "  --capture FILE     record the port's raw bytes from the switch to binary on,\n"
+      "                     each read time-tagged, in a capture file (replaced) that\n"
+      "                     'krel decode', 'krel track' and 'krel stats' read\n"
       "  --aux N            relay the receiver to a client on COM<N>\n"
       "  --aux-baud B       AUX port rate (default 57600)\n"
       "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
@@ -48,8 +56,9 @@ void PrintRunUsage(FILE* out) {
       "  --help             this text\n"
       "\n"
       "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
-      "writes (a full medium: warned at the first, counted at the end); 2 when an\n"
-      "argument is wrong or a port or the log cannot be opened.\n",
+      "writes (a full medium: warned at the first, counted at the end), or when the\n"
+      "capture stopped on a write error or lost bytes; 2 when an argument is wrong\n"
+      "or a port, the log or the capture cannot be opened.\n",
       out);
 }
 
@@ -103,6 +112,12 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
         return ParseResult::Error;
       }
       options.logPath = argv[++i];
+    } else if (std::strcmp(arg, "--capture") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "krel run: --capture needs a file name\n");
+        return ParseResult::Error;
+      }
+      options.capturePath = argv[++i];
     } else if (std::strcmp(arg, "--aux") == 0) {
       if (!takeInt(options.auxPort)) return ParseResult::Error;
       if (options.auxPort < 1) {
@@ -157,6 +172,13 @@ class ConsoleTarget : public CNotifyTarget {
   const char* logPath_;
 };
 
+// Said once, on the capture's writer thread, when the capture stops early.
+void CaptureStopped(void* context, const char* reason) {
+  std::fprintf(stderr,
+               "krel run: capture to '%s' stopped: %s; what was recorded before is kept\n",
+               static_cast<const char*>(context), reason);
+}
+
 }  // namespace
 
 // Tells why the port did not open, as the serial layer found it: the system's
@@ -195,6 +217,19 @@ int KrelRun(int argc, char** argv) {
 
   ConsoleTarget target(options.verbose, options.logPath);
   int exitCode = 0;
+  // Outlives the session: the reader thread may be inside it until the feed
+  // has stopped the session at the end of the block below.
+  CaptureWriter capture;
+  if (options.capturePath != nullptr) {
+    std::string reason;
+    if (capture.Open(options.capturePath, reason, CaptureStopped,
+                     const_cast<char*>(options.capturePath)) != 0) {
+      std::fprintf(stderr, "krel run: could not open capture file '%s': %s\n",
+                   options.capturePath, reason.c_str());
+      return 2;
+    }
+    GpsSetByteSink(&capture);
+  }
   {
     CGpsFeed feed;
     if (g_pGpsFeed == nullptr) {
@@ -230,6 +265,15 @@ int KrelRun(int argc, char** argv) {
       std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
       if (exitCode == 0) exitCode = 1;
     }
+  }
+  if (options.capturePath != nullptr) {
+    GpsSetByteSink(nullptr);
+    capture.Close();
+    if (uint64_t lost = capture.bytesLost()) {
+      std::fprintf(stderr, "krel run: the capture lost %llu bytes (the disk fell behind)\n",
+                   static_cast<unsigned long long>(lost));
+    }
+    if ((capture.bytesLost() != 0 || capture.failed()) && exitCode == 0) exitCode = 1;
   }
   return exitCode;
 }

@@ -1,0 +1,78 @@
+// Writes a capture (link/capture_file.h) from the reader thread without ever
+// making it wait for the disk: each read is copied into a block of a bounded
+// pool under a short lock, and a writer thread of its own puts the blocks on
+// disk. When the writer falls behind the pool grows, up to kCaptureMaxBlocks;
+// beyond that reads are dropped, counted, and the next record says how many
+// bytes are missing before it. A write error (a full disk) stops the capture:
+// the file is cut back to its last whole record and stays readable.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/gps_session.h"
+
+constexpr size_t kCaptureBlockSize = 256 * 1024;
+constexpr int kCaptureFirstBlocks = 4;
+constexpr int kCaptureMaxBlocks = 64;  // 16 MiB of reads waiting for the disk at most
+
+class CaptureWriter : public GpsByteSink {
+ public:
+  // Told once, on the writer thread, why the capture stopped.
+  using StopHandler = void (*)(void* context, const char* reason);
+
+  CaptureWriter() = default;
+  ~CaptureWriter() override;
+  CaptureWriter(const CaptureWriter&) = delete;
+  CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+  // Creates (replaces) the file and writes its header. 0, or ERR_OS_FAILED
+  // with the reason in `reason`.
+  uint32_t Open(const char* path, std::string& reason, StopHandler onStop = nullptr,
+                void* context = nullptr);
+  // Records one read, tagged with the monotonic clock now.
+  void OnGpsBytes(const uint8_t* bytes, int count) override;
+  void Record(uint64_t timeNs, const uint8_t* bytes, int count);
+  // Writes what is waiting and closes the file. No Record may run during or after it.
+  void Close();
+
+  uint64_t bytesLost() const { return lost_; }
+  uint64_t recordsWritten() const { return recordsWritten_; }
+  bool failed() const { return failed_; }
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;
+    size_t used = 0;
+    uint32_t records = 0;
+  };
+  void WriterLoop();
+  bool WriteBlock(const Block& block);
+  void Stop(const std::string& reason);
+
+  int fd_ = -1;
+  uint64_t written_ = 0;  // bytes of whole records on disk, with the header
+  std::atomic<uint64_t> recordsWritten_{0};
+  StopHandler onStop_ = nullptr;
+  void* context_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Block*> free_;
+  std::deque<Block*> full_;
+  Block* filling_ = nullptr;
+  std::vector<std::unique_ptr<Block>> blocks_;  // every block ever made
+  bool closing_ = false;
+  uint32_t pendingLost_ = 0;  // dropped bytes the next record will report
+  uint64_t lastDropNs_ = 0;
+  std::atomic<uint64_t> lost_{0};
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+};

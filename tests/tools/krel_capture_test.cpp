@@ -1,0 +1,77 @@
+// krel run --capture against the simulated receiver, and krel decode of the
+// capture: the same lines as the live log; damaged captures refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_fixture.h"
+
+namespace {
+
+using namespace tooltest;
+
+// The message lines of a log file: between the opening line (and its empty
+// line) and the empty line before the closing one, with CR LF made LF.
+std::string LogBody(const std::string& log) {
+  const size_t open = log.find("\r\n\r\n");
+  const size_t close = log.rfind("\r\n\r\nLog file closed ");
+  if (open == std::string::npos || close == std::string::npos || close < open) return "?";
+  std::string body = log.substr(open + 4, close + 2 - (open + 4));
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return out;
+}
+
+TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
+  TempDir ports;
+  TempDir dir;
+  KrelProcess sim(ports.path(), {"sim", "--port", "1", "--rate", "8"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); }));
+  const std::string log = dir.File("live.log");
+  const std::string capture = dir.File("live.krc");
+  ChildOptions options;
+  options.error = dir.File("err");
+  KrelProcess run(ports.path(), {"run", "--gps", "1", "--log", log, "--capture", capture}, options);
+  // Enough of a session: several navigation messages and a visible list.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Visible List") != std::string::npos; },
+                      4 * kDefaultTimeoutMs));
+  EXPECT_EQ(run.Stop(), 0) << ReadFile(dir.File("err"));
+
+  const std::string expected = LogBody(ReadFile(log));
+  ASSERT_NE(expected, "?");
+  ASSERT_NE(expected.find("\n2,"), std::string::npos);
+  const RunResult decoded = RunKrel({"decode", capture});
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_EQ(decoded.out, expected);
+  // From standard input too.
+  EXPECT_EQ(RunKrel({"decode"}, capture).out, expected);
+
+  // Cut short: what was whole is printed, then the fault, exit status 2.
+  const std::string whole = ReadFile(capture);
+  Bytes cut(whole.begin(), whole.end() - 3);
+  WriteFile(dir.File("cut.krc"), cut);
+  const RunResult partial = RunKrel({"decode", dir.File("cut.krc")});
+  EXPECT_EQ(partial.exitCode, 2);
+  EXPECT_NE(partial.err.find("the file ends inside the record's bytes"), std::string::npos)
+      << partial.err;
+  EXPECT_NE(partial.err.find(" at offset "), std::string::npos) << partial.err;
+  EXPECT_EQ(expected.compare(0, partial.out.size(), partial.out), 0);
+}
+
+TEST(KrelCapture, CaptureThatCannotBeOpenedExitsWithTwo) {
+  TempDir ports;
+  TempDir dir;
+  const RunResult r = RunKrel({"run", "--gps", "1", "--capture", dir.File("no/such/dir/c.krc")});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("could not open capture file"), std::string::npos) << r.err;
+  const RunResult missing = RunKrel({"run", "--gps", "1", "--capture"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("--capture needs a file name"), std::string::npos) << missing.err;
+}
+
+}  // namespace
