@@ -12,6 +12,8 @@ void PrintUsage(FILE* out) {
       "\n"
       "commands:\n"
       "  decode [--gga] [FILE]   print the text line of every message in a GPS-port byte stream\n"
+      "  track [--gpx|--kml] FILE  the track of the valid fixes as CSV, GPX or KML\n"
+      "  stats FILE [--origin P]   position statistics of the valid fixes (CEP, 2DRMS)\n"
       "  sample                  write a small mixed GPS-port byte stream to standard output\n"
       "  sim --port N [...]      simulated receiver on a pseudo-terminal linked as COM<N>\n"
       "  run --gps N [...]       the receiver link without windows: log file, AUX relay\n"
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "sample") == 0) return KrelSample(argc - 1, argv + 1);
   if (std::strcmp(command, "sim") == 0) return KrelSim(argc - 1, argv + 1);
   if (std::strcmp(command, "run") == 0) return KrelRun(argc - 1, argv + 1);
+  if (std::strcmp(command, "track") == 0) return KrelTrack(argc - 1, argv + 1);
+  if (std::strcmp(command, "stats") == 0) return KrelStats(argc - 1, argv + 1);
   if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
   std::fprintf(stderr, "krel: unknown command '%s'\n", command);
   PrintUsage(stderr);

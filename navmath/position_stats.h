@@ -1,0 +1,44 @@
+// Accuracy figures of a set of fixes: the spread of the positions and their
+// errors around their mean or around a surveyed origin.
+//
+// Definitions (as krel stats states them):
+// - Positions are turned into local north, east and up metres around the
+//   reference (the mean position, or the origin when one is given), through
+//   earth-centred coordinates on WGS 84.
+// - The mean position is the geodetic point of the mean earth-centred vector.
+// - Standard deviations are the sample ones (divided by n - 1; 0 for one fix)
+//   of the north, east and up components about their own mean.
+// - Horizontal error r = sqrt(north^2 + east^2) from the reference.
+// - CEP50 and CEP95: the empirical 50th and 95th percentiles of r, by nearest
+//   rank (the ceil(p * n)-th smallest r).
+// - 2DRMS = 2 * sqrt(mean of r^2).
+// - Largest error: the largest r, and the largest 3D distance from the reference.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+struct GeoPoint {
+  double latitudeDeg = 0.0;
+  double longitudeDeg = 0.0;
+  double height = 0.0;
+};
+
+struct PositionStats {
+  int count = 0;
+  GeoPoint mean;
+  GeoPoint reference;  // the mean, or the origin given
+  // The mean's offset from the reference (0 around the mean), metres.
+  double meanNorth = 0.0, meanEast = 0.0, meanUp = 0.0;
+  double sdNorth = 0.0, sdEast = 0.0, sdUp = 0.0;
+  double cep50 = 0.0, cep95 = 0.0, drms2 = 0.0;
+  double maxHorizontal = 0.0, max3d = 0.0;
+};
+
+// Local north, east, up metres of `p` around `reference`.
+void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,
+              double& up);
+
+// The figures of `points` (at least one) around the origin, or their mean.
+PositionStats ComputePositionStats(const std::vector<GeoPoint>& points,
+                                   const std::optional<GeoPoint>& origin);
