@@ -53,7 +53,8 @@ void CaptureRecordHeader(uint64_t timeNs, const uint8_t* bytes, uint32_t count, 
 }
 
 bool IsCaptureMagic(const uint8_t* bytes, size_t count) {
-  return count >= sizeof kCaptureMagic && std::memcmp(bytes, kCaptureMagic, sizeof kCaptureMagic) == 0;
+  return count >= sizeof kCaptureMagic &&
+         std::memcmp(bytes, kCaptureMagic, sizeof kCaptureMagic) == 0;
 }
 
 bool CaptureReader::ReadHeader() {
@@ -88,8 +89,8 @@ bool CaptureReader::ReadHeader() {
 }
 
 CaptureStatus CaptureReader::Fail(const char* what, uint64_t offset) {
-  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset) + ": " +
-           what;
+  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset) +
+           ": " + what;
   return CaptureStatus::Error;
 }
 

@@ -16,7 +16,7 @@ struct Fix {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   double second = 0.0;
   double latitude = 0.0, longitude = 0.0, height = 0.0;  // degrees, metres
-  double speed = 0.0, heading = 0.0;                      // m/s, degrees from north
+  double speed = 0.0, heading = 0.0;                     // m/s, degrees from north
   bool threeD = false;
   bool dgps = false;
   bool validated = false;

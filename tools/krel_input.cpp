@@ -25,9 +25,8 @@ int ReadCapture(const char* command, const char* name, FILE* in,
     const CaptureStatus status = reader.Next(record);
     if (status == CaptureStatus::End) break;
     if (status == CaptureStatus::Error) {
-      std::fprintf(stderr, "krel %s: %s: %s; the %llu records before it were read\n", command,
-                   name, reader.error().c_str(),
-                   static_cast<unsigned long long>(reader.records()));
+      std::fprintf(stderr, "krel %s: %s: %s; the %llu records before it were read\n", command, name,
+                   reader.error().c_str(), static_cast<unsigned long long>(reader.records()));
       return 2;
     }
     lost += record.lost;
@@ -65,7 +64,8 @@ int ReadGpsInput(const char* command, const char* path,
       std::vector<uint8_t> rest(head, head + headCount);
       static uint8_t chunk[1 << 16];
       size_t got = 0;
-      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) rest.insert(rest.end(), chunk, chunk + got);
+      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        rest.insert(rest.end(), chunk, chunk + got);
       FILE* memory = fmemopen(rest.data(), rest.size(), "rb");
       if (memory == nullptr) {
         std::fprintf(stderr, "krel %s: cannot read %s: %s\n", command, name, std::strerror(errno));

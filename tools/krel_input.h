@@ -15,6 +15,6 @@ int ReadGpsInput(const char* command, const char* path,
 
 // As ReadGpsInput, feeding the bytes through a frame receiver and decoder:
 // `message` gets every decoded message.
-int DecodeGpsInput(const char* command, const char* path,
-                   const std::function<void(uint32_t mid, const uint8_t* record, int32_t length)>&
-                       message);
+int DecodeGpsInput(
+    const char* command, const char* path,
+    const std::function<void(uint32_t mid, const uint8_t* record, int32_t length)>& message);

@@ -61,7 +61,8 @@ bool ParseOrigin(const char* text, GeoPoint& origin) {
   double height = 0.0;
   if (!ParseDecimalNumber(parts[0].c_str(), -90.0, 90.0, origin.latitudeDeg)) return false;
   if (!ParseDecimalNumber(parts[1].c_str(), -180.0, 180.0, origin.longitudeDeg)) return false;
-  if (parts.size() == 3 && !ParseDecimalNumber(parts[2].c_str(), -20000.0, 1e7, height)) return false;
+  if (parts.size() == 3 && !ParseDecimalNumber(parts[2].c_str(), -20000.0, 1e7, height))
+    return false;
   origin.height = height;
   return true;
 }
@@ -80,8 +81,7 @@ int KrelStats(int argc, char** argv) {
     } else if (std::strcmp(arg, "--origin") == 0) {
       GeoPoint point;
       if (i + 1 >= argc || !ParseOrigin(argv[i + 1], point)) {
-        std::fprintf(stderr,
-                     "krel stats: --origin needs LAT,LON or LAT,LON,H (degrees, metres)\n");
+        std::fprintf(stderr, "krel stats: --origin needs LAT,LON or LAT,LON,H (degrees, metres)\n");
         PrintStatsUsage(stderr);
         return 2;
       }
@@ -103,9 +103,10 @@ int KrelStats(int argc, char** argv) {
   }
 
   std::vector<GeoPoint> points;
-  const int status = ForEachValidFix("stats", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {
-    points.push_back(GeoPoint{fix.latitude, fix.longitude, fix.height});
-  });
+  const int status =
+      ForEachValidFix("stats", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {
+        points.push_back(GeoPoint{fix.latitude, fix.longitude, fix.height});
+      });
   if (points.empty()) {
     std::fputs("krel stats: no valid fix\n", stderr);
     return status != 0 ? status : 1;

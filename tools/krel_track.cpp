@@ -40,8 +40,8 @@ void PrintCsv(const Fix& f) {
   char time[40];
   FormatFixTime(f, time, sizeof time);
   std::printf("%s,%.7f,%.7f,%.1f,%.2f,%.1f,%s%s,%.1f,%d,%d\n", time, f.latitude, f.longitude,
-              f.height, f.speed, f.heading, FixName(f), f.dgps ? "+DGPS" : "", f.hdop,
-              f.satellites, f.validated ? 1 : 0);
+              f.height, f.speed, f.heading, FixName(f), f.dgps ? "+DGPS" : "", f.hdop, f.satellites,
+              f.validated ? 1 : 0);
 }
 
 void PrintGpx(const Fix& f) {
@@ -57,7 +57,10 @@ void PrintGpx(const Fix& f) {
       "        <extensions><krel:speed>%.2f</krel:speed><krel:course>%.1f</krel:course>"
       "<krel:validated>%d</krel:validated></extensions>\n"
       "      </trkpt>\n",
-      f.latitude, f.longitude, f.height, time, f.dgps ? "dgps" : f.threeD ? "3d" : "2d",
+      f.latitude, f.longitude, f.height, time,
+      f.dgps     ? "dgps"
+      : f.threeD ? "3d"
+                 : "2d",
       f.satellites, f.hdop, f.speed, f.heading, f.validated ? 1 : 0);
 }
 
@@ -120,12 +123,14 @@ int KrelTrack(int argc, char** argv) {
   std::vector<Fix> fixes;
   switch (format) {
     case Format::Csv:
-      std::puts("utc,latitude,longitude,height_m,speed_mps,heading_deg,fix,hdop,satellites,validated");
+      std::puts(
+          "utc,latitude,longitude,height_m,speed_mps,heading_deg,fix,hdop,satellites,validated");
       break;
     case Format::Gpx:
       std::puts(
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<gpx version=\"1.1\" creator=\"krel track\" xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+          "<gpx version=\"1.1\" creator=\"krel track\" "
+          "xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
           "     xmlns:krel=\"urn:miravo:krel:track:1\">\n"
           "  <trk>\n"
           "    <name>krel track</name>\n"
@@ -134,11 +139,12 @@ int KrelTrack(int argc, char** argv) {
     case Format::Kml:
       break;
   }
-  const int status = ForEachValidFix("track", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {
-    if (format == Format::Csv) PrintCsv(fix);
-    if (format == Format::Gpx) PrintGpx(fix);
-    if (format == Format::Kml) fixes.push_back(fix);
-  });
+  const int status =
+      ForEachValidFix("track", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {
+        if (format == Format::Csv) PrintCsv(fix);
+        if (format == Format::Gpx) PrintGpx(fix);
+        if (format == Format::Kml) fixes.push_back(fix);
+      });
   if (format == Format::Gpx) std::puts("    </trkseg>\n  </trk>\n</gpx>");
   if (format == Format::Kml) {
     std::puts(

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/capture_file.h"
@@ -32,7 +31,8 @@ Bytes WriteCapture(const std::string& path, const std::vector<Read>& reads) {
   CaptureWriter writer;
   std::string reason;
   EXPECT_EQ(writer.Open(path.c_str(), reason), 0u) << reason;
-  for (const Read& r : reads) writer.Record(r.timeNs, r.bytes.data(), static_cast<int>(r.bytes.size()));
+  for (const Read& r : reads)
+    writer.Record(r.timeNs, r.bytes.data(), static_cast<int>(r.bytes.size()));
   writer.Close();
   EXPECT_EQ(writer.bytesLost(), 0u);
   EXPECT_FALSE(writer.failed());
@@ -109,8 +109,7 @@ TEST(Capture, FirstRecordLaidOutAsDocumented) {
   TempDir dir;
   const Bytes file = WriteCapture(dir.File("c.krc"), {{0x0102030405060708ull, {0xA0, 0xA2}}});
   // 16 header bytes, then time (LE), length, lost, CRC, data.
-  const Bytes expectHead = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
-                            2,    0,    0,    0,    0,    0,    0,    0};
+  const Bytes expectHead = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 2, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(file.size(), 16u + 20u + 2u);
   EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 32), expectHead);
   const uint32_t crc = Crc32(Crc32(0, file.data() + 16, 16), file.data() + 36, 2);
@@ -139,8 +138,10 @@ TEST(Capture, DamagedFilesAreRefusedAfterTheirWholeRecords) {
   };
   auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + size); };
   const Case cases[] = {
-      {"cut in a record header", cut(39 + 7), 1, "record 2 at offset 39: the file ends inside the record header"},
-      {"cut in the bytes", cut(61 + 20), 2, "record 3 at offset 61: the file ends inside the record's bytes"},
+      {"cut in a record header", cut(39 + 7), 1,
+       "record 2 at offset 39: the file ends inside the record header"},
+      {"cut in the bytes", cut(61 + 20), 2,
+       "record 3 at offset 61: the file ends inside the record's bytes"},
       {"flipped data byte", with(39 + 20, 0x55), 1, "record 2 at offset 39: checksum mismatch"},
       {"flipped time byte", with(16 + 1, 0x55), 0, "record 1 at offset 16: checksum mismatch"},
       {"zero length", with(39 + 8, 0), 1, "record 2 at offset 39: impossible length"},
@@ -151,7 +152,8 @@ TEST(Capture, DamagedFilesAreRefusedAfterTheirWholeRecords) {
     ASSERT_TRUE(back.headerOk) << c.name;
     EXPECT_FALSE(back.clean) << c.name;
     EXPECT_EQ(back.reads.size(), c.wholeRecords) << c.name;
-    for (size_t i = 0; i < back.reads.size(); ++i) EXPECT_EQ(back.reads[i].bytes, reads[i].bytes) << c.name;
+    for (size_t i = 0; i < back.reads.size(); ++i)
+      EXPECT_EQ(back.reads[i].bytes, reads[i].bytes) << c.name;
     EXPECT_NE(back.error.find(c.inError), std::string::npos) << c.name << ": " << back.error;
   }
 }
@@ -221,7 +223,8 @@ TEST(Capture, WriterThatFallsBehindReportsTheLoss) {
   std::thread drain([&] {
     fcntl(readEnd, F_SETFL, 0);
     uint8_t buf[65536];
-    for (ssize_t n; (n = read(readEnd, buf, sizeof buf)) > 0;) drained.insert(drained.end(), buf, buf + n);
+    for (ssize_t n; (n = read(readEnd, buf, sizeof buf)) > 0;)
+      drained.insert(drained.end(), buf, buf + n);
   });
   // Once the disk has caught up, the next read carries the count of the lost ones.
   ASSERT_TRUE(testsupport::WaitFor(
@@ -229,7 +232,8 @@ TEST(Capture, WriterThatFallsBehindReportsTheLoss) {
   const Bytes last = {1, 2, 3};
   writer.Record(reads, last.data(), 3);
   // Reads dropped at the very end get a record of their own at the close.
-  for (int i = 0; i < reads; ++i) writer.Record(reads + 1, chunk.data(), static_cast<int>(chunk.size()));
+  for (int i = 0; i < reads; ++i)
+    writer.Record(reads + 1, chunk.data(), static_cast<int>(chunk.size()));
   writer.Close();
   drain.join();
   close(readEnd);
@@ -269,13 +273,14 @@ TEST(Capture, WriteErrorStopsTheCaptureOnce) {
   } stops;
   CaptureWriter writer;
   std::string reason;
-  ASSERT_EQ(writer.Open(fifo.c_str(), reason,
-                        [](void* context, const char* why) {
-                          auto* s = static_cast<Stops*>(context);
-                          ++s->count;
-                          s->reason = why;
-                        },
-                        &stops),
+  ASSERT_EQ(writer.Open(
+                fifo.c_str(), reason,
+                [](void* context, const char* why) {
+                  auto* s = static_cast<Stops*>(context);
+                  ++s->count;
+                  s->reason = why;
+                },
+                &stops),
             0u);
   close(readEnd);
   const Bytes chunk(500, 1);
