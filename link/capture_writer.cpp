@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -69,7 +70,9 @@ void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count) {
         blocks_.back()->data.reset(new uint8_t[kCaptureBlockSize]);
         filling_ = blocks_.back().get();
       } else {
-        pendingLost_ += static_cast<uint32_t>(count);
+        // The record's field holds 32 bits; the total (bytesLost) stays exact.
+        pendingLost_ = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{pendingLost_} + static_cast<uint64_t>(count), UINT32_MAX));
         lastDropNs_ = timeNs;
         lost_ += static_cast<uint64_t>(count);
         return;
