@@ -169,7 +169,7 @@ void CAuxPortDlg::ApplyVisibility() {
     bool disabled = index == 2;
     m_portList->setVisible(physical);
     m_portLabel->setVisible(physical);
-    m_noPortsNote->setVisible(physical && m_portList->count() == 0);
+    m_noPortsNote->setVisible(physical && !m_noPortsNote->text().isEmpty());
     for (QWidget* w : {static_cast<QWidget*>(m_baudList), static_cast<QWidget*>(m_baudLabel),
                        static_cast<QWidget*>(m_protocolList), static_cast<QWidget*>(m_protocolLabel)}) {
       w->setVisible(!disabled);

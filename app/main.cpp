@@ -1,10 +1,71 @@
 // miravo: the windowed receiver monitor.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
 
 #include "app/demo_app.h"
 
+namespace {
+
+void SetUpParser(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "Monitor, logger, command console and relay for a GPS receiver that speaks the Krel binary "
+      "protocol over a serial port. The receiver's port is chosen in the Open GPS Port dialog; "
+      "the ports are the links COM1 to COM9 in the ports folder ($KREL_PORT_DIR, else "
+      "~/.config/Krel/ports), made on the first start for the USB serial devices plugged in. "
+      "Besides these options the program takes the standard Qt options (see --help-all)."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+}
+
+// --help and --version are answered without a display, so that they work in a
+// terminal with no desktop (and for the man page's generator). --help-all,
+// which lists Qt's window-system options too, needs the whole application.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const char* option : {"-h", "--help", "-?", "-v", "--version"}) {
+      if (std::strcmp(argv[i], option) == 0) return true;
+    }
+  }
+  return false;
+}
+
+void NameTheProgram() {
+  QCoreApplication::setApplicationName(QStringLiteral("miravo"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(MIRAVO_VERSION));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    NameTheProgram();
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    // Qt's own options may stand beside: they are not errors here.
+    (void)parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    parser.showHelp(0);
+  }
   QApplication app(argc, argv);
+  NameTheProgram();
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.miravo.Miravo"));
+  {
+    // QApplication has taken Qt's options out of the arguments by now.
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+      std::fprintf(stderr, "miravo: takes no arguments: %s\n",
+                   qPrintable(parser.positionalArguments().join(QLatin1Char(' '))));
+      return 2;
+    }
+  }
   CDemoApp theApp;
   if (!theApp.InitInstance()) return 1;
   return app.exec();

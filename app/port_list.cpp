@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStringList>
 
 #include "link/comm_port.h"
 
@@ -16,20 +17,29 @@ int PortFromText(const QString& text) {
 
 void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
                   const std::function<bool(int)>& skip) {
+  QStringList reasons;
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     if (skip(n)) continue;
-    if (held(n) || CommProbe(n, nullptr, 0)) list->addItem(PortText(n));
+    CommOpenError error;
+    if (held(n) || CommProbeError(n, error)) {
+      list->addItem(PortText(n));
+    } else if (error.kind != CommFault::Missing && error.kind != CommFault::Dangling &&
+               error.kind != CommFault::SameDevice) {
+      // The device is there but cannot be used: say why, so the user can act.
+      char reason[kCommReasonSize];
+      CommFormatOpenError(error, reason, sizeof reason);
+      reasons << QString::fromLocal8Bit(reason);
+    }
   }
   if (note == nullptr) return;
   if (list->count() == 0) {
     char folder[512];
     CommPortFolder(folder, sizeof folder);
-    note->setText(QStringLiteral("No free port. Ports are links COM1 to COM9 in %1")
-                      .arg(QString::fromLocal8Bit(folder)));
-  } else {
-    note->clear();
+    reasons.prepend(QStringLiteral("No free port. Ports are links COM1 to COM9 in %1")
+                        .arg(QString::fromLocal8Bit(folder)));
   }
-  note->setVisible(list->count() == 0);
+  note->setText(reasons.join(QLatin1Char('\n')));
+  note->setVisible(!reasons.isEmpty());
 }
 
 void SelectText(QComboBox* list, const QString& text) {

@@ -19,7 +19,9 @@ int PortFromText(const QString& text);
 // Adds "COM%d:" for n = 1..9 when `held(n)` (a port this program holds open,
 // listed although busy) or the probe finds the port free; `skip(n)` ports are
 // left out. `note`, under the list, shows where the ports folder is when the
-// list stays empty, and is hidden otherwise.
+// list stays empty, and why each port whose device is there cannot be opened
+// (permission, busy: see CommFormatOpenError); it is hidden when it has nothing
+// to say.
 void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
                   const std::function<bool(int)>& skip);
 

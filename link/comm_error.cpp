@@ -2,6 +2,8 @@
 // ports folder, and the line that tells the user.
 #include "link/comm_error.h"
 
+#include "link/comm_holder.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,9 +139,13 @@ void CommDiagnoseOpen(int portNumber, const char* linkPath, int sysError, CommOp
       error.kind = CommFault::Permission;
       NoteDevice(error.devicePath, error);
       break;
-    case EBUSY:
+    case EBUSY: {
       error.kind = CommFault::Busy;
+      pid_t holder = 0;
+      if (CommFindHolder(error.devicePath, holder, error.holderName, sizeof error.holderName))
+        error.holderPid = static_cast<int>(holder);
       break;
+    }
     case ENOTTY:
     case EISDIR:
       error.kind = CommFault::NotTerminal;
@@ -187,8 +193,14 @@ bool CommFormatOpenError(const CommOpenError& error, char* out, int capacity) {
       }
       break;
     case CommFault::Busy:
-      line.Add("%s; another program holds it: close that program first (fuser -v %s names it)",
-               systemText, error.devicePath);
+      if (error.holderPid != 0) {
+        line.Add("%s; %s (process %d) holds it: close that program first", systemText,
+                 error.holderName[0] != '\0' ? error.holderName : "another program",
+                 error.holderPid);
+      } else {
+        line.Add("%s; another program holds it: close that program first (fuser -v %s names it)",
+                 systemText, error.devicePath);
+      }
       break;
     case CommFault::Missing:
       if (error.folderMissing) {

@@ -30,6 +30,9 @@ struct CommOpenError {
   // Permission: the device's mode bits and the name of its group ("" unknown).
   unsigned deviceMode = 0;
   char groupName[64] = "";
+  // Busy: the process that holds the device, where the system tells (0: unknown).
+  int holderPid = 0;
+  char holderName[64] = "";
   char linkPath[kCommPathSize] = "";    // <ports folder>/COM<n>
   char devicePath[kCommPathSize] = "";  // where the link leads ("" if nowhere)
 };

@@ -56,3 +56,5 @@ bool CommOpenErrorText(int portNumber, char* out, int capacity);
 // has open, under any port number, is not free. When it is not, the reason goes
 // to `reason` (if given) as by CommOpenErrorText.
 bool CommProbe(int portNumber, char* reason, int capacity);
+// The same probe, with the reason as the diagnosis itself (kind None when free).
+bool CommProbeError(int portNumber, CommOpenError& error);

@@ -129,34 +129,43 @@ bool CommOpenErrorText(int portNumber, char* out, int capacity) {
   return true;
 }
 
-bool CommProbe(int portNumber, char* reason, int capacity) {
-  if (reason != nullptr && capacity > 0) reason[0] = '\0';
+bool CommProbeError(int portNumber, CommOpenError& error) {
+  error = CommOpenError{};
   char path[kCommPathSize];
   CommPortLinkPath(portNumber, path, sizeof path);
-  CommOpenError error;
   // A device this program holds is never touched: for root the open would
   // succeed, and closing it could drop the line under the port that has it.
   if (int holder = CommRegistryHolderOfPath(-1, path); holder != 0) {
     CommSameDeviceError(portNumber, path, holder, error);
-  } else {
-    int why = 0;
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      why = errno;
-    } else {
-      termios tio;
-      int held = 0;
-      if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
-        why = ENOTTY;
-      } else if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-        // Another program's exclusive hold does not keep root out: ask for it.
-        why = EBUSY;
-      }
-      close(fd);
-    }
-    if (why == 0) return true;
-    CommDiagnoseOpen(portNumber, path, why, error);
+    return false;
   }
+  int why = 0;
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno;
+  } else {
+    termios tio;
+    int held = 0;
+    if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+      why = ENOTTY;
+    } else if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+      // Another program's exclusive hold does not keep root out: ask for it.
+      why = EBUSY;
+    }
+    close(fd);
+  }
+  if (why == 0) {
+    error.portNumber = portNumber;
+    return true;
+  }
+  CommDiagnoseOpen(portNumber, path, why, error);
+  return false;
+}
+
+bool CommProbe(int portNumber, char* reason, int capacity) {
+  if (reason != nullptr && capacity > 0) reason[0] = '\0';
+  CommOpenError error;
+  if (CommProbeError(portNumber, error)) return true;
   if (reason != nullptr && capacity > 0) CommFormatOpenError(error, reason, capacity);
   return false;
 }

@@ -1,9 +1,11 @@
 // portwipe: disables the virtual serial port driver. Moves the driver's library
 // aside and removes its settings, so that the driver no longer loads after the
-// next reset. Reads no arguments, reports nothing and always exits with 0.
+// next reset. Reads no arguments, reports nothing and always exits with 0; only
+// --help and --version, which no caller of the remover passes, answer and leave
+// everything as it is.
 //
 // The driver's files live below $KREL_ROOT, else below the installation's data
-// folder (../share/miravo beside this program). Its settings are the system-scope
+// folder (share/miravo beside this program's bin/, as installed). Its settings are the system-scope
 // Lantrel/Options.conf in the first folder of $XDG_CONFIG_DIRS (default /etc/xdg).
 #include <limits.h>
 #include <stdio.h>
@@ -31,11 +33,11 @@ std::string DriverRoot() {
   if (root != nullptr && *root != '\0') return root;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "/usr/share/miravo";
+  if (n <= 0) return MIRAVO_DATA_DIR;
   self[n] = '\0';
   std::string dir(self);
   dir.erase(dir.rfind('/'));
-  return dir + "/../share/miravo";
+  return dir + "/" MIRAVO_DATA_DIR_FROM_BIN;
 }
 
 std::string SystemConfigFolder() {
@@ -50,7 +52,27 @@ std::string SystemConfigFolder() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    fputs(
+        "Usage: portwipe\n"
+        "Disables the virtual serial port driver that the AUX port dialog of miravo relays to:\n"
+        "renames the driver's library vcport.dll to vcport.<ms since boot>.old and removes\n"
+        "its settings Lantrel/Options.conf, then the Lantrel folder if nothing else is in it.\n"
+        "miravo starts it from the AUX dialog's \"Uninstall virtual port driver\". It takes\n"
+        "no arguments, reports nothing and always exits with 0.\n"
+        "\n"
+        "Environment:\n"
+        "  KREL_ROOT        the driver's folder (default: " MIRAVO_DATA_DIR ", found\n"
+        "                   beside this program)\n"
+        "  XDG_CONFIG_DIRS  the first folder holds the driver's settings (default: /etc/xdg)\n",
+        stdout);
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    puts("portwipe " MIRAVO_VERSION);
+    return 0;
+  }
   // 1. The tick count; 2. the new name.
   int32_t tick = TickCount();
   std::string root = DriverRoot();

@@ -19,7 +19,11 @@ void PrintUsage(FILE* out) {
       "  run --gps N [...]       the receiver link without windows: log file, AUX relay\n"
       "  vport --app N --gps M   stand-in virtual port driver: bridged COM<N> and COM<M>\n"
       "\n"
-      "Run 'krel <command> --help' for the options of a command.\n",
+      "Run 'krel <command> --help' for the options of a command, 'krel --version' for the\n"
+      "version.\n"
+      "\n"
+      "environment:\n"
+      "  KREL_PORT_DIR   the ports folder of the COM<n> links (default: ~/.config/Krel/ports)\n",
       out);
 }
 
@@ -33,6 +37,10 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (std::strcmp(command, "--version") == 0) {
+    std::puts("krel " MIRAVO_VERSION);
     return 0;
   }
   if (std::strcmp(command, "decode") == 0) return KrelDecode(argc - 1, argv + 1);

@@ -76,7 +76,8 @@ class PortDialogsTest : public QObject {
     g_settings.resetOnClose = 0;  // no 2 s goodbye to the receiver on every close
   }
 
-  // Free ports are listed; a dangling link and a port another process holds are not.
+  // Free ports are listed; a dangling link and a port another process holds are
+  // not, and the note under the list says who holds the busy one.
   void openDialogListsFreePortsAndPresets() {
     FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3), com4(g_folders->Ports(), 4);
     g_folders->LinkDangling(2);
@@ -101,7 +102,13 @@ class PortDialogsTest : public QObject {
     QCOMPARE(Child<QComboBox>(&dlg, "binaryBaudList")->currentText(), QStringLiteral("57600"));
     QCOMPARE(Child<QComboBox>(&dlg, "nmeaBaudList")->currentText(), QStringLiteral("9600"));
     QVERIFY(Child<QCheckBox>(&dlg, "resetOnClose")->isChecked());
-    QVERIFY(!Child<QLabel>(&dlg, "noPortsNote")->isVisible());
+    auto* note = Child<QLabel>(&dlg, "noPortsNote");
+    QVERIFY(note->isVisible());
+    const QString busy = QStringLiteral("Device or resource busy; krel (process %1) holds it: "
+                                        "close that program first")
+                             .arg(other.processId());
+    QVERIFY2(note->text().startsWith(QStringLiteral("COM4 (")) && note->text().endsWith(busy),
+             qPrintable(note->text()));
     dlg.reject();
     other.terminate();
     QVERIFY(other.waitForFinished(10000));

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +226,53 @@ TEST_F(CommReasonTest, AnotherProgramsHoldBindsEveryUser) {
   close(other);
   EXPECT_EQ(ProbeText(3), "free");
   EXPECT_EQ(CommOpen(port_.get(), 3, 9600), 0u);
+}
+
+// Where the system shows who holds the device (a process of the same user, or
+// any for root), the busy reason names that program instead of the fuser hint.
+TEST_F(CommReasonTest, BusyNamesTheProgramThatHoldsIt) {
+  testsupport::PtyDevice device(folder_, 4);
+  ASSERT_TRUE(device.ok());
+  const std::string dev = device.slavePath();
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The other program: its own name, an exclusive open, then it waits until
+    // the test closes its end of `finish`.
+    close(ready[0]);
+    close(finish[1]);
+    prctl(PR_SET_NAME, "gpsholder");
+    int fd = open(dev.c_str(), O_RDWR | O_NOCTTY);
+    char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char end;
+    (void)!read(finish[0], &end, 1);
+    // The test keeps the device open itself, so the hold outlives this close.
+    ioctl(fd, TIOCNXCL);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char ok = 'n';
+  EXPECT_EQ(read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  const std::string line = "COM4 (" + dev + "): Device or resource busy; gpsholder (process " +
+                           std::to_string(holder) + ") holds it: close that program first";
+  EXPECT_EQ(ProbeText(4), line);
+  EXPECT_EQ(FailedOpen(4), line);
+  CommOpenError error;
+  EXPECT_TRUE(CommLastOpenError(4, error));
+  EXPECT_EQ(error.kind, CommFault::Busy);
+  EXPECT_EQ(error.holderPid, holder);
+  close(finish[1]);
+  close(ready[0]);
+  waitpid(holder, nullptr, 0);
+  // With the holder gone the port is free again.
+  EXPECT_EQ(ProbeText(4), "free");
 }
 
 TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
