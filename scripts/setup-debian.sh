@@ -10,6 +10,7 @@ packages=(
   python3
   qt6-base-dev libgl-dev fonts-liberation xvfb xauth
   xdotool imagemagick
+  help2man lintian desktop-file-utils appstream file
 )
 
 missing=()
