@@ -3,6 +3,8 @@
 #include "link/capture_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +119,12 @@ void CaptureWriter::Stop(const std::string& reason) {
 }
 
 void CaptureWriter::WriterLoop() {
+  // A capture into a pipe whose reader went away is a write error like a full
+  // disk, not a signal that ends the whole program.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   std::vector<Block*> batch;
   for (;;) {
     bool last = false;

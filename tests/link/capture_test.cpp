@@ -208,7 +208,7 @@ TEST(Capture, WriterThatFallsBehindReportsTheLoss) {
   TempDir dir;
   const std::string fifo = dir.File("slow");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(readEnd, 0);
   CaptureWriter writer;
   std::string reason;
@@ -260,12 +260,12 @@ TEST(Capture, WriterThatFallsBehindReportsTheLoss) {
 
 // A write that fails halfway (the reader of the pipe goes away, as a disk
 // that fills) stops the capture with one message; later reads are not taken.
+// The writer thread keeps SIGPIPE from ending the program (no handler here).
 TEST(Capture, WriteErrorStopsTheCaptureOnce) {
-  signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string fifo = dir.File("gone");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(readEnd, 0);
   struct Stops {
     int count = 0;

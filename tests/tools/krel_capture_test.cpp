@@ -1,6 +1,9 @@
 // krel run --capture against the simulated receiver, and krel decode of the
 // capture: the same lines as the live log; damaged captures refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +64,47 @@ TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
       << partial.err;
   EXPECT_NE(partial.err.find(" at offset "), std::string::npos) << partial.err;
   EXPECT_EQ(expected.compare(0, partial.out.size(), partial.out), 0);
+}
+
+// The capture's medium fails mid-run (a pipe whose reader goes, as a disk that
+// fills): one message, the run and its log go on, exit status 1 at the end.
+TEST(KrelCapture, WriteErrorStopsOnlyTheCapture) {
+  TempDir ports;
+  TempDir dir;
+  KrelProcess sim(ports.path(), {"sim", "--port", "1", "--rate", "8"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); }));
+  const std::string fifo = dir.File("capture.pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  const std::string log = dir.File("live.log");
+  const std::string err = dir.File("err");
+  ChildOptions options;
+  options.error = err;
+  KrelProcess run(ports.path(), {"run", "--gps", "1", "--log", log, "--capture", fifo}, options);
+  // The header and the first reads arrive, then the reader goes away.
+  Bytes got;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        uint8_t buf[4096];
+        const ssize_t n = read(readEnd, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+        return got.size() > 16 + 20;
+      },
+      4 * kDefaultTimeoutMs));
+  close(readEnd);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(err).find("stopped") != std::string::npos; },
+                      4 * kDefaultTimeoutMs));
+  const size_t lines = ReadFile(log).size();
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).size() > lines; }, 4 * kDefaultTimeoutMs));
+  EXPECT_EQ(run.Stop(), 1);
+  const std::string text = ReadFile(err);
+  EXPECT_NE(text.find("krel run: capture to '" + fifo +
+                      "' stopped: Broken pipe; what was "
+                      "recorded before is kept\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("stopped"), text.rfind("stopped")) << "said once";
 }
 
 TEST(KrelCapture, CaptureThatCannotBeOpenedExitsWithTwo) {
