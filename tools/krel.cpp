@@ -8,7 +8,7 @@ namespace {
 
 void PrintUsage(FILE* out) {
   std::fputs(
-      "usage: krel <command> [options]\n"
+      "Usage: krel <command> [options]\n"
       "\n"
       "commands:\n"
       "  decode [--gga] [FILE]   print the text line of every message in a GPS-port byte stream\n"
