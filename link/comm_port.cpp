@@ -54,23 +54,6 @@ int MoveAboveStdio(int fd) {
 
 namespace {
 
-bool BaudToSpeed(int baud, speed_t& speed) {
-  switch (baud) {
-    case 1200: speed = B1200; return true;
-    case 2400: speed = B2400; return true;
-    case 4800: speed = B4800; return true;
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 38400: speed = B38400; return true;
-    case 57600: speed = B57600; return true;
-    case 115200: speed = B115200; return true;
-    case 230400: speed = B230400; return true;
-    case 460800: speed = B460800; return true;
-    case 921600: speed = B921600; return true;
-    default: return false;
-  }
-}
-
 // Marks the calling thread as working on the port's descriptor for its scope.
 class PortUse {
  public:
@@ -157,7 +140,7 @@ uint32_t CommSetBaud(CommPort* port, int baud) {
   PortUse use(port);
   if (!use.valid()) return ERR_COMM;
   speed_t speed;
-  if (!BaudToSpeed(baud, speed)) return ERR_COMM;
+  if (!CommBaudToSpeed(baud, speed)) return ERR_COMM;
   termios tio;
   if (tcgetattr(use.fd(), &tio) != 0) return ERR_COMM;
   // Raw 8N1: no parity, no flow control of any kind, no echo or line editing.

@@ -69,8 +69,8 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   char time[32];
   FormatNow(date, sizeof date, time, sizeof time);
   char line[256];
-  std::snprintf(line, sizeof line, "%s Version 2.7 log file opened %s %s\r\n\r\n", kAppName, date,
-                time);
+  std::snprintf(line, sizeof line, "%s Version " MIRAVO_VERSION " log file opened %s %s\r\n\r\n",
+                kAppName, date, time);
   WriteLog(line);
   return 0;
 }

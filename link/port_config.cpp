@@ -13,6 +13,18 @@ bool Fits(int written, int capacity) { return written >= 0 && written < capacity
 
 bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
+struct Rate {
+  int baud;
+  speed_t speed;
+};
+
+// The one table of line rates: every program of the project takes these.
+constexpr Rate kRates[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
 }  // namespace
 
 bool CommPortFolder(char* out, int capacity) {
@@ -49,11 +61,22 @@ bool CommPortLinkPath(int portNumber, char* out, int capacity) {
 }
 
 bool CommIsSupportedBaud(int baud) {
-  switch (baud) {
-    case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
-    case 57600: case 115200: case 230400: case 460800: case 921600:
+  speed_t ignored;
+  return CommBaudToSpeed(baud, ignored);
+}
+
+bool CommBaudToSpeed(int baud, speed_t& speed) {
+  for (const Rate& r : kRates) {
+    if (r.baud == baud) {
+      speed = r.speed;
       return true;
-    default:
-      return false;
+    }
   }
+  return false;
+}
+
+int CommSpeedToBaud(speed_t speed) {
+  for (const Rate& r : kRates)
+    if (r.speed == speed) return r.baud;
+  return 0;
 }

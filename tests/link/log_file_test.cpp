@@ -78,7 +78,7 @@ TEST_F(LogFile, ShortSessionExactBytes) {
       "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7,0,0,0,0,0,0,0,0,0,0,0,0\r\n"
       "Visible List\nSVID:05  Az:123  El:045\nSVID:12  Az:007  El:080\n\r\n"
       "PQ  R\r\n";
-  const std::string opening = "TorvexDemo Version 2.7 log file opened ";
+  const std::string opening = "TorvexDemo Version " MIRAVO_VERSION " log file opened ";
   const std::string closing = "\r\nLog file closed ";
   std::string log = ReadFile(path);
 
@@ -109,7 +109,7 @@ TEST_F(LogFile, OpeningReplacesTheFile) {
   ASSERT_EQ(feed_.OpenLog(path.c_str()), 0u);
   feed_.CloseLog();
   std::string log = ReadFile(path);
-  EXPECT_EQ(log.rfind("TorvexDemo Version 2.7 log file opened ", 0), 0u);
+  EXPECT_EQ(log.rfind("TorvexDemo Version " MIRAVO_VERSION " log file opened ", 0), 0u);
   EXPECT_EQ(log.find('o' + std::string(3, 'o')), std::string::npos);
   EXPECT_LT(log.size(), 200u);
 }
@@ -249,7 +249,7 @@ TEST_F(LogFile, LinesDuringOpenAndCloseStayWhole) {
     std::this_thread::yield();
     feed_.CloseLog();
     std::string log = ReadFile(path);
-    ASSERT_EQ(log.rfind("TorvexDemo Version 2.7 log file opened ", 0), 0u);
+    ASSERT_EQ(log.rfind("TorvexDemo Version " MIRAVO_VERSION " log file opened ", 0), 0u);
     size_t closing = log.rfind("\r\nLog file closed ");
     ASSERT_NE(closing, std::string::npos);
     size_t start = log.find("\r\n\r\n") + 4;

@@ -95,8 +95,29 @@ TEST(PortFolder, CutToTheBufferAndSaysSo) {
 TEST(PortRates, OnlyTheStandardStepsFrom1200To921600) {
   for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
     EXPECT_TRUE(CommIsSupportedBaud(baud)) << baud;
-  for (int baud : {0, -4800, 300, 600, 12345, 14400, 28800, 76800, 1000000})
+  for (int baud : {0, -4800, 300, 600, 12345, 14400, 28800, 76800, 1000000}) {
+    speed_t speed = B0;
     EXPECT_FALSE(CommIsSupportedBaud(baud)) << baud;
+    EXPECT_FALSE(CommBaudToSpeed(baud, speed)) << baud;
+  }
+}
+
+// The simulator reads the rate the program set back from the line: each rate
+// has its own termios speed and comes back from it unchanged.
+TEST(PortRates, TermiosSpeedsRoundTrip) {
+  const struct {
+    int baud;
+    speed_t speed;
+  } cases[] = {{1200, B1200},     {4800, B4800},     {9600, B9600},    {57600, B57600},
+               {115200, B115200}, {921600, B921600}};
+  for (const auto& c : cases) {
+    speed_t speed = B0;
+    ASSERT_TRUE(CommBaudToSpeed(c.baud, speed)) << c.baud;
+    EXPECT_EQ(speed, c.speed) << c.baud;
+    EXPECT_EQ(CommSpeedToBaud(c.speed), c.baud);
+  }
+  EXPECT_EQ(CommSpeedToBaud(B0), 0);
+  EXPECT_EQ(CommSpeedToBaud(B300), 0);
 }
 
 }  // namespace

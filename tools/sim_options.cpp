@@ -1,0 +1,141 @@
+#include "tools/sim_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr int kMaxPort = 255;
+constexpr double kMinRate = 0.1;
+constexpr double kMaxRate = 1000.0;
+constexpr double kMinHangupAfter = 0.1;
+constexpr double kMaxSeconds = 1e7;  // about four months: "never" for a test run
+
+const char kHelp[] =
+    "usage: krel sim --port N [options]\n"
+    "\n"
+    "A simulated receiver on a pseudo-terminal whose device is linked as COM<N> in the\n"
+    "ports folder ($KREL_PORT_DIR, else $XDG_CONFIG_HOME/Krel/ports, else\n"
+    "~/.config/Krel/ports; created if missing). The link is replaced if it exists and\n"
+    "removed on exit (SIGINT, SIGTERM, SIGHUP).\n"
+    "\n"
+    "It speaks NMEA (GGA, RMC, GSV at 1 Hz) until it receives a valid\n"
+    "$PKRL100,0,<baud>,8,1,0*hh sentence, then the binary protocol: navigation (2),\n"
+    "tracking (4) and throughput (9) every second, the visible list (13) every 5 s,\n"
+    "development text (255) every 10 s. It answers polls 132 (software version, 6)\n"
+    "and 144 (clock status, 7) about a second later, resets (128) with development\n"
+    "text (a factory reset also returns to NMEA), mask and source commands (133, 137,\n"
+    "139, 140, 170) with a development text line saying what was set, and switches\n"
+    "back to NMEA on message 129. Output is paced to the line rate the port is set to\n"
+    "(at least 9600 baud), times --rate.\n"
+    "\n"
+    "options:\n"
+    "  --port N           COM port number to link (1 to 255), required\n"
+    "  --rate R           messages per second multiplier (0.1 to 1000, default 1)\n"
+    "  --garbage          random bytes between frames now and then\n"
+    "  --bad-checksum     some frames carry a wrong checksum\n"
+    "  --hangup-after S   after S seconds up, close the pseudo-terminal (a hang-up for\n"
+    "                     the program), then bring up a new one; repeats every S seconds\n"
+    "  --down-for S       seconds without a device (and without the link) after a\n"
+    "                     hang-up (default 2)\n"
+    "  --seed N           seed of the random choices (default: from the clock)\n"
+    "  --verbose          print what is received and what happens to standard error\n"
+    "  --help             this text\n";
+
+bool ParseDouble(const char* s, double lo, double hi, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  if (errno != 0 || end == s || *end != '\0' || !(v >= lo && v <= hi)) return false;
+  out = v;
+  return true;
+}
+
+bool ParseLong(const char* s, long long lo, long long hi, long long& out) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s, &end, 10);
+  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char*& v) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "krel sim: %s needs a value\n", a.c_str());
+        return false;
+      }
+      v = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--garbage") {
+      o.garbage = true;
+    } else if (a == "--bad-checksum") {
+      o.badChecksum = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--port") {
+      long long n;
+      if (!value(v)) return 2;
+      if (!ParseLong(v, 1, kMaxPort, n)) {
+        std::fprintf(stderr, "krel sim: --port wants a number from 1 to %d, not '%s'\n", kMaxPort,
+                     v);
+        return 2;
+      }
+      o.port = static_cast<int>(n);
+    } else if (a == "--rate") {
+      if (!value(v)) return 2;
+      if (!ParseDouble(v, kMinRate, kMaxRate, o.rate)) {
+        std::fprintf(stderr, "krel sim: --rate wants a number from %g to %g, not '%s'\n", kMinRate,
+                     kMaxRate, v);
+        return 2;
+      }
+    } else if (a == "--hangup-after") {
+      if (!value(v)) return 2;
+      if (!ParseDouble(v, kMinHangupAfter, kMaxSeconds, o.hangupAfter)) {
+        std::fprintf(stderr,
+                     "krel sim: --hangup-after wants a positive number of seconds, not '%s'\n", v);
+        return 2;
+      }
+    } else if (a == "--down-for") {
+      if (!value(v)) return 2;
+      if (!ParseDouble(v, 0.0, kMaxSeconds, o.downFor)) {
+        std::fprintf(stderr, "krel sim: --down-for wants a number of seconds, not '%s'\n", v);
+        return 2;
+      }
+    } else if (a == "--seed") {
+      long long n;
+      if (!value(v)) return 2;
+      if (!ParseLong(v, 0, UINT32_MAX, n)) {
+        std::fprintf(stderr, "krel sim: --seed wants a number from 0 to %u, not '%s'\n",
+                     UINT32_MAX, v);
+        return 2;
+      }
+      o.seed = static_cast<uint32_t>(n);
+      o.seedGiven = true;
+    } else {
+      std::fprintf(stderr, "krel sim: unknown option '%s' (see krel sim --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.port == 0) {
+    std::fputs("krel sim: --port N is required (see krel sim --help)\n", stderr);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// The options of krel sim, read from its command line.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+struct Options {
+  int port = 0;  // COM<port> to link; required
+  double rate = 1.0;
+  bool garbage = false;
+  bool badChecksum = false;
+  double hangupAfter = 0.0;  // 0: never hang up
+  double downFor = 2.0;
+  uint32_t seed = 0;
+  bool seedGiven = false;
+  bool verbose = false;
+};
+
+// Reads argv[1..] into `options`. Returns -1 to go on, else the exit status:
+// 0 after printing the help, 2 after printing what was wrong.
+int ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace sim

@@ -1,0 +1,141 @@
+#include "tools/sim_pty.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "link/port_config.h"
+
+namespace sim {
+
+namespace {
+
+// A receiver powers up speaking NMEA at 4800 baud.
+constexpr speed_t kPowerUpSpeed = B4800;
+// Output never crawls below this, whatever the program set.
+constexpr int kMinPacedBaud = 9600;
+// A start bit, eight data bits and a stop bit.
+constexpr double kBitsPerByte = 10.0;
+// How much the line may send at once after a pause: 50 ms of output and a
+// little more, so a late call does not lose line time.
+constexpr double kBurstSeconds = 0.05;
+constexpr double kBurstBytes = 64.0;
+// Unread bytes on the program's side beyond which the line overruns.
+constexpr int kOverrunBytes = 4096;
+constexpr size_t kWriteChunk = 4096;
+
+bool MakeFolders(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+SimPty::SimPty(int portNumber) : lastPace_(Clock::now()) {
+  char path[PATH_MAX];
+  CommPortFolder(path, sizeof path);
+  folder_ = path;
+  CommPortLinkPath(portNumber, path, sizeof path);
+  linkPath_ = path;
+}
+
+bool SimPty::MakeFolder() const {
+  if (MakeFolders(folder_)) return true;
+  std::fprintf(stderr, "krel sim: cannot create the ports folder %s: %s\n", folder_.c_str(),
+               std::strerror(errno));
+  return false;
+}
+
+bool SimPty::Open() {
+  char name[128];
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "krel sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    master_ = slave_ = -1;
+    return false;
+  }
+  devicePath_ = name;
+  // Raw, so nothing written by the client is echoed back or altered. The
+  // slave stays open here so the device lives while clients come and go.
+  termios t;
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, kPowerUpSpeed);
+  cfsetospeed(&t, kPowerUpSpeed);
+  tcsetattr(slave_, TCSANOW, &t);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+
+  // A new link under a temporary name, renamed over the old one: a program
+  // looking at COM<n> never finds it missing.
+  std::string tmp = linkPath_ + ".new." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(devicePath_.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), linkPath_.c_str()) != 0) {
+    std::fprintf(stderr, "krel sim: cannot link %s: %s\n", linkPath_.c_str(), std::strerror(errno));
+    unlink(tmp.c_str());
+    Close(false);
+    return false;
+  }
+  out_.clear();
+  return true;
+}
+
+void SimPty::Close(bool removeLink) {
+  if (removeLink) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+    if (n >= 0) {
+      target[n] = '\0';
+      if (devicePath_ == target) unlink(linkPath_.c_str());
+    }
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  master_ = slave_ = -1;
+}
+
+int SimPty::Pace(Clock::time_point now, double rate) {
+  double elapsed = std::chrono::duration<double>(now - lastPace_).count();
+  lastPace_ = now;
+  termios t;
+  int baud = kMinPacedBaud;
+  if (tcgetattr(master_, &t) == 0) baud = std::max(kMinPacedBaud, CommSpeedToBaud(cfgetospeed(&t)));
+  double perSecond = baud / kBitsPerByte * std::max(1.0, rate);
+  budget_ = std::min(budget_ + elapsed * perSecond, perSecond * kBurstSeconds + kBurstBytes);
+  if (out_.empty() || budget_ < 1.0) return 0;
+  int dropped = 0;
+  int pending = 0;
+  if (ioctl(slave_, FIONREAD, &pending) == 0 && pending > kOverrunBytes) {
+    tcflush(slave_, TCIFLUSH);
+    dropped = pending;
+  }
+  uint8_t chunk[kWriteChunk];
+  size_t n = std::min({out_.size(), static_cast<size_t>(budget_), sizeof chunk});
+  std::copy(out_.begin(), out_.begin() + static_cast<long>(n), chunk);
+  ssize_t w = write(master_, chunk, n);
+  if (w > 0) {
+    out_.erase(out_.begin(), out_.begin() + w);
+    budget_ -= static_cast<double>(w);
+  } else if (w < 0 && errno == EAGAIN) {
+    tcflush(slave_, TCIFLUSH);
+  }
+  return dropped;
+}
+
+long SimPty::Read(uint8_t* buffer, size_t capacity) { return read(master_, buffer, capacity); }
+
+}  // namespace sim
