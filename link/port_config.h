@@ -1,5 +1,5 @@
 // Where the serial ports are found and which line rates they take. Plain C++
-// and libc only, so that the simulator and the desktop program can use the same
+// and POSIX only, so that the simulator and the desktop program use the same
 // rules as the receiver link.
 #pragma once
 

@@ -71,8 +71,8 @@ bool ParseInt(const char* text, int& value) {
 
 enum class ParseResult { Run, Help, Error };
 
-// One option a step: an option that takes a value reads it with TakeValue.
-// New options (the AUX port) are added as further branches.
+// One option a step; an option that takes a number reads it with takeInt or
+// takeBaud, which say what was wrong.
 ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kWgs84A = 6378137.0;          // semi-major axis, metres
+constexpr double kWgs84E2 = 6.69437999014e-3;  // first eccentricity squared
 
 struct Sky {
   uint8_t prn;
@@ -57,14 +59,12 @@ class Capture {
 
 // Earth-centred coordinates of a WGS-84 position.
 void ToEcef(double latDeg, double lonDeg, double height, double out[3]) {
-  const double a = 6378137.0;
-  const double e2 = 6.69437999014e-3;
   const double lat = latDeg * kPi / 180.0;
   const double lon = lonDeg * kPi / 180.0;
-  const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+  const double n = kWgs84A / std::sqrt(1.0 - kWgs84E2 * std::sin(lat) * std::sin(lat));
   out[0] = (n + height) * std::cos(lat) * std::cos(lon);
   out[1] = (n + height) * std::cos(lat) * std::sin(lon);
-  out[2] = (n * (1.0 - e2) + height) * std::sin(lat);
+  out[2] = (n * (1.0 - kWgs84E2) + height) * std::sin(lat);
 }
 
 void PutU16(uint8_t* p, int v) {
@@ -107,7 +107,7 @@ int KrelSample(int argc, char** argv) {
   const double lon0 = 8.541700;
   const double height = 431.0;
   const double eastSpeed = 1.5;  // m/s, walking pace
-  const double metresPerDegree = 6378137.0 * std::cos(lat * kPi / 180.0) * kPi / 180.0;
+  const double metresPerDegree = kWgs84A * std::cos(lat * kPi / 180.0) * kPi / 180.0;
 
   for (int t = 0; t < 5; ++t) {
     const uint32_t tow = tow0 + 100u * static_cast<uint32_t>(t);

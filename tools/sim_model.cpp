@@ -28,7 +28,43 @@ constexpr long long kGpsEpochUnix = 315964800;
 constexpr long long kGpsUtcOffset = 13;
 constexpr long long kSecondsPerWeek = 604800;
 
-constexpr uint8_t kSvids[12] = {2, 5, 7, 9, 12, 15, 17, 20, 23, 26, 29, 31};
+constexpr uint8_t kSvids[] = {2, 5, 7, 9, 12, 15, 17, 20, 23, 26, 29, 31};
+constexpr int kChannels = sizeof kSvids / sizeof kSvids[0];
+constexpr int kCnoReadings = 10;  // per channel and second, one per 100 ms
+
+// Satellite paths: azimuth turns once in 12 hours, elevation swings round
+// kMeanElevation in 6; masks as a receiver sets them.
+constexpr double kAzimuthPeriod = 43200.0;
+constexpr double kElevationPeriod = 21600.0;
+constexpr double kMeanElevation = 35.0;
+constexpr double kElevationSwing = 45.0;
+constexpr double kTrackingMaskDeg = 5.0;
+constexpr double kNavigationMaskDeg = 10.0;
+constexpr double kMinCno = 20.0;  // dB-Hz
+constexpr double kMaxCno = 52.0;
+
+// Wire scales and flags.
+constexpr double kVelocityPerMps = 8.0;  // velocity in 1/8 m/s
+constexpr double kHdopStep = 0.2;
+constexpr double kAzimuthStep = 1.5;   // degrees per unit in the tracker message
+constexpr double kElevationStep = 0.5;
+constexpr uint8_t kMode1Fix3d = 0x04;
+constexpr uint8_t kMode2ValidatedWithVelocity = 0x12;
+constexpr uint16_t kStateTracked = 0xBF;    // acquired, locked, navigating
+constexpr uint16_t kStateSearching = 0x01;
+constexpr double kNoFixHdop = 99.9;        // what NMEA shows without a fix
+constexpr double kGeoidSeparation = -32.0;  // metres, near the track's centre
+constexpr double kKnotsPerMps = 1.943844;
+
+// HDOP of a solution from `used` satellites: better with more of them.
+double Hdop(int used) { return 0.8 + 4.0 / used; }
+
+constexpr uint8_t kStartByte1 = 0xA0;
+constexpr uint8_t kStartByte2 = 0xA2;
+constexpr uint8_t kEndByte1 = 0xB0;
+constexpr uint8_t kEndByte2 = 0xB3;
+// Flips bits in the low 15 of the checksum word, which every reader compares.
+constexpr uint32_t kSpoilChecksum = 0x0155;
 
 // Deterministic small jitter in [-1, 1] for per-reading C/No variation.
 double Jitter(uint32_t a, uint32_t b, uint32_t c) {
@@ -72,16 +108,16 @@ void Put32(Bytes& b, uint32_t v) {
 Bytes Frame(const Bytes& payload, bool badChecksum) {
   Bytes f;
   f.reserve(payload.size() + 8);
-  f.push_back(0xA0);
-  f.push_back(0xA2);
+  f.push_back(kStartByte1);
+  f.push_back(kStartByte2);
   Put16(f, static_cast<uint32_t>(payload.size()));
   uint32_t sum = 0;
   for (uint8_t c : payload) sum += c;
   f.insert(f.end(), payload.begin(), payload.end());
-  if (badChecksum) sum ^= 0x0155;
+  if (badChecksum) sum ^= kSpoilChecksum;
   Put16(f, sum & 0xFFFF);
-  f.push_back(0xB0);
-  f.push_back(0xB3);
+  f.push_back(kEndByte1);
+  f.push_back(kEndByte2);
   return f;
 }
 
@@ -109,14 +145,14 @@ SimWorld::SimWorld(uint32_t seed) : rng_(seed) {
   std::uniform_real_distribution<double> phase(0.0, 2.0 * kPi);
   std::uniform_real_distribution<double> drift(94000.0, 98000.0);
   clockDrift_ = drift(rng_);
-  for (int k = 0; k < 12; ++k) {
+  for (int k = 0; k < kChannels; ++k) {
     SimSatellite s{};
     s.svid = kSvids[k];
     s.azimuthDeg = k * 30.0 + phase(rng_) * 2.0;
     sats_.push_back(s);
     // Phases spread round the cycle: whatever the time, about eight of the
     // twelve stand above the 10-degree mask, so the fix never drops out.
-    satPhase_.push_back(2.0 * kPi * k / 12.0 + 0.1 * (phase(rng_) - kPi) / kPi);
+    satPhase_.push_back(2.0 * kPi * k / kChannels + 0.1 * (phase(rng_) - kPi) / kPi);
   }
   Update();
 }
@@ -178,17 +214,18 @@ void SimWorld::Update() {
   lon_ = kCentreLon + east / (n * cp) / kDeg;
   height_ = kCentreHeight;
 
-  // Satellites: azimuth turns once in 12 hours, elevation swings in 6.
+  // Satellites.
   double t = static_cast<double>(week_) * kSecondsPerWeek + tow_;
   std::normal_distribution<double> noise(0.0, 1.2);
   for (size_t k = 0; k < sats_.size(); ++k) {
     SimSatellite& s = sats_[k];
-    double az = std::fmod(k * 30.0 + satPhase_[k] * 40.0 + 360.0 * t / 43200.0, 360.0);
+    double az = std::fmod(k * 30.0 + satPhase_[k] * 40.0 + 360.0 * t / kAzimuthPeriod, 360.0);
     s.azimuthDeg = az < 0 ? az + 360.0 : az;
-    s.elevationDeg = 35.0 + 45.0 * std::sin(satPhase_[k] + 2.0 * kPi * t / 21600.0);
-    s.tracked = s.elevationDeg >= 5.0 && epoch_ >= 1;
-    s.cno = s.tracked ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), 20.0, 52.0) : 0.0;
-    s.used = s.tracked && s.elevationDeg >= 10.0 && HasFix();
+    s.elevationDeg =
+        kMeanElevation + kElevationSwing * std::sin(satPhase_[k] + 2.0 * kPi * t / kElevationPeriod);
+    s.tracked = s.elevationDeg >= kTrackingMaskDeg && epoch_ >= 1;
+    s.cno = s.tracked ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), kMinCno, kMaxCno) : 0.0;
+    s.used = s.tracked && s.elevationDeg >= kNavigationMaskDeg && HasFix();
   }
 }
 
@@ -198,15 +235,15 @@ Bytes SimWorld::NavPayload() const {
   Put32(p, static_cast<uint32_t>(static_cast<int32_t>(std::lround(x_))));
   Put32(p, static_cast<uint32_t>(static_cast<int32_t>(std::lround(y_))));
   Put32(p, static_cast<uint32_t>(static_cast<int32_t>(std::lround(z_))));
-  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vx_ * 8))));
-  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vy_ * 8))));
-  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vz_ * 8))));
+  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vx_ * kVelocityPerMps))));
+  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vy_ * kVelocityPerMps))));
+  Put16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(vz_ * kVelocityPerMps))));
   int used = UsedCount();
   bool fix = HasFix() && used >= 4;
-  Put8(p, fix ? 0x04 : 0x00);  // 3D fix
-  double hdop = fix ? 0.8 + 4.0 / used : 0.0;
-  Put8(p, static_cast<uint32_t>(std::lround(hdop / 0.2)));
-  Put8(p, fix ? 0x12 : 0x00);  // validated, velocity valid
+  Put8(p, fix ? kMode1Fix3d : 0x00);
+  double hdop = fix ? Hdop(used) : 0.0;
+  Put8(p, static_cast<uint32_t>(std::lround(hdop / kHdopStep)));
+  Put8(p, fix ? kMode2ValidatedWithVelocity : 0x00);
   Put16(p, week_);
   Put32(p, TowCentiseconds());
   Put8(p, static_cast<uint32_t>(used));
@@ -219,15 +256,16 @@ Bytes SimWorld::TrackerPayload() const {
   Put8(p, 4);
   Put16(p, week_);
   Put32(p, TowCentiseconds());
-  Put8(p, 12);
+  Put8(p, kChannels);
   for (size_t k = 0; k < sats_.size(); ++k) {
     const SimSatellite& s = sats_[k];
     bool above = s.elevationDeg >= 0.0;
     Put8(p, above ? s.svid : 0);
-    Put8(p, above ? static_cast<uint32_t>(s.azimuthDeg / 1.5) % 240 : 0);
-    Put8(p, above ? static_cast<uint32_t>(std::min(s.elevationDeg, 90.0) / 0.5) : 0);
-    Put16(p, s.tracked ? 0xBF : (above ? 0x01 : 0x00));
-    for (int i = 0; i < 10; ++i) {
+    const uint32_t azimuthUnits = static_cast<uint32_t>(360.0 / kAzimuthStep);
+    Put8(p, above ? static_cast<uint32_t>(s.azimuthDeg / kAzimuthStep) % azimuthUnits : 0);
+    Put8(p, above ? static_cast<uint32_t>(std::min(s.elevationDeg, 90.0) / kElevationStep) : 0);
+    Put16(p, s.tracked ? kStateTracked : (above ? kStateSearching : 0x00));
+    for (int i = 0; i < kCnoReadings; ++i) {
       double c = s.tracked ? s.cno + Jitter(tow_, static_cast<uint32_t>(k), static_cast<uint32_t>(i)) : 0.0;
       Put8(p, static_cast<uint32_t>(std::max(0.0, c)));
     }
@@ -295,11 +333,13 @@ std::string SimWorld::NmeaEpoch() const {
   char buf[160];
   std::string out;
 
-  std::snprintf(buf, sizeof buf, "$GPGGA,%s,%s,%s,%d,%02d,%.1f,%.1f,M,-32.0,M,,", hms, lat.c_str(), lon.c_str(),
-                fix ? 1 : 0, used, fix ? 0.8 + 4.0 / used : 99.9, height_ + 32.0);
+  // GGA gives the height above the geoid and the geoid's separation.
+  std::snprintf(buf, sizeof buf, "$GPGGA,%s,%s,%s,%d,%02d,%.1f,%.1f,M,%.1f,M,,", hms, lat.c_str(),
+                lon.c_str(), fix ? 1 : 0, used, fix ? Hdop(used) : kNoFixHdop,
+                height_ - kGeoidSeparation, kGeoidSeparation);
   out += WithNmeaChecksum(buf);
   std::snprintf(buf, sizeof buf, "$GPRMC,%s,%c,%s,%s,%.1f,%.1f,%s,,,%c", hms, fix ? 'A' : 'V', lat.c_str(),
-                lon.c_str(), speed_ * 1.943844, course_, dmy, fix ? 'A' : 'N');
+                lon.c_str(), speed_ * kKnotsPerMps, course_, dmy, fix ? 'A' : 'N');
   out += WithNmeaChecksum(buf);
 
   std::vector<const SimSatellite*> inView;

@@ -1,9 +1,9 @@
 #include "tools/sim_options.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "tools/krel_args.h"
 
 namespace sim {
 
@@ -46,24 +46,6 @@ const char kHelp[] =
     "  --verbose          print what is received and what happens to standard error\n"
     "  --help             this text\n";
 
-bool ParseDouble(const char* s, double lo, double hi, double& out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  if (errno != 0 || end == s || *end != '\0' || !(v >= lo && v <= hi)) return false;
-  out = v;
-  return true;
-}
-
-bool ParseLong(const char* s, long long lo, long long hi, long long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 int ParseOptions(int argc, char** argv, Options& o) {
@@ -90,7 +72,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--port") {
       long long n;
       if (!value(v)) return 2;
-      if (!ParseLong(v, 1, kMaxPort, n)) {
+      if (!ParseWholeNumber(v, 1, kMaxPort, n)) {
         std::fprintf(stderr, "krel sim: --port wants a number from 1 to %d, not '%s'\n", kMaxPort,
                      v);
         return 2;
@@ -98,28 +80,28 @@ int ParseOptions(int argc, char** argv, Options& o) {
       o.port = static_cast<int>(n);
     } else if (a == "--rate") {
       if (!value(v)) return 2;
-      if (!ParseDouble(v, kMinRate, kMaxRate, o.rate)) {
+      if (!ParseDecimalNumber(v, kMinRate, kMaxRate, o.rate)) {
         std::fprintf(stderr, "krel sim: --rate wants a number from %g to %g, not '%s'\n", kMinRate,
                      kMaxRate, v);
         return 2;
       }
     } else if (a == "--hangup-after") {
       if (!value(v)) return 2;
-      if (!ParseDouble(v, kMinHangupAfter, kMaxSeconds, o.hangupAfter)) {
+      if (!ParseDecimalNumber(v, kMinHangupAfter, kMaxSeconds, o.hangupAfter)) {
         std::fprintf(stderr,
                      "krel sim: --hangup-after wants a positive number of seconds, not '%s'\n", v);
         return 2;
       }
     } else if (a == "--down-for") {
       if (!value(v)) return 2;
-      if (!ParseDouble(v, 0.0, kMaxSeconds, o.downFor)) {
+      if (!ParseDecimalNumber(v, 0.0, kMaxSeconds, o.downFor)) {
         std::fprintf(stderr, "krel sim: --down-for wants a number of seconds, not '%s'\n", v);
         return 2;
       }
     } else if (a == "--seed") {
       long long n;
       if (!value(v)) return 2;
-      if (!ParseLong(v, 0, UINT32_MAX, n)) {
+      if (!ParseWholeNumber(v, 0, UINT32_MAX, n)) {
         std::fprintf(stderr, "krel sim: --seed wants a number from 0 to %u, not '%s'\n",
                      UINT32_MAX, v);
         return 2;

@@ -1,7 +1,8 @@
 #include "tools/sim_parser.h"
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "tools/krel_args.h"
 
 namespace sim {
 
@@ -99,7 +100,7 @@ ParseEvent SimParser::FeedFrame(uint8_t b) {
 }
 
 bool ParseSwitchSentence(const std::string& line, int& baud) {
-  constexpr long kMaxBaud = 4000000;
+  constexpr long long kMaxBaud = 4000000;
   const size_t kTail = 5;  // "*hh\r\n"
   if (line.size() < 6 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
   size_t star = line.find('*');
@@ -116,10 +117,8 @@ bool ParseSwitchSentence(const std::string& line, int& baud) {
   std::string rest = body.substr(prefix.size());
   size_t comma = rest.find(',');
   if (comma == std::string::npos || comma == 0 || rest.substr(comma) != ",8,1,0") return false;
-  std::string number = rest.substr(0, comma);
-  errno = 0;
-  long long b = std::strtoll(number.c_str(), &end, 10);
-  if (errno != 0 || end == number.c_str() || *end != '\0' || b < 1 || b > kMaxBaud) return false;
+  long long b = 0;
+  if (!ParseWholeNumber(rest.substr(0, comma).c_str(), 1, kMaxBaud, b)) return false;
   baud = static_cast<int>(b);
   return true;
 }

@@ -205,7 +205,7 @@ class MainFrameTest : public QObject {
     QVERIFY(sawMore);
     QCOMPARE(caption, QString("About TorvexDemo"));
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], QString("Version 2.7"));
+    QCOMPARE(lines[0], QString("Version " MIRAVO_VERSION));
   }
 
   void everySecondThePagesRefresh() {
@@ -224,7 +224,8 @@ class MainFrameTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(probe->counts[6] >= answers + 2, kWaitMs);
     QCOMPARE(recorder.boxes.size(), 1);
     QCOMPARE(recorder.boxes[0].caption, QString("SW Version"));
-    QCOMPARE(recorder.boxes[0].text, QString("KREL-SIM 2.7.0 simulated receiver"));
+    // What the simulated receiver answers to the poll, word for word.
+    QCOMPARE(recorder.boxes[0].text, QString("KREL-SIM " MIRAVO_VERSION " simulated receiver"));
     QCOMPARE(recorder.boxes[0].icon, QMessageBox::NoIcon);
   }
 
