@@ -169,7 +169,8 @@ class Simulator {
       std::uniform_int_distribution<int> len(1, kMaxGarbageBytes), byte(0, 255);
       Bytes junk(static_cast<size_t>(len(rng_)));
       for (auto& b : junk)
-        b = static_cast<uint8_t>(chance(rng_) < kGarbageStartByteChance ? kFrameStartByte : byte(rng_));
+        b = static_cast<uint8_t>(chance(rng_) < kGarbageStartByteChance ? kFrameStartByte
+                                                                        : byte(rng_));
       pty_.Queue(junk);
     }
   }

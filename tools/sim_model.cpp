@@ -222,9 +222,12 @@ void SimWorld::Update() {
     double az = std::fmod(k * 30.0 + satPhase_[k] * 40.0 + 360.0 * t / kAzimuthPeriod, 360.0);
     s.azimuthDeg = az < 0 ? az + 360.0 : az;
     s.elevationDeg =
-        kMeanElevation + kElevationSwing * std::sin(satPhase_[k] + 2.0 * kPi * t / kElevationPeriod);
+        kMeanElevation +
+        kElevationSwing * std::sin(satPhase_[k] + 2.0 * kPi * t / kElevationPeriod);
     s.tracked = s.elevationDeg >= kTrackingMaskDeg && epoch_ >= 1;
-    s.cno = s.tracked ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), kMinCno, kMaxCno) : 0.0;
+    s.cno = s.tracked
+                ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), kMinCno, kMaxCno)
+                : 0.0;
     s.used = s.tracked && s.elevationDeg >= kNavigationMaskDeg && HasFix();
   }
 }

@@ -84,7 +84,8 @@ bool SimPty::Open() {
   // looking at COM<n> never finds it missing.
   std::string tmp = linkPath_ + ".new." + std::to_string(getpid());
   unlink(tmp.c_str());
-  if (symlink(devicePath_.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), linkPath_.c_str()) != 0) {
+  if (symlink(devicePath_.c_str(), tmp.c_str()) != 0 ||
+      rename(tmp.c_str(), linkPath_.c_str()) != 0) {
     std::fprintf(stderr, "krel sim: cannot link %s: %s\n", linkPath_.c_str(), std::strerror(errno));
     unlink(tmp.c_str());
     Close(false);

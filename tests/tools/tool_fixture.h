@@ -33,7 +33,8 @@ inline std::vector<std::string> KrelCommand(const std::vector<std::string>& args
 }
 
 // Runs a krel subcommand to its end (see RunProgram).
-inline RunResult RunKrel(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+inline RunResult RunKrel(const std::vector<std::string>& args,
+                         const std::string& input = "/dev/null",
                          const std::string& outputPath = {}) {
   return RunProgram(KrelCommand(args), input, outputPath);
 }
