@@ -256,7 +256,7 @@ void CMainFrame::OnPreferences() {
     if (auto* map = dynamic_cast<CMapView*>(m_pTabView->GetPage(kPageMap))) map->RebuildMap();
     // The Position page shows its values in the new units at once.
     if (auto* position = dynamic_cast<CNavMsgView*>(m_pTabView->GetPage(kPagePosition)))
-      position->UpdateData(false);
+      position->RefreshUnits();
   } else {
     // Undoes what the pages wrote while the user moved between them.
     g_settings.LoadSettings();

@@ -250,7 +250,11 @@ Bytes SimWorld::NavPayload() const {
   Put16(p, week_);
   Put32(p, TowCentiseconds());
   Put8(p, static_cast<uint32_t>(used));
-  for (const SimSatellite& s : sats_) Put8(p, s.used ? s.svid : 0);
+  // A receiver lists the satellites of its solution first, then empty slots.
+  size_t listed = 0;
+  for (const SimSatellite& s : sats_)
+    if (s.used) Put8(p, s.svid), ++listed;
+  for (; listed < sats_.size(); ++listed) Put8(p, 0);
   return p;
 }
 

@@ -191,6 +191,11 @@ void CNavMsgView::OnUpdate(CFeedView*, int hint) {
   UpdateData(false);
 }
 
+void CNavMsgView::RefreshUnits() {
+  FormatTime();
+  UpdateData(false);
+}
+
 void CNavMsgView::FormatTime() {
   // Judged on the record's own week: after the rollover fix-up it is never 0.
   if (m_bNoTime) {

@@ -38,6 +38,8 @@ class CNavMsgView : public CFeedView {
   void OnZoomChanged() override;
   // Only the direction fields -> controls exists; true asks for nothing.
   bool UpdateData(bool bSaveAndValidate);
+  // After a units change: the held fix shown again in the new units and time zone.
+  void RefreshUnits();
 
   // The control with this id (the ones above), or null.
   CFormField* Field(int id) const;

@@ -204,6 +204,14 @@ class PreferencesTest : public QObject {
     QCOMPARE(g_settings.velocityUnits, 1);
     QCOMPARE(g_settings.timeFormat, 1);
     QVERIFY(Position()->FieldText(kIdSpeed).endsWith("mph"));
+
+    // The time zone switches back without waiting for the next fix.
+    const QString localLabel = Position()->FieldText(kIdTimeLabel);
+    WhenShown([](CPreferencesSheet* s) { Act(s, {"utcTime", "okButton"}); });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(g_settings.timeFormat, 0);
+    QCOMPARE(Position()->FieldText(kIdTimeLabel), QStringLiteral("UTC Time:"));
+    QVERIFY(localLabel != Position()->FieldText(kIdTimeLabel));
   }
 
   // OK makes the Map page take its settings again: a fresh plan (the dots of

@@ -109,9 +109,8 @@ TEST_F(KrelSim, BinaryNavigationAndTrackingDecode) {
   EXPECT_EQ(nav.mode1 & 0x07, 4) << "3D fix";
   EXPECT_TRUE(nav.mode2 & 0x10) << "velocity valid";
   EXPECT_GE(nav.svCount, 4);
-  int listed = 0;
-  for (uint8_t prn : nav.prn) listed += prn != 0;
-  EXPECT_EQ(listed, nav.svCount);
+  // The solution's satellites come first, as the Position page reads them.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(nav.prn[i] != 0, i < nav.svCount) << "slot " << i;
   double lat = 0, lon = 0, height = 0, speed = 0;
   ConvertNavSolution(nav, &lat, &lon, &height, &speed, nullptr);
   EXPECT_NEAR(lat, 37.3, 0.01);
