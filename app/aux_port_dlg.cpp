@@ -55,7 +55,8 @@ QLabel* MakeLabel(const char* text, const char* name, QWidget* parent) {
 void VirtualPortGreeting(uint8_t out[4]) {
   std::memcpy(out, kDefaultGreeting, kGreetingSize);
   QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
-  QByteArray text = profile.value(QStringLiteral("Miravo/Virtual Port Greeting")).toString().toLatin1();
+  QByteArray text =
+      profile.value(QStringLiteral("Miravo/Virtual Port Greeting")).toString().toLatin1();
   ParseGreeting(text.constData(), out);
 }
 
@@ -170,8 +171,9 @@ void CAuxPortDlg::ApplyVisibility() {
     m_portList->setVisible(physical);
     m_portLabel->setVisible(physical);
     m_noPortsNote->setVisible(physical && !m_noPortsNote->text().isEmpty());
-    for (QWidget* w : {static_cast<QWidget*>(m_baudList), static_cast<QWidget*>(m_baudLabel),
-                       static_cast<QWidget*>(m_protocolList), static_cast<QWidget*>(m_protocolLabel)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_baudList), static_cast<QWidget*>(m_baudLabel),
+          static_cast<QWidget*>(m_protocolList), static_cast<QWidget*>(m_protocolLabel)}) {
       w->setVisible(!disabled);
     }
   }
@@ -201,7 +203,8 @@ void CAuxPortDlg::OnInitDialog() {
   if (!driverKnown) {
     m_virtualRadio->setEnabled(false);
   } else {
-    m_virtualRadio->setText(QStringLiteral("%1 COM%2:").arg(m_virtualRadio->text()).arg(m_driverAppPort));
+    m_virtualRadio->setText(
+        QStringLiteral("%1 COM%2:").arg(m_virtualRadio->text()).arg(m_driverAppPort));
   }
   FillPortList(
       m_portList, m_noPortsNote, [this](int n) { return n == m_auxOpenPort; },
@@ -245,11 +248,12 @@ void CAuxPortDlg::accept() {
 }
 
 void CAuxPortDlg::OnUninstall() {
-  QMessageBox ask(QMessageBox::NoIcon, QStringLiteral("TorvexDemo"),
-                  QStringLiteral("Are you sure that you want to disable virtual serial port driver? "
-                                 "If you click Yes, virtual port driver will be disabled after next "
-                                 "device reset."),
-                  QMessageBox::Yes | QMessageBox::No, this);
+  QMessageBox ask(
+      QMessageBox::NoIcon, QStringLiteral("TorvexDemo"),
+      QStringLiteral("Are you sure that you want to disable virtual serial port driver? "
+                     "If you click Yes, virtual port driver will be disabled after next "
+                     "device reset."),
+      QMessageBox::Yes | QMessageBox::No, this);
   if (ask.exec() != QMessageBox::Yes) return;
   if (!QProcess::startDetached(m_removerProgram, QStringList())) {
     ShowMessage(this, QStringLiteral("Error: could not disable virtual ports."));

@@ -86,7 +86,8 @@ void CDataExchange::Radio(QButtonGroup* group, int& value) {
 void CDataExchange::MinMax(QLineEdit* edit, int value, int minVal, int maxVal) {
   if (m_bFailed || !m_bSaveAndValidate) return;
   if (value < minVal || value > maxVal)
-    Fail(edit, QStringLiteral("Please enter an integer between %1 and %2.").arg(minVal).arg(maxVal));
+    Fail(edit,
+         QStringLiteral("Please enter an integer between %1 and %2.").arg(minVal).arg(maxVal));
 }
 
 void CDataExchange::MinMax(QLineEdit* edit, double value, double minVal, double maxVal) {

@@ -27,7 +27,7 @@ class CDemoSettings {
   int auxMode = 0;        // 0 physical port, 1 disabled, 2 virtual port
   int auxBaud = 0;
   int auxPort = 0;
-  int auxProtocol = 0;    // 0 Krel binary, 1 NMEA
+  int auxProtocol = 0;  // 0 Krel binary, 1 NMEA
   int gpsPort = 0;
   int gpsBaud = 0;
   int nmeaBaud = 0;

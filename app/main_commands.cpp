@@ -43,15 +43,11 @@ void CMainFrame::OnCommand(int id) {
     case ID_OPEN_GPS_PORT:
       if (QDialog* dlg = OpenPortDialog()) dlg->exec();
       break;
-    case ID_CLOSE_GPS_PORT:
-      OnCloseGpsPort();
-      break;
+    case ID_CLOSE_GPS_PORT: OnCloseGpsPort(); break;
     case ID_SET_AUX_PORT:
       if (QDialog* dlg = AuxPortDialog()) dlg->exec();
       break;
-    case ID_START_LOGGING:
-      OnStartLogging();
-      break;
+    case ID_START_LOGGING: OnStartLogging(); break;
     case ID_STOP_LOGGING:
       if (g_pGpsFeed != nullptr) g_pGpsFeed->CloseLog();
       break;
@@ -59,41 +55,22 @@ void CMainFrame::OnCommand(int id) {
       // Straight out of the loop; the frame is not asked to close first.
       QCoreApplication::exit(0);
       break;
-    case ID_HOT_START:
-      SendReset(0x20);
-      break;
-    case ID_WARM_START:
-      SendReset(0x22);
-      break;
-    case ID_COLD_START:
-      SendReset(0x26);
-      break;
-    case ID_FACTORY_RESET:
-      OnFactoryReset();
-      break;
+    case ID_HOT_START: SendReset(0x20); break;
+    case ID_WARM_START: SendReset(0x22); break;
+    case ID_COLD_START: SendReset(0x26); break;
+    case ID_FACTORY_RESET: OnFactoryReset(); break;
     case ID_ELEVATION_MASK:
     case ID_DOP_MASK:
     case ID_POWER_MASK:
       // With the port closed these do nothing: their items are grey anyway.
       if (IsPortOpen()) MaskDialog(id)->exec();
       break;
-    case ID_POLL_SW_VERSION:
-      OnPoll(MID_POLL_SW_VERSION, swVersionRequested);
-      break;
-    case ID_POLL_CLOCK_STATUS:
-      OnPoll(MID_POLL_CLOCK_STATUS, clockStatusRequested);
-      break;
-    case ID_CENTER_MAP:
-      OnCenterMap();
-      break;
-    case ID_PREFERENCES:
-      OnPreferences();
-      break;
-    case ID_ABOUT:
-      OnAbout();
-      break;
-    default:
-      break;
+    case ID_POLL_SW_VERSION: OnPoll(MID_POLL_SW_VERSION, swVersionRequested); break;
+    case ID_POLL_CLOCK_STATUS: OnPoll(MID_POLL_CLOCK_STATUS, clockStatusRequested); break;
+    case ID_CENTER_MAP: OnCenterMap(); break;
+    case ID_PREFERENCES: OnPreferences(); break;
+    case ID_ABOUT: OnAbout(); break;
+    default: break;
   }
   UpdateCommandUI();
 }
@@ -119,8 +96,7 @@ QDialog* CMainFrame::MaskDialog(int id) {
     case ID_POWER_MASK:
       if (m_pPowerMaskDlg == nullptr) m_pPowerMaskDlg = new CPowerMaskDlg(this);
       return m_pPowerMaskDlg;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -216,8 +192,8 @@ void CMainFrame::OnStartLogging() {
     dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setNameFilters({"GPS Files (*.gps)", "Log Files (*.log)", "Txt Files (*.txt)",
-                        "All Files (*.*)"});
+    dlg.setNameFilters(
+        {"GPS Files (*.gps)", "Log Files (*.log)", "Txt Files (*.txt)", "All Files (*.*)"});
     dlg.selectFile(offered);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     const QString path = dlg.selectedFiles().first();
@@ -247,8 +223,8 @@ void CMainFrame::OnCenterMap() {
 
 void CMainFrame::OnPreferences() {
   const bool mapShowing = m_pTabView->GetCurrentPage() == kPageMap;
-  CPreferencesSheet sheet(this, mapShowing ? CPreferencesSheet::kMapPage
-                                           : CPreferencesSheet::kUnitsPage);
+  CPreferencesSheet sheet(this,
+                          mapShowing ? CPreferencesSheet::kMapPage : CPreferencesSheet::kUnitsPage);
   if (sheet.exec() == QDialog::Accepted) {
     g_settings.SaveSettings();
     g_settings.SaveMapSettings();

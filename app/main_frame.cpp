@@ -171,9 +171,8 @@ void CMainFrame::UpdateCommandUI() {
   enable(ID_CLOSE_GPS_PORT, port);
   enable(ID_START_LOGGING, feed && !log);
   enable(ID_STOP_LOGGING, log);
-  for (int id : {ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET,
-                 ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK, ID_POLL_SW_VERSION,
-                 ID_POLL_CLOCK_STATUS})
+  for (int id : {ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET, ID_ELEVATION_MASK,
+                 ID_DOP_MASK, ID_POWER_MASK, ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS})
     enable(id, port);
   for (int id : {ID_SET_AUX_PORT, ID_EXIT, ID_CENTER_MAP, ID_PREFERENCES, ID_ABOUT})
     enable(id, true);
@@ -216,8 +215,7 @@ void CMainFrame::customEvent(QEvent* event) {
 
 void CMainFrame::timerEvent(QTimerEvent* event) {
   if (event->timerId() == m_nTimer && m_nTimer != 0 && g_pFeedDoc != nullptr &&
-      m_pTabView != nullptr && m_pTabView->GetPage(kPageText) != nullptr &&
-      g_pGpsFeed != nullptr) {
+      m_pTabView != nullptr && m_pTabView->GetPage(kPageText) != nullptr && g_pGpsFeed != nullptr) {
     static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();
     g_pFeedDoc->UpdateAllViews(nullptr, 0);
   }

@@ -128,8 +128,8 @@ void CElevMaskDlg::SendMask() {
 CDopMaskDlg::CDopMaskDlg(QWidget* parent) : CMaskDlg(parent) {
   setWindowTitle(QStringLiteral("Set DOP Mask"));
   m_modeGroup = new QButtonGroup(this);
-  const char* const texts[] = {"Auto PDOP/HDOP", "Use PDOP only", "Use HDOP only",
-                               "Use GDOP only", "Do not use"};
+  const char* const texts[] = {"Auto PDOP/HDOP", "Use PDOP only", "Use HDOP only", "Use GDOP only",
+                               "Do not use"};
   const char* const names[] = {"autoPdopHdop", "pdopOnly", "hdopOnly", "gdopOnly", "doNotUse"};
   QLineEdit** const thresholds[] = {nullptr, &m_pdopEdit, &m_hdopEdit, &m_gdopEdit, nullptr};
   const char* const editNames[] = {nullptr, "pdopEdit", "hdopEdit", "gdopEdit", nullptr};
@@ -192,9 +192,9 @@ CPowerMaskDlg::CPowerMaskDlg(QWidget* parent) : CMaskDlg(parent) {
   m_navEdit = MakeEdit("navigationEdit", 2, this);
   m_firstEdit = m_navEdit;
   auto* top = new QVBoxLayout(this);
-  top->addLayout(MakeMaskRows(
-      this, QStringLiteral("Set minimum satellite signal\npower to be required for:"),
-      QStringLiteral("dBHz"), m_trackEdit, m_navEdit));
+  top->addLayout(
+      MakeMaskRows(this, QStringLiteral("Set minimum satellite signal\npower to be required for:"),
+                   QStringLiteral("dBHz"), m_trackEdit, m_navEdit));
   top->addSpacing(6);
   top->addLayout(MakeButtons());
   top->setSizeConstraint(QLayout::SetFixedSize);

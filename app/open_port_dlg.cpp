@@ -20,7 +20,8 @@
 
 namespace {
 
-const char* const kGpsBauds[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+const char* const kGpsBauds[] = {"1200",  "2400",  "4800",  "9600",
+                                 "19200", "38400", "57600", "115200"};
 
 QComboBox* MakeList(const char* name, QWidget* parent) {
   auto* list = new QComboBox(parent);

@@ -39,8 +39,7 @@ QButtonGroup* RadioRow(QVBoxLayout* page, const QString& title,
 QLineEdit* MakeEdit(const char* name, int chars, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QLatin1String(name));
-  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) +
-                      12);
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + 12);
   return edit;
 }
 
@@ -55,9 +54,9 @@ bool CPropertyPage::UpdateData(bool bSaveAndValidate) {
 CPrefUnitsPage::CPrefUnitsPage(QWidget* parent) : CPropertyPage(parent) {
   setObjectName(QStringLiteral("unitsPage"));
   auto* page = new QVBoxLayout(this);
-  m_latLonGroup = RadioRow(page, QStringLiteral("Lat, Lon Format:"),
-                           {{"XX.XXXXX\u00b0", "decimalDegrees"}, {"XX\u00b0XX.XXX'", "degMinutes"}},
-                           this);
+  m_latLonGroup =
+      RadioRow(page, QStringLiteral("Lat, Lon Format:"),
+               {{"XX.XXXXX\u00b0", "decimalDegrees"}, {"XX\u00b0XX.XXX'", "degMinutes"}}, this);
   m_timeGroup = RadioRow(page, QStringLiteral("Time Format:"),
                          {{"UTC", "utcTime"}, {"Local Time", "localTime"}}, this);
   m_velocityGroup = RadioRow(page, QStringLiteral("Velocity Units:"),

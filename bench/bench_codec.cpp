@@ -45,7 +45,8 @@ void ReceiveBulk(Sink& sink, const Bytes& stream, OnFrame onFrame) {
 }
 
 void SetBytes(benchmark::State& state, const Bytes& stream) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(stream.size()));
 }
 
 void BM_Memcpy(benchmark::State& state) {

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,10 +123,11 @@ void Burst(QApplication& app, CountingView& counter, CDebugDataView* text, long 
   const double cpu = ThreadCpuSeconds() - cpu0;
   const double ms = static_cast<double>(wall.nsecsElapsed()) * 1e-6;
   reader.join();
-  std::printf("  %.2f us GUI CPU per notification (%.1f ms CPU, %.1f ms wall); queue at most %ld, "
-              "then 0; %d text lines reached the list (the ring keeps 32)\n",
-              cpu * 1e6 / static_cast<double>(count), cpu * 1e3, ms, maxQueue,
-              text->List()->count() - lines0);
+  std::printf(
+      "  %.2f us GUI CPU per notification (%.1f ms CPU, %.1f ms wall); queue at most %ld, "
+      "then 0; %d text lines reached the list (the ring keeps 32)\n",
+      cpu * 1e6 / static_cast<double>(count), cpu * 1e3, ms, maxQueue,
+      text->List()->count() - lines0);
 }
 
 // One message kind, each notification handled (and painted) before the
@@ -185,10 +186,11 @@ void SteadyRate(QApplication& app, CountingView& counter, int perSecond, int sec
   const double cpu = ThreadCpuSeconds() - cpu0;
   const double elapsed = static_cast<double>(wall.elapsed()) * 1e-3;
   reader.join();
-  std::printf("\n  %ld notifications in %.1f s; queue at most %ld, at the end %ld; GUI thread "
-              "CPU %.1f%% of one core\n",
-              posted.load(), elapsed, maxQueue, posted.load() - (counter.handled.load() - start),
-              100.0 * cpu / elapsed);
+  std::printf(
+      "\n  %ld notifications in %.1f s; queue at most %ld, at the end %ld; GUI thread "
+      "CPU %.1f%% of one core\n",
+      posted.load(), elapsed, maxQueue, posted.load() - (counter.handled.load() - start),
+      100.0 * cpu / elapsed);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 
 using krel_wire::ClearRecord;
 using krel_wire::PayloadLength;
-using krel_wire::ReadRecord;
 using krel_wire::Reader;
+using krel_wire::ReadRecord;
 using krel_wire::StoreRecord;
 
 uint32_t LengthMismatch(uint32_t& mid, int32_t& recordLength) {

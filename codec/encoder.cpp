@@ -12,8 +12,8 @@
 namespace {
 
 using krel_wire::LoadRecord;
-using krel_wire::WriteRecord;
 using krel_wire::Writer;
+using krel_wire::WriteRecord;
 
 constexpr int kMidOffset = 4;
 constexpr int kDataOffset = kMidOffset + 1;
@@ -56,8 +56,10 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
     case MsgLayout::kSwVersion:
     case MsgLayout::kDevText:
       // The record length is the number of bytes to copy: it must fit the frame.
-      if (recordLength < 0 || recordLength > kMaxCopiedText) return Refuse(frameLength, ERR_MSG_FAILED);
-      if (recordLength > 0) std::memcpy(frame + kDataOffset, record, static_cast<size_t>(recordLength));
+      if (recordLength < 0 || recordLength > kMaxCopiedText)
+        return Refuse(frameLength, ERR_MSG_FAILED);
+      if (recordLength > 0)
+        std::memcpy(frame + kDataOffset, record, static_cast<size_t>(recordLength));
       end = kDataOffset + recordLength;
       break;
     case MsgLayout::kClockStatus: end = EncodeFixed<ClockStatusMsg>(record, frame); break;
@@ -75,7 +77,8 @@ uint32_t EncodeMessage(uint32_t mid, const void* record, int32_t recordLength, u
       out.U16(count);
       for (int i = 0; i < count; ++i) {
         uint32_t param;
-        std::memcpy(&param, in + offsetof(ErrorMsg, param) + 4 * static_cast<size_t>(i), sizeof param);
+        std::memcpy(&param, in + offsetof(ErrorMsg, param) + 4 * static_cast<size_t>(i),
+                    sizeof param);
         out.U32(param);
       }
       end = kDataOffset + out.Written();

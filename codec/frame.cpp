@@ -89,12 +89,8 @@ bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
       rx.checksum = rx.checksum * 256 + byte;
       rx.state = ChecksumMatches(rx) ? kWaitEnd1 : kWaitStart1;
       return false;
-    case kWaitEnd1:
-      rx.state = byte == kEnd1 ? kWaitEnd2 : kWaitStart1;
-      return false;
-    case kWaitEnd2:
-      rx.state = kWaitStart1;
-      return byte == kEnd2;
+    case kWaitEnd1: rx.state = byte == kEnd1 ? kWaitEnd2 : kWaitStart1; return false;
+    case kWaitEnd2: rx.state = kWaitStart1; return byte == kEnd2;
     default:
       // Only reachable if the caller scribbled over the state: start afresh.
       Reset(rx);

@@ -14,10 +14,10 @@ uint32_t ComputeChecksum(const uint8_t* bytes, int count);
 enum class FramePort { Gps, Aux };
 
 struct FrameReceiver {
-  int32_t state = 0;      // 0 to 8
-  int32_t length = 0;     // payload length being collected
-  int32_t checksum = 0;   // received checksum word being assembled
-  int32_t index = -1;     // last payload byte stored
+  int32_t state = 0;     // 0 to 8
+  int32_t length = 0;    // payload length being collected
+  int32_t checksum = 0;  // received checksum word being assembled
+  int32_t index = -1;    // last payload byte stored
   FramePort port = FramePort::Gps;
   uint8_t payload[kPayloadBufferSize];
 };

@@ -14,14 +14,14 @@ constexpr uint32_t ERR_COMM = 8961;
 constexpr uint32_t ERR_COMM_POWER = 8964;
 
 // ---- Sizes ----
-constexpr int kFrameOverhead = 8;            // A0 A2, length, checksum, B0 B3
-constexpr int kMaxPayloadGps = 1014;         // longest payload accepted on the GPS port
-constexpr int kMaxPayloadAux = 1000;         // longest payload accepted on the AUX port
-constexpr int kPayloadBufferSize = 1024;     // per receiving side
-constexpr int kRecordBufferSize = 1024;      // every decoded record fits here
-constexpr int kReadBufferSize = 1024;        // one read call at most
+constexpr int kFrameOverhead = 8;         // A0 A2, length, checksum, B0 B3
+constexpr int kMaxPayloadGps = 1014;      // longest payload accepted on the GPS port
+constexpr int kMaxPayloadAux = 1000;      // longest payload accepted on the AUX port
+constexpr int kPayloadBufferSize = 1024;  // per receiving side
+constexpr int kRecordBufferSize = 1024;   // every decoded record fits here
+constexpr int kReadBufferSize = 1024;     // one read call at most
 constexpr int kMaxFrameSize = kMaxPayloadGps + kFrameOverhead;  // 1022
-constexpr int kFrameBufferSize = 1024;       // holds the largest frame the encoder writes
+constexpr int kFrameBufferSize = 1024;  // holds the largest frame the encoder writes
 
 // ---- Message ids ----
 enum : uint8_t {
@@ -162,7 +162,7 @@ struct VisibleSv {
 };
 
 struct VisibleListMsg {  // MID 13
-  uint8_t count;  // at most 32
+  uint8_t count;         // at most 32
   VisibleSv sv[32];
 };
 

@@ -56,19 +56,21 @@ struct SizeVisitor {
 template <class T>
 struct Layout;
 
-#define KREL_LAYOUT(Type, ...)                  \
-  template <>                                   \
-  struct Layout<Type> {                         \
-    template <class V, class R>                 \
-    static constexpr void Fields(V& v, R& m) {  \
-      __VA_ARGS__;                              \
-    }                                           \
+#define KREL_LAYOUT(Type, ...)                 \
+  template <>                                  \
+  struct Layout<Type> {                        \
+    template <class V, class R>                \
+    static constexpr void Fields(V& v, R& m) { \
+      __VA_ARGS__;                             \
+    }                                          \
   }
 
 KREL_LAYOUT(NavMsg, v(m.x), v(m.y), v(m.z), v(m.vx), v(m.vy), v(m.vz), v(m.mode1), v(m.hdop),
             v(m.mode2), v(m.week), v(m.tow), v(m.svCount), v(m.prn));
-KREL_LAYOUT(TrackerMsg, v(m.week), v(m.tow), v(m.channelCount);
-            for (auto& c : m.channel) v(c.svid), v(c.azimuth), v(c.elevation), v(c.state), v(c.cno));
+KREL_LAYOUT(TrackerMsg, v(m.week), v(m.tow), v(m.channelCount); for (auto& c
+                                                                     : m.channel) v(c.svid),
+                                                                v(c.azimuth), v(c.elevation),
+                                                                v(c.state), v(c.cno));
 KREL_LAYOUT(RawTrackerMsg, v(m.channel), v(m.svid), v(m.state), v(m.raw1), v(m.raw2), v(m.raw3),
             v(m.raw4), v(m.raw5), v(m.raw6), v(m.raw7), v(m.raw8), v(m.cno), v(m.count1),
             v(m.count2), v(m.interval1), v(m.interval2));

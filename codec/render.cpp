@@ -60,8 +60,8 @@ void RenderNav(const void* record, char* buffer) {
   line.Add("%d,%ld,%ld,%ld,%.3f,%.3f,%.3f,%d,%.1f,%d,%d,%ld,%d", MID_NAV, Signed32(m.x),
            Signed32(m.y), Signed32(m.z), vx, vy, vz, m.mode1, hdop, m.mode2, m.week,
            Signed32(m.tow), m.svCount);
-  line.Add(",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m.prn[0], m.prn[1], m.prn[2], m.prn[3],
-           m.prn[4], m.prn[5], m.prn[6], m.prn[7], m.prn[8], m.prn[9], m.prn[10], m.prn[11]);
+  line.Add(",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m.prn[0], m.prn[1], m.prn[2], m.prn[3], m.prn[4],
+           m.prn[5], m.prn[6], m.prn[7], m.prn[8], m.prn[9], m.prn[10], m.prn[11]);
 }
 
 void RenderTracker(const void* record, char* buffer) {
@@ -98,7 +98,8 @@ void RenderVersion(const void* record, int32_t recordLength, char* buffer) {
   const char* text = static_cast<const char*>(record);
   const int limit = ClampLength(recordLength);
   const void* nul = limit > 0 ? std::memchr(text, '\0', static_cast<size_t>(limit)) : nullptr;
-  const int length = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - text) : limit;
+  const int length =
+      nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - text) : limit;
   constexpr int label = sizeof kVersionLabel - 1;
   std::memcpy(buffer, kVersionLabel, label);
   if (length > 0) std::memcpy(buffer + label, text, static_cast<size_t>(length));
@@ -145,7 +146,8 @@ void RenderDevText(const void* record, int32_t recordLength, char* buffer) {
   const char* text = static_cast<const char*>(record);
   const int width = ClampLength(recordLength);
   const void* nul = width > 0 ? std::memchr(text, '\0', static_cast<size_t>(width)) : nullptr;
-  const int length = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - text) : width;
+  const int length =
+      nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - text) : width;
   // Right-aligned in a field of the record's length, line breaks blanked.
   const int pad = width - length;
   std::memset(buffer, ' ', static_cast<size_t>(pad));
@@ -190,16 +192,23 @@ void RenderError(const void* record, char* buffer) {
     case 9: line.Add("RxM error in getting SV %02ld's position", s(0)); break;
     case 10: line.Add("RxM: Pseudo range in seconds exceeds limit: %ld", s(0)); break;
     case 11: line.Add("RxM error: tdop=%ld overflow", s(0)); break;
-    case 12: line.Add("RxM: Ephemeris for SV %02ld exceeds valid time duration by %ld sec", s(0), s(1)); break;
-    case 13: line.Add("SRAM: Bad position during startup, x:%ld y:%ld z:%ld", s(0), s(1), s(2)); break;
+    case 12:
+      line.Add("RxM: Ephemeris for SV %02ld exceeds valid time duration by %ld sec", s(0), s(1));
+      break;
+    case 13:
+      line.Add("SRAM: Bad position during startup, x:%ld y:%ld z:%ld", s(0), s(1), s(2));
+      break;
     case 0x1001: line.Add("VCO lock lost in %lu msec", u(0)); break;
     case 0x1003: line.Add("Assuming false acquisition and reseting receiver at %ld", s(0)); break;
-    case 0x1004: line.Add("Kalman Filter @%ld: Kill chan %02ld, range res=%ld", s(0), s(1), s(2)); break;
+    case 0x1004:
+      line.Add("Kalman Filter @%ld: Kill chan %02ld, range res=%ld", s(0), s(1), s(2));
+      break;
     case 0x1007:
-      line.Add("Krause solution poor:\nPOS = %ld %ld %ld PR = %ld %ld %ld\nSAT1= %ld %ld %ld\n"
-               "SAT2= %ld %ld %ld\nSAT3= %ld %ld %ld\nSAT4= %ld %ld %ld",
-               s(0), s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12),
-               s(13), s(14), s(15), s(16), s(17));
+      line.Add(
+          "Krause solution poor:\nPOS = %ld %ld %ld PR = %ld %ld %ld\nSAT1= %ld %ld %ld\n"
+          "SAT2= %ld %ld %ld\nSAT3= %ld %ld %ld\nSAT4= %ld %ld %ld",
+          s(0), s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13),
+          s(14), s(15), s(16), s(17));
       break;
     case 0x1008: line.Add("SRAM control flags contain bad checksum"); break;
     case 0x1009: line.Add("RTC time or SRAM backup invalid, TOW:%ld, WNUM:%ld", s(0), s(1)); break;

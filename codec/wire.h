@@ -47,6 +47,7 @@ class Reader {
     std::memcpy(out, p_, static_cast<size_t>(count));
     p_ += count;
   }
+
  private:
   const uint8_t* p_;
 };

@@ -104,8 +104,7 @@ bool CaptureWriter::WriteBlock(const Block& block) {
     Stop(n < 0 ? std::strerror(errno) : "nothing could be written");
     // Whatever part of this block reached the disk goes, so the file ends on a
     // whole record.
-    if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
-    }
+    if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {}
     return false;
   }
   written_ += block.used;

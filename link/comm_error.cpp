@@ -147,16 +147,12 @@ void CommDiagnoseOpen(int portNumber, const char* linkPath, int sysError, CommOp
       break;
     }
     case ENOTTY:
-    case EISDIR:
-      error.kind = CommFault::NotTerminal;
-      break;
+    case EISDIR: error.kind = CommFault::NotTerminal; break;
     case ENOENT:
       // The device went between the open and this look.
       error.kind = CommFault::Dangling;
       break;
-    default:
-      error.kind = CommFault::Other;
-      break;
+    default: error.kind = CommFault::Other; break;
   }
 }
 
@@ -176,9 +172,7 @@ bool CommFormatOpenError(const CommOpenError& error, char* out, int capacity) {
   char folder[kCommPathSize];
   FolderOf(link, folder, sizeof folder);
   switch (error.kind) {
-    case CommFault::None:
-      line.Add("open");
-      break;
+    case CommFault::None: line.Add("open"); break;
     case CommFault::Permission:
       line.Add("%s; ", systemText);
       if (error.devicePath[0] == '\0') {

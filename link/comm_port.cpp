@@ -75,8 +75,7 @@ class PortUse {
 
 void DrainWake(int wakeFd) {
   uint64_t value;
-  while (read(wakeFd, &value, sizeof value) > 0) {
-  }
+  while (read(wakeFd, &value, sizeof value) > 0) {}
 }
 
 }  // namespace
@@ -145,7 +144,7 @@ uint32_t CommSetBaud(CommPort* port, int baud) {
   if (tcgetattr(use.fd(), &tio) != 0) return ERR_COMM;
   // Raw 8N1: no parity, no flow control of any kind, no echo or line editing.
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                         IXON | IXOFF | IXANY | INPCK);
+                                        IXON | IXOFF | IXANY | INPCK);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);

@@ -104,21 +104,15 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
     feed->WriteLogLine(g_lineBuffer);
   switch (mid) {
-    case MID_NAV:
-      CopyRecord(feed->m_nav, record, length);
-      break;
-    case MID_TRACKER:
-      CopyRecord(feed->m_tracker, record, length);
-      break;
+    case MID_NAV: CopyRecord(feed->m_nav, record, length); break;
+    case MID_TRACKER: CopyRecord(feed->m_tracker, record, length); break;
     case MID_SW_VERSION: {
       int32_t n = std::clamp<int32_t>(length, 0, sizeof feed->m_swVersion.text - 1);
       std::memcpy(feed->m_swVersion.text, record, static_cast<size_t>(n));
       feed->m_swVersion.text[n] = '\0';
       break;
     }
-    case MID_CLOCK_STATUS:
-      CopyRecord(feed->m_clockStatus, record, length);
-      break;
+    case MID_CLOCK_STATUS: CopyRecord(feed->m_clockStatus, record, length); break;
     case MID_ERROR: {
       // Shown in the Text tab: its rendered text becomes the next ring line.
       if (RenderMessageText(mid, record, length, g_lineBuffer) == 0)
@@ -138,8 +132,7 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       PushRingLine(*feed, static_cast<const char*>(record),
                    static_cast<size_t>(std::max<int32_t>(length, 0)));
       break;
-    default:
-      break;
+    default: break;
   }
   if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsData(mid);
 }

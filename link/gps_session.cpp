@@ -107,7 +107,8 @@ void Reconnect(uint32_t serial) {
   SessionPause(1000);
   if (g_running) {
     std::lock_guard<std::recursive_mutex> guard(g_openMutex);
-    if (g_wantOpen && g_openSerial == serial) OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
+    if (g_wantOpen && g_openSerial == serial)
+      OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
   }
   RelayReopenPort();
   target = NotifyTarget();
@@ -231,7 +232,7 @@ uint32_t GpsClosePort() {
     SwitchToNmeaCmd cmd{};
     cmd.mode = 2;
     static constexpr NmeaRatePair kPairs[10] = {{1, 1}, {0, 1}, {1, 1}, {5, 1}, {1, 1},
-                                               {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}};
+                                                {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}};
     for (int i = 0; i < 10; ++i) cmd.pair[i] = kPairs[i];
     cmd.baud = static_cast<uint16_t>(g_nmeaBaud.load() & 0xFFFF);
     uint8_t frame[kFrameBufferSize];

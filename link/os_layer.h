@@ -7,9 +7,9 @@
 
 #include "codec/krel.h"
 
-struct OsLockSlot;     // a re-entrant critical section from the fixed table of 10
-struct OsEventObject;  // an unnamed event
-struct OsThreadObject; // a thread of the thread table
+struct OsLockSlot;      // a re-entrant critical section from the fixed table of 10
+struct OsEventObject;   // an unnamed event
+struct OsThreadObject;  // a thread of the thread table
 
 using OsLockHandle = OsLockSlot*;
 using OsEventHandle = OsEventObject*;

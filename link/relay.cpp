@@ -160,7 +160,8 @@ uint32_t RelayStart() {
   uint32_t writerResult = ERR_OS_FAILED;
   if (lockResult == 0 && eventResult == 0 && portResult == 0) {
     readerResult = OsCreateThread(kRelayReaderThreadId, RelayReaderThread, g_readerThread);
-    if (readerResult == 0) writerResult = OsCreateThread(kRelayWriterThreadId, RelayWriterThread, g_writerThread);
+    if (readerResult == 0)
+      writerResult = OsCreateThread(kRelayWriterThreadId, RelayWriterThread, g_writerThread);
   }
   uint32_t result = lockResult | eventResult | portResult | readerResult | writerResult;
   if (result != 0) ReleaseAll();
@@ -208,7 +209,9 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
   }
   if (!nmea && MessageHas(mid, kMsgRelayed)) {
     int32_t frameLength = 0;
-    count = EncodeMessage(mid, record, length, g_buffer + g_writeIndex, frameLength) == 0 ? frameLength : 0;
+    count = EncodeMessage(mid, record, length, g_buffer + g_writeIndex, frameLength) == 0
+                ? frameLength
+                : 0;
   }
   if (count > 0) {
     g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);

@@ -75,8 +75,8 @@ void NedRotation(double latitude, double longitude, NedMatrix& out) {
   out.m[8] = -sinLat;
 }
 
-void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitudeDeg, double* height,
-                        double* speed, double* heading) {
+void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitudeDeg,
+                        double* height, double* speed, double* heading) {
   const double vx = nav.vx;
   const double vy = nav.vy;
   const double vz = nav.vz;

@@ -35,8 +35,8 @@ struct ScreenPoint {
 void EcefToGeodetic(EcefVector in, GeodeticPosition& out);
 void NedRotation(double latitude, double longitude, NedMatrix& out);
 // Every output is optional: a null one is neither computed nor written.
-void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitudeDeg, double* height,
-                        double* speed, double* heading);
+void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitudeDeg,
+                        double* height, double* speed, double* heading);
 double MetresPerDegreeLongitude(double latitudeDeg);
 void GpsTowToUtcTime(double towSeconds, int& hours, int& minutes, double& seconds);
 ScreenPoint PolarToScreen(const PolarPoint& p, ScreenPoint origin, double rotation);

@@ -12,7 +12,7 @@
 namespace {
 
 // Powers of ten as single-precision constants: the scaling is done in float.
-constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f,  1e5f,  1e6f,
+constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f,  1e4f,  1e5f, 1e6f,
                             1e7f, 1e8f, 1e9f, 1e10f, 1e11f, 1e12f};
 
 // Truncation toward zero that saturates at the 32-bit limits (not-a-number gives 0),
@@ -140,10 +140,10 @@ int BuildGgaSentence(const NavMsg& nav, char* out) {
   // room for the checksum and line end in any case.
   const int bodyMax = kNmeaSentenceChars - 5;
   std::snprintf(out, static_cast<std::size_t>(bodyMax) + 1,
-                "$GPGGA,%02d%02d%s,%02d%s,%c,%03d%s,%c,%d,%02d,%.1f,%.1f,M,,,,", std::clamp(hours, 0, 23),
-                std::clamp(minutes, 0, 59), secondsText, std::clamp(latDegrees, 0, 90), latText,
-                northSouth, std::clamp(lonDegrees, 0, 180), lonText, eastWest, quality, nav.svCount,
-                hdop, PrintableHeight(height));
+                "$GPGGA,%02d%02d%s,%02d%s,%c,%03d%s,%c,%d,%02d,%.1f,%.1f,M,,,,",
+                std::clamp(hours, 0, 23), std::clamp(minutes, 0, 59), secondsText,
+                std::clamp(latDegrees, 0, 90), latText, northSouth, std::clamp(lonDegrees, 0, 180),
+                lonText, eastWest, quality, nav.svCount, hdop, PrintableHeight(height));
   AppendNmeaChecksum(out + 1);
   return 0;
 }

@@ -24,7 +24,8 @@ namespace {
 int32_t TickCount() {
   timespec ts{};
   if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<int32_t>(static_cast<uint32_t>(ms));
 }
 
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
         "no arguments, reports nothing and always exits with 0.\n"
         "\n"
         "Environment:\n"
-        "  KREL_ROOT        the driver's folder (default: " MIRAVO_DATA_DIR ", found\n"
+        "  KREL_ROOT        the driver's folder (default: " MIRAVO_DATA_DIR
+        ", found\n"
         "                   beside this program)\n"
         "  XDG_CONFIG_DIRS  the first folder holds the driver's settings (default: /etc/xdg)\n",
         stdout);

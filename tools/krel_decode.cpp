@@ -71,17 +71,18 @@ int KrelDecode(int argc, char** argv) {
       return 2;
     }
     if (path != nullptr) {
-      std::fprintf(stderr, "krel decode: only one FILE may be given ('%s', then '%s')\n", path, arg);
+      std::fprintf(stderr, "krel decode: only one FILE may be given ('%s', then '%s')\n", path,
+                   arg);
       PrintDecodeUsage(stderr);
       return 2;
     }
     path = arg;
   }
 
-  const int status = DecodeGpsInput("decode", path, [gga](uint32_t mid, const uint8_t* record,
-                                                          int32_t length) {
-    PrintMessage(gga, mid, record, length);
-  });
+  const int status =
+      DecodeGpsInput("decode", path, [gga](uint32_t mid, const uint8_t* record, int32_t length) {
+        PrintMessage(gga, mid, record, length);
+      });
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(errno));
     return status != 0 ? status : 1;

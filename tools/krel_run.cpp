@@ -10,9 +10,9 @@
 #include <string>
 
 #include "link/capture_writer.h"
+#include "link/comm_port.h"
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
-#include "link/comm_port.h"
 #include "link/relay.h"
 #include "tools/krel_args.h"
 #include "tools/krel_commands.h"
@@ -163,7 +163,8 @@ class ConsoleTarget : public CNotifyTarget {
     if (verbose_) std::fprintf(stderr, on ? "reconnecting\n" : "reconnect done\n");
   }
   void LogWriteFailed(const char* reason) override {
-    std::fprintf(stderr, "krel run: warning: cannot write to the log file '%s': %s; lines are lost\n",
+    std::fprintf(stderr,
+                 "krel run: warning: cannot write to the log file '%s': %s; lines are lost\n",
                  logPath_ != nullptr ? logPath_ : "", reason);
   }
 
@@ -174,8 +175,7 @@ class ConsoleTarget : public CNotifyTarget {
 
 // Said once, on the capture's writer thread, when the capture stops early.
 void CaptureStopped(void* context, const char* reason) {
-  std::fprintf(stderr,
-               "krel run: capture to '%s' stopped: %s; what was recorded before is kept\n",
+  std::fprintf(stderr, "krel run: capture to '%s' stopped: %s; what was recorded before is kept\n",
                static_cast<const char*>(context), reason);
 }
 
@@ -197,14 +197,9 @@ static void ReportPortFailure(const char* what, int port) {
 int KrelRun(int argc, char** argv) {
   RunOptions options;
   switch (ParseRunOptions(argc, argv, options)) {
-    case ParseResult::Help:
-      PrintRunUsage(stdout);
-      return 0;
-    case ParseResult::Error:
-      PrintRunUsage(stderr);
-      return 2;
-    case ParseResult::Run:
-      break;
+    case ParseResult::Help: PrintRunUsage(stdout); return 0;
+    case ParseResult::Error: PrintRunUsage(stderr); return 2;
+    case ParseResult::Run: break;
   }
 
   // The signals are taken by sigwait below; every thread started from here on
@@ -224,8 +219,8 @@ int KrelRun(int argc, char** argv) {
     std::string reason;
     if (capture.Open(options.capturePath, reason, CaptureStopped,
                      const_cast<char*>(options.capturePath)) != 0) {
-      std::fprintf(stderr, "krel run: could not open capture file '%s': %s\n",
-                   options.capturePath, reason.c_str());
+      std::fprintf(stderr, "krel run: could not open capture file '%s': %s\n", options.capturePath,
+                   reason.c_str());
       return 2;
     }
     GpsSetByteSink(&capture);
@@ -242,7 +237,8 @@ int KrelRun(int argc, char** argv) {
     if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
       exitCode = 2;
-    } else if (options.auxPort != 0 && RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
+    } else if (options.auxPort != 0 &&
+               RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
       ReportPortFailure("AUX port ", options.auxPort);
       exitCode = 2;
     } else if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
@@ -252,8 +248,7 @@ int KrelRun(int argc, char** argv) {
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
       int signal = 0;
-      while (sigwait(&stopSignals, &signal) != 0) {
-      }
+      while (sigwait(&stopSignals, &signal) != 0) {}
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
     // The program's exit order: close the port (switching back to NMEA when

@@ -24,8 +24,8 @@ struct Sky {
   uint8_t cno;       // dB-Hz
 };
 
-constexpr Sky kSky[] = {{3, 48.0, 62.5, 47},   {6, 131.0, 21.0, 40},  {14, 302.5, 44.0, 45},
-                        {16, 201.0, 12.5, 36}, {19, 85.5, 33.0, 43},  {22, 255.0, 71.0, 48},
+constexpr Sky kSky[] = {{3, 48.0, 62.5, 47},   {6, 131.0, 21.0, 40}, {14, 302.5, 44.0, 45},
+                        {16, 201.0, 12.5, 36}, {19, 85.5, 33.0, 43}, {22, 255.0, 71.0, 48},
                         {25, 12.0, 8.0, 33},   {31, 170.5, 54.5, 46}};
 constexpr int kSkyCount = sizeof kSky / sizeof kSky[0];
 
@@ -92,7 +92,8 @@ int KrelSample(int argc, char** argv) {
 
   Capture out;
   // What the receiver still said in NMEA before it switched to binary.
-  const char kNmeaTail[] = "4.2,M,47.3,M,,0000*5E\r\n$GPGSA,A,3,03,06,14,19,22,31,,,,,,,1.8,1.0,1.5*3C\r\n";
+  const char kNmeaTail[] =
+      "4.2,M,47.3,M,,0000*5E\r\n$GPGSA,A,3,03,06,14,19,22,31,,,,,,,1.8,1.0,1.5*3C\r\n";
   out.Raw(kNmeaTail, sizeof kNmeaTail - 1);
 
   SwVersionMsg version;

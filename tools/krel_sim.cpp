@@ -55,8 +55,7 @@ Clock::duration Seconds(double s) {
 
 class Simulator {
  public:
-  explicit Simulator(const sim::Options& o)
-      : opt_(o), rng_(o.seed), world_(o.seed), pty_(o.port) {}
+  explicit Simulator(const sim::Options& o) : opt_(o), rng_(o.seed), world_(o.seed), pty_(o.port) {}
 
   int Run() {
     if (!pty_.MakeFolder() || !BringUp()) return 1;
@@ -191,17 +190,10 @@ class Simulator {
     long n = pty_.Read(buf, sizeof buf);
     for (long i = 0; i < n; ++i) {
       switch (parser_.Feed(buf[i])) {
-        case sim::ParseEvent::kNone:
-          break;
-        case sim::ParseEvent::kSentence:
-          Sentence(parser_.sentence());
-          break;
-        case sim::ParseEvent::kBadChecksum:
-          Log("<- frame with a bad checksum: ignored");
-          break;
-        case sim::ParseEvent::kFrame:
-          Command(parser_.payload());
-          break;
+        case sim::ParseEvent::kNone: break;
+        case sim::ParseEvent::kSentence: Sentence(parser_.sentence()); break;
+        case sim::ParseEvent::kBadChecksum: Log("<- frame with a bad checksum: ignored"); break;
+        case sim::ParseEvent::kFrame: Command(parser_.payload()); break;
       }
     }
   }
@@ -228,17 +220,14 @@ class Simulator {
     if (!reply.note.empty()) Log("%s", reply.note.c_str());
     for (const Bytes& p : reply.now) Emit(p);
     switch (reply.then) {
-      case sim::Reply::Then::kNothing:
-        break;
+      case sim::Reply::Then::kNothing: break;
       case sim::Reply::Then::kRestart:
       case sim::Reply::Then::kFactoryRestart:
         world_.Reset();
         delayed_.clear();
         if (reply.then == sim::Reply::Then::kFactoryRestart) SetProtocol(Protocol::kNmea);
         break;
-      case sim::Reply::Then::kSwitchToNmea:
-        SetProtocol(Protocol::kNmea);
-        break;
+      case sim::Reply::Then::kSwitchToNmea: SetProtocol(Protocol::kNmea); break;
     }
     const auto due = Clock::now() + Seconds(std::max(kMinAnswerDelay, 1.0 / opt_.rate));
     for (Bytes& p : reply.later) delayed_.push_back({due, std::move(p)});

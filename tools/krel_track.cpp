@@ -136,8 +136,7 @@ int KrelTrack(int argc, char** argv) {
           "    <name>krel track</name>\n"
           "    <trkseg>");
       break;
-    case Format::Kml:
-      break;
+    case Format::Kml: break;
   }
   const int status =
       ForEachValidFix("track", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {

@@ -194,7 +194,9 @@ void TearDown(Side& s) {
 // stream, after a frame's end bytes B0 B3, or after a line end.
 class GreetingFilter {
  public:
-  explicit GreetingFilter(const uint8_t* greeting) { std::memcpy(greeting_, greeting, sizeof greeting_); }
+  explicit GreetingFilter(const uint8_t* greeting) {
+    std::memcpy(greeting_, greeting, sizeof greeting_);
+  }
 
   // Appends the bytes to pass to `out`; returns the number of greetings taken.
   int Feed(const uint8_t* bytes, int count, std::vector<uint8_t>& out) {
@@ -270,14 +272,17 @@ int Bridge(Side& app, Side& gps, const VportOptions& o) {
         }
         if (greetings > 0) std::fflush(stdout);
         Queue(app, passed.data(), passed.size());
-        if (o.verbose) std::fprintf(stderr, "krel vport: COM%d -> COM%d %zu bytes\n", gps.port, app.port, passed.size());
+        if (o.verbose)
+          std::fprintf(stderr, "krel vport: COM%d -> COM%d %zu bytes\n", gps.port, app.port,
+                       passed.size());
       }
     }
     if (p[0].revents & POLLIN) {
       ssize_t n = read(app.master, buffer, sizeof buffer);
       if (n > 0) {
         Queue(gps, buffer, static_cast<size_t>(n));
-        if (o.verbose) std::fprintf(stderr, "krel vport: COM%d -> COM%d %zd bytes\n", app.port, gps.port, n);
+        if (o.verbose)
+          std::fprintf(stderr, "krel vport: COM%d -> COM%d %zd bytes\n", app.port, gps.port, n);
       }
     }
     Flush(app);
@@ -316,8 +321,8 @@ int KrelVport(int argc, char** argv) {
   std::string settings;
   if (BringUp(app, folder) && BringUp(gps, folder)) {
     if (!WriteSettings(o.app, o.gps, settings)) {
-      std::fprintf(stderr, "krel vport: cannot write the driver settings %s: %s\n", settings.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "krel vport: cannot write the driver settings %s: %s\n",
+                   settings.c_str(), std::strerror(errno));
     } else {
       std::printf("krel vport: COM%d is %s (client side)\n", app.port, app.device.c_str());
       std::printf("krel vport: COM%d is %s (Miravo side)\n", gps.port, gps.device.c_str());

@@ -83,8 +83,8 @@ Reply HandleCommand(const Bytes& p, const SimWorld& world) {
   switch (mid) {
     case kMidReset: {
       const uint8_t config = p[kResetConfigIndex];
-      r.now.push_back(Text(
-          Format("Reset received: config 0x%02X (%s start)", config, ResetKind(config))));
+      r.now.push_back(
+          Text(Format("Reset received: config 0x%02X (%s start)", config, ResetKind(config))));
       r.now.push_back(Text("Restarting receiver"));
       r.now.push_back(Text(std::string("Krel simulated receiver, software ") + kSoftware));
       if (config & kResetFactoryBit) {
@@ -105,15 +105,11 @@ Reply HandleCommand(const Bytes& p, const SimWorld& world) {
       r.later.push_back(
           SimWorld::TextPayload(kMidSwVersion, std::string(kSoftware) + " simulated receiver"));
       break;
-    case kMidPollClockStatus:
-      r.later.push_back(world.ClockStatusPayload());
-      break;
-    case kMidDgpsSource:
-      r.now.push_back(Text(Format("DGPS source set: %u", p[1])));
-      break;
+    case kMidPollClockStatus: r.later.push_back(world.ClockStatusPayload()); break;
+    case kMidDgpsSource: r.now.push_back(Text(Format("DGPS source set: %u", p[1]))); break;
     case kMidDopMask:
-      r.now.push_back(Text(Format("DOP mask set: mode %u, GDOP %u, PDOP %u, HDOP %u", p[1], p[2],
-                                  p[3], p[4])));
+      r.now.push_back(
+          Text(Format("DOP mask set: mode %u, GDOP %u, PDOP %u, HDOP %u", p[1], p[2], p[3], p[4])));
       break;
     case kMidElevationMask: {
       // Tenths of a degree, signed.
@@ -127,9 +123,7 @@ Reply HandleCommand(const Bytes& p, const SimWorld& world) {
       r.now.push_back(
           Text(Format("Power mask set: tracking %u dB-Hz, navigation %u dB-Hz", p[1], p[2])));
       break;
-    case kMidSbas:
-      r.now.push_back(Text(Format("SBAS set: PRN %u", p[1])));
-      break;
+    case kMidSbas: r.now.push_back(Text(Format("SBAS set: PRN %u", p[1]))); break;
   }
   return r;
 }

@@ -19,8 +19,8 @@ constexpr double kWgsE2 = kWgsF * (2.0 - kWgsF);
 constexpr double kCentreLat = 37.3;
 constexpr double kCentreLon = -121.9;
 constexpr double kCentreHeight = 30.0;
-constexpr double kTrackRadius = 300.0;   // metres
-constexpr double kTrackPeriod = 120.0;   // seconds per lap
+constexpr double kTrackRadius = 300.0;  // metres
+constexpr double kTrackPeriod = 120.0;  // seconds per lap
 
 // GPS time starts 1980-01-06; the program takes 13 s off to reach UTC, so the
 // simulated clock uses the same offset and both sides show the same time.
@@ -46,13 +46,13 @@ constexpr double kMaxCno = 52.0;
 // Wire scales and flags.
 constexpr double kVelocityPerMps = 8.0;  // velocity in 1/8 m/s
 constexpr double kHdopStep = 0.2;
-constexpr double kAzimuthStep = 1.5;   // degrees per unit in the tracker message
+constexpr double kAzimuthStep = 1.5;  // degrees per unit in the tracker message
 constexpr double kElevationStep = 0.5;
 constexpr uint8_t kMode1Fix3d = 0x04;
 constexpr uint8_t kMode2ValidatedWithVelocity = 0x12;
-constexpr uint16_t kStateTracked = 0xBF;    // acquired, locked, navigating
+constexpr uint16_t kStateTracked = 0xBF;  // acquired, locked, navigating
 constexpr uint16_t kStateSearching = 0x01;
-constexpr double kNoFixHdop = 99.9;        // what NMEA shows without a fix
+constexpr double kNoFixHdop = 99.9;         // what NMEA shows without a fix
 constexpr double kGeoidSeparation = -32.0;  // metres, near the track's centre
 constexpr double kKnotsPerMps = 1.943844;
 
@@ -176,7 +176,8 @@ void SimWorld::Step() {
 }
 
 int SimWorld::UsedCount() const {
-  return static_cast<int>(std::count_if(sats_.begin(), sats_.end(), [](const SimSatellite& s) { return s.used; }));
+  return static_cast<int>(
+      std::count_if(sats_.begin(), sats_.end(), [](const SimSatellite& s) { return s.used; }));
 }
 
 void SimWorld::Update() {
@@ -221,13 +222,11 @@ void SimWorld::Update() {
     SimSatellite& s = sats_[k];
     double az = std::fmod(k * 30.0 + satPhase_[k] * 40.0 + 360.0 * t / kAzimuthPeriod, 360.0);
     s.azimuthDeg = az < 0 ? az + 360.0 : az;
-    s.elevationDeg =
-        kMeanElevation +
-        kElevationSwing * std::sin(satPhase_[k] + 2.0 * kPi * t / kElevationPeriod);
+    s.elevationDeg = kMeanElevation +
+                     kElevationSwing * std::sin(satPhase_[k] + 2.0 * kPi * t / kElevationPeriod);
     s.tracked = s.elevationDeg >= kTrackingMaskDeg && epoch_ >= 1;
-    s.cno = s.tracked
-                ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), kMinCno, kMaxCno)
-                : 0.0;
+    s.cno =
+        s.tracked ? std::clamp(30.0 + s.elevationDeg * 0.2 + noise(rng_), kMinCno, kMaxCno) : 0.0;
     s.used = s.tracked && s.elevationDeg >= kNavigationMaskDeg && HasFix();
   }
 }
@@ -273,7 +272,9 @@ Bytes SimWorld::TrackerPayload() const {
     Put8(p, above ? static_cast<uint32_t>(std::min(s.elevationDeg, 90.0) / kElevationStep) : 0);
     Put16(p, s.tracked ? kStateTracked : (above ? kStateSearching : 0x00));
     for (int i = 0; i < kCnoReadings; ++i) {
-      double c = s.tracked ? s.cno + Jitter(tow_, static_cast<uint32_t>(k), static_cast<uint32_t>(i)) : 0.0;
+      double c = s.tracked
+                     ? s.cno + Jitter(tow_, static_cast<uint32_t>(k), static_cast<uint32_t>(i))
+                     : 0.0;
       Put8(p, static_cast<uint32_t>(std::max(0.0, c)));
     }
   }
@@ -345,8 +346,8 @@ std::string SimWorld::NmeaEpoch() const {
                 lon.c_str(), fix ? 1 : 0, used, fix ? Hdop(used) : kNoFixHdop,
                 height_ - kGeoidSeparation, kGeoidSeparation);
   out += WithNmeaChecksum(buf);
-  std::snprintf(buf, sizeof buf, "$GPRMC,%s,%c,%s,%s,%.1f,%.1f,%s,,,%c", hms, fix ? 'A' : 'V', lat.c_str(),
-                lon.c_str(), speed_ * kKnotsPerMps, course_, dmy, fix ? 'A' : 'N');
+  std::snprintf(buf, sizeof buf, "$GPRMC,%s,%c,%s,%s,%.1f,%.1f,%s,,,%c", hms, fix ? 'A' : 'V',
+                lat.c_str(), lon.c_str(), speed_ * kKnotsPerMps, course_, dmy, fix ? 'A' : 'N');
   out += WithNmeaChecksum(buf);
 
   std::vector<const SimSatellite*> inView;
@@ -355,13 +356,16 @@ std::string SimWorld::NmeaEpoch() const {
   int total = std::max<int>(1, static_cast<int>((inView.size() + 3) / 4));
   for (int m = 0; m < total; ++m) {
     std::string line;
-    std::snprintf(buf, sizeof buf, "$GPGSV,%d,%d,%02d", total, m + 1, static_cast<int>(inView.size()));
+    std::snprintf(buf, sizeof buf, "$GPGSV,%d,%d,%02d", total, m + 1,
+                  static_cast<int>(inView.size()));
     line = buf;
-    for (size_t i = static_cast<size_t>(m) * 4; i < inView.size() && i < static_cast<size_t>(m) * 4 + 4; ++i) {
+    for (size_t i = static_cast<size_t>(m) * 4;
+         i < inView.size() && i < static_cast<size_t>(m) * 4 + 4; ++i) {
       const SimSatellite& s = *inView[i];
       if (s.tracked)
-        std::snprintf(buf, sizeof buf, ",%02d,%02d,%03d,%02d", s.svid, static_cast<int>(s.elevationDeg),
-                      static_cast<int>(s.azimuthDeg), static_cast<int>(s.cno));
+        std::snprintf(buf, sizeof buf, ",%02d,%02d,%03d,%02d", s.svid,
+                      static_cast<int>(s.elevationDeg), static_cast<int>(s.azimuthDeg),
+                      static_cast<int>(s.cno));
       else
         std::snprintf(buf, sizeof buf, ",%02d,%02d,%03d,", s.svid, static_cast<int>(s.elevationDeg),
                       static_cast<int>(s.azimuthDeg));

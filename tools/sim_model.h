@@ -54,11 +54,11 @@ class SimWorld {
   int UsedCount() const;
 
   // Payloads (MID first) of the messages the receiver sends.
-  Bytes NavPayload() const;          // 2
-  Bytes TrackerPayload() const;      // 4
-  Bytes ClockStatusPayload() const;  // 7
-  Bytes ThroughputPayload() const;   // 9
-  Bytes VisibleListPayload() const;  // 13
+  Bytes NavPayload() const;                                        // 2
+  Bytes TrackerPayload() const;                                    // 4
+  Bytes ClockStatusPayload() const;                                // 7
+  Bytes ThroughputPayload() const;                                 // 9
+  Bytes VisibleListPayload() const;                                // 13
   static Bytes TextPayload(uint8_t mid, const std::string& text);  // 6 and 255
 
   // NMEA output of one epoch: GGA, RMC and the GSV group, CR LF ended.
@@ -75,9 +75,9 @@ class SimWorld {
   std::vector<SimSatellite> sats_;
   std::vector<double> satPhase_;
   uint32_t week_ = 0;
-  uint32_t tow_ = 0;      // seconds of the week
-  uint32_t epoch_ = 0;    // seconds since the last reset
-  int fixDelay_ = 0;      // epochs left without a fix
+  uint32_t tow_ = 0;    // seconds of the week
+  uint32_t epoch_ = 0;  // seconds since the last reset
+  int fixDelay_ = 0;    // epochs left without a fix
   double lat_ = 0, lon_ = 0, height_ = 0;
   double x_ = 0, y_ = 0, z_ = 0;
   double vx_ = 0, vy_ = 0, vz_ = 0;

@@ -102,8 +102,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
       long long n;
       if (!value(v)) return 2;
       if (!ParseWholeNumber(v, 0, UINT32_MAX, n)) {
-        std::fprintf(stderr, "krel sim: --seed wants a number from 0 to %u, not '%s'\n",
-                     UINT32_MAX, v);
+        std::fprintf(stderr, "krel sim: --seed wants a number from 0 to %u, not '%s'\n", UINT32_MAX,
+                     v);
         return 2;
       }
       o.seed = static_cast<uint32_t>(n);

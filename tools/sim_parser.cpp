@@ -93,8 +93,7 @@ ParseEvent SimParser::FeedFrame(uint8_t b) {
       if (b == kEndByte2) return ParseEvent::kFrame;
       break;
     case ParseState::kSeekDollar:
-    case ParseState::kSentence:
-      break;  // NMEA states: Feed() never brings them here
+    case ParseState::kSentence: break;  // NMEA states: Feed() never brings them here
   }
   return ParseEvent::kNone;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kFontPixels = 11;         // 8 points on the handheld's 96-dpi screen
+constexpr int kFontPixels = 11;          // 8 points on the handheld's 96-dpi screen
 constexpr int kHorizontalExtent = 1024;  // pixels the lines can be scrolled across
 
 // Lines are never selected, focused or hot: plain black text on white.

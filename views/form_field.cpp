@@ -23,9 +23,7 @@ void CFormField::SetDisabled(bool disabled) {
   update();
 }
 
-QColor CFormField::Background() const {
-  return m_background ? m_background() : colorBackground;
-}
+QColor CFormField::Background() const { return m_background ? m_background() : colorBackground; }
 
 void CFormField::paintEvent(QPaintEvent*) {
   QPainter painter(this);

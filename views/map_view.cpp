@@ -103,10 +103,10 @@ void CMapView::OnUpdate(CFeedView* /*sender*/, int hint) {
 
 void CMapView::Plot(double latitudeDeg, double longitudeDeg) {
   m_metresPerDegreeLon = MetresPerDegreeLongitude(latitudeDeg);
-  int x = m_centreX + TruncatePixels((m_pixelsPerMetre * m_metresPerDegreeLon) *
-                                     (longitudeDeg - m_originLon));
-  int y = m_centreY - TruncatePixels((m_pixelsPerMetre * (latitudeDeg - m_originLat)) *
-                                     kMetresPerDegreeLat);
+  int x = m_centreX +
+          TruncatePixels((m_pixelsPerMetre * m_metresPerDegreeLon) * (longitudeDeg - m_originLon));
+  int y = m_centreY -
+          TruncatePixels((m_pixelsPerMetre * (latitudeDeg - m_originLat)) * kMetresPerDegreeLat);
   // A position off the plan is drawn on its edge.
   x = std::clamp(x, 0, kSurfaceSize - 1);
   y = std::clamp(y, 0, kSurfaceSize - 1);

@@ -117,8 +117,7 @@ CNavMsgView::CNavMsgView(CFeedDoc*, QWidget* parent) : CFeedView(parent) {
   }
   m_statusWindow = Field(kIdStatus);
   // The status line is red while there is no open GPS port, asked at every paint.
-  m_statusWindow->SetBackgroundQuery(
-      [this] { return PortOpen() ? colorBackground : colorRed; });
+  m_statusWindow->SetBackgroundQuery([this] { return PortOpen() ? colorBackground : colorRed; });
   LayOut();
 }
 
@@ -135,9 +134,7 @@ QString CNavMsgView::FieldText(int id) const {
   return field != nullptr ? field->Text() : QString();
 }
 
-QSize CNavMsgView::sizeHint() const {
-  return QSize(DluX(kFormWidth), DluY(kFormHeight)) * Zoom();
-}
+QSize CNavMsgView::sizeHint() const { return QSize(DluX(kFormWidth), DluY(kFormHeight)) * Zoom(); }
 
 void CNavMsgView::LayOut() {
   const int zoom = Zoom();
@@ -203,10 +200,9 @@ void CNavMsgView::FormatTime() {
     return;
   }
   // GPS time runs 13 s ahead of UTC; whole milliseconds keep it exact.
-  const qint64 ms = static_cast<qint64>(m_week) * 604800000 + static_cast<qint64>(m_tow) * 10 -
-                    13000;
-  QDateTime instant =
-      QDateTime(QDate(1980, 1, 6), QTime(0, 0), QTimeZone::utc()).addMSecs(ms);
+  const qint64 ms =
+      static_cast<qint64>(m_week) * 604800000 + static_cast<qint64>(m_tow) * 10 - 13000;
+  QDateTime instant = QDateTime(QDate(1980, 1, 6), QTime(0, 0), QTimeZone::utc()).addMSecs(ms);
   if (g_settings.timeFormat == 0) {
     m_timeLabel = QStringLiteral("UTC Time:");
   } else {

@@ -115,10 +115,8 @@ void CSignalRow::DrawHeaders(QPainter& p) const {
 void CSignalRow::Draw(QPainter& p, const Cells& cells) const {
   const bool blank = cells.colour == colorWhite;
   const QString texts[5] = {
-      QString::number(cells.svid),
-      QString::asprintf("%02X", static_cast<unsigned>(cells.state)),
-      QString::number(cells.azimuth),
-      QString::number(cells.elevation),
+      QString::number(cells.svid),    QString::asprintf("%02X", static_cast<unsigned>(cells.state)),
+      QString::number(cells.azimuth), QString::number(cells.elevation),
       QString::number(cells.average),
   };
   const int ascent = p.fontMetrics().ascent();
@@ -182,8 +180,8 @@ void CSignalView::OnUpdate(CFeedView* /*sender*/, int hint) {
       } else {
         s.greenTimerRunning = false;
         const TrackerMsg& tracker = g_pGpsFeed->m_tracker;
-        const bool tracking = std::any_of(
-            tracker.channel, tracker.channel + 12, [](const TrackerChannel& ch) {
+        const bool tracking =
+            std::any_of(tracker.channel, tracker.channel + 12, [](const TrackerChannel& ch) {
               return ch.svid != 0 && (ch.state & kTrackingBits) != 0;
             });
         if (tracking) {

@@ -54,7 +54,7 @@ class CSignalRow {
   static constexpr int kLeft = 5;
   static constexpr int kTableRight = 210;
   static constexpr int kColumnWidth = (kTableRight - kLeft) / 5;  // 41
-  static constexpr int kFullScale = 60;                            // dB-Hz
+  static constexpr int kFullScale = 60;                           // dB-Hz
 
  private:
   int m_top = 0;

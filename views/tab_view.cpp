@@ -16,16 +16,16 @@
 #include "views/radar_view.h"
 #include "views/signal_view.h"
 
-#include "views/nav_msg_view.h"
 #include "views/debug_data_view.h"
+#include "views/nav_msg_view.h"
 
 CDemoTabView* g_pTabView = nullptr;
 
 namespace {
 
-constexpr int kPageGap = 4;        // between the tab row and the page
-constexpr int kTabPadding = 6;     // left and right of a label, at zoom 1
-constexpr int kTabFontPixels = 11; // the handheld's 8-point system font
+constexpr int kPageGap = 4;         // between the tab row and the page
+constexpr int kTabPadding = 6;      // left and right of a label, at zoom 1
+constexpr int kTabFontPixels = 11;  // the handheld's 8-point system font
 
 }  // namespace
 

@@ -41,9 +41,7 @@ Bytes Encode(uint32_t mid, const T& record, int32_t recordLength = sizeof(T)) {
 }
 
 // Payload of a frame (its bytes between length field and checksum).
-inline Bytes PayloadOf(const Bytes& frame) {
-  return Bytes(frame.begin() + 4, frame.end() - 4);
-}
+inline Bytes PayloadOf(const Bytes& frame) { return Bytes(frame.begin() + 4, frame.end() - 4); }
 
 // A record buffer as callers have it, zeroed so that records compare byte for byte.
 struct RecordBuffer {

@@ -15,8 +15,8 @@ DecodeResult Decode(const Bytes& payload, RecordBuffer& out) {
   DecodeResult r{};
   r.mid = 0xDEAD;
   r.length = -7;
-  r.code = DecodePayload(payload.data(), static_cast<int>(payload.size()), r.mid, out.bytes,
-                         r.length);
+  r.code =
+      DecodePayload(payload.data(), static_cast<int>(payload.size()), r.mid, out.bytes, r.length);
   return r;
 }
 
@@ -61,16 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{2, 42, ERR_MSG_FAILED, 0}, LengthCase{4, 188, 0, Size(sizeof(TrackerMsg))},
         LengthCase{4, 187, ERR_MSG_FAILED, 0}, LengthCase{5, 51, 0, Size(sizeof(RawTrackerMsg))},
         LengthCase{5, 52, ERR_MSG_FAILED, 0}, LengthCase{6, 1, 0, 0}, LengthCase{6, 1014, 0, 1013},
-        LengthCase{255, 1, 0, 0}, LengthCase{255, 1014, 0, 1013},
-        LengthCase{255, 1025, 0, 1024}, LengthCase{255, 1026, ERR_MSG_FAILED, 0},
-        LengthCase{6, 1026, ERR_MSG_FAILED, 0},
+        LengthCase{255, 1, 0, 0}, LengthCase{255, 1014, 0, 1013}, LengthCase{255, 1025, 0, 1024},
+        LengthCase{255, 1026, ERR_MSG_FAILED, 0}, LengthCase{6, 1026, ERR_MSG_FAILED, 0},
         LengthCase{7, 20, 0, Size(sizeof(ClockStatusMsg))}, LengthCase{7, 19, ERR_MSG_FAILED, 0},
         LengthCase{9, 9, 0, Size(sizeof(ThroughputMsg))}, LengthCase{9, 10, ERR_MSG_FAILED, 0},
         LengthCase{18, 2, 0, Size(sizeof(OkToSendMsg))}, LengthCase{18, 1, ERR_MSG_FAILED, 0},
         LengthCase{190, 1014, 0, 1013}, LengthCase{180, 1, 0, 0}, LengthCase{199, 1025, 0, 1024},
-        LengthCase{199, 1026, ERR_MSG_UNKNOWN_ID, 0}, LengthCase{8, 43, 0, Size(sizeof(NavDataMsg))},
-        LengthCase{8, 42, ERR_MSG_FAILED, 0}, LengthCase{11, 2, 0, 1}, LengthCase{12, 2, 0, 1},
-        LengthCase{11, 3, ERR_MSG_FAILED, 0}, LengthCase{28, 56, 0, Size(sizeof(NavLibMeasMsg))},
+        LengthCase{199, 1026, ERR_MSG_UNKNOWN_ID, 0},
+        LengthCase{8, 43, 0, Size(sizeof(NavDataMsg))}, LengthCase{8, 42, ERR_MSG_FAILED, 0},
+        LengthCase{11, 2, 0, 1}, LengthCase{12, 2, 0, 1}, LengthCase{11, 3, ERR_MSG_FAILED, 0},
+        LengthCase{28, 56, 0, Size(sizeof(NavLibMeasMsg))},
         LengthCase{29, 26, 0, Size(sizeof(NavLibDgpsMsg))},
         LengthCase{30, 83, 0, Size(sizeof(NavLibSvStateMsg))},
         LengthCase{31, 84, 0, Size(sizeof(NavLibInitMsg))}, LengthCase{31, 83, ERR_MSG_FAILED, 0},
@@ -106,9 +106,9 @@ TEST(DecoderTest, EmptyPayloadIsALengthMismatch) {
 }
 
 TEST(DecoderTest, NavigationFieldsHighByteFirst) {
-  const Bytes p = Hex(
-      "02 00 00 00 01 FF FF FF FE 00 00 00 03 00 08 FF F8 00 00 04 05 90 04 B0 00 01 E2 40 07"
-      " 01 02 03 04 05 06 07 08 09 0A 0B 0C");
+  const Bytes p =
+      Hex("02 00 00 00 01 FF FF FF FE 00 00 00 03 00 08 FF F8 00 00 04 05 90 04 B0 00 01 E2 40 07"
+          " 01 02 03 04 05 06 07 08 09 0A 0B 0C");
   ASSERT_EQ(p.size(), 41u);
   RecordBuffer out;
   ASSERT_EQ(Decode(p, out).code, 0u);
@@ -156,7 +156,7 @@ TEST(DecoderTest, VisibleListCountsAndClamp) {
     uint32_t code;
     int entries;
   };
-  const Case cases[] = {{3, 17, 0, 3}, {40, 162, 0, 32}, {33, 167, ERR_MSG_FAILED, 0},
+  const Case cases[] = {{3, 17, 0, 3}, {40, 162, 0, 32},           {33, 167, ERR_MSG_FAILED, 0},
                         {0, 2, 0, 0},  {3, 16, ERR_MSG_FAILED, 0}, {32, 162, 0, 32}};
   for (const Case& c : cases) {
     Bytes p = Payload(MID_VISIBLE_LIST, c.n, 0x11);

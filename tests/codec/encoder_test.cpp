@@ -163,7 +163,8 @@ void ExpectRoundTrip(uint32_t mid, const void* record, int32_t recordLength,
       << "mid " << mid;
   EXPECT_EQ(decodedMid, mid);
   ASSERT_EQ(decodedLength, expectedLength) << "mid " << mid;
-  EXPECT_EQ(std::memcmp(out.bytes, record, static_cast<size_t>(expectedLength)), 0) << "mid " << mid;
+  EXPECT_EQ(std::memcmp(out.bytes, record, static_cast<size_t>(expectedLength)), 0)
+      << "mid " << mid;
 }
 
 template <class T>
@@ -234,10 +235,9 @@ TEST(RoundTripTest, PayloadsSurviveDecodeThenEncode) {
   const struct {
     uint8_t mid;
     int n;
-  } layouts[] = {{2, 41},   {4, 188},  {5, 51},  {7, 20},  {8, 43},   {11, 2},   {12, 2},
-                 {28, 56},  {29, 26},  {30, 83}, {31, 84}, {45, 12},  {45, 111}, {128, 25},
-                 {132, 2},  {144, 2},  {133, 7}, {137, 5}, {139, 5},  {140, 3},  {170, 10},
-                 {255, 60}, {6, 30},   {10, 9}};
+  } layouts[] = {{2, 41},  {4, 188}, {5, 51},  {7, 20},  {8, 43},   {11, 2},   {12, 2},  {28, 56},
+                 {29, 26}, {30, 83}, {31, 84}, {45, 12}, {45, 111}, {128, 25}, {132, 2}, {144, 2},
+                 {133, 7}, {137, 5}, {139, 5}, {140, 3}, {170, 10}, {255, 60}, {6, 30},  {10, 9}};
   for (const auto& l : layouts) {
     for (int i = 0; i < 50; ++i) {
       Bytes p(static_cast<size_t>(l.n));

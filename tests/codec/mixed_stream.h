@@ -73,14 +73,14 @@ inline Bytes MixedStream(int seconds) {
       error.paramCount = 1;
       error.param[0] = 250;
       AppendEncoded(s, MID_ERROR, error, 8);
-      AppendBytes(s, Hex("00 FF A0 13 A0 A2 00 00 B0 B3 A0 A2 10 00"));       // noise
-      AppendBytes(s, MakeFrame(Hex("FF 41 42 43"), 0x1111));                   // bad checksum
-      AppendBytes(s, MakeFrame(Hex("02 00 01"), -1));                          // bad length for 2
+      AppendBytes(s, Hex("00 FF A0 13 A0 A2 00 00 B0 B3 A0 A2 10 00"));  // noise
+      AppendBytes(s, MakeFrame(Hex("FF 41 42 43"), 0x1111));             // bad checksum
+      AppendBytes(s, MakeFrame(Hex("02 00 01"), -1));                    // bad length for 2
       Bytes badEnd = MakeFrame(Hex("FF 44"));
       badEnd.back() = 0x00;
       AppendBytes(s, badEnd);
-      AppendBytes(s, MakeFrame(Hex("BE 01 02 03")));                           // raw block
-      AppendBytes(s, MakeFrame(Hex("03 01 02")));                              // unknown id
+      AppendBytes(s, MakeFrame(Hex("BE 01 02 03")));  // raw block
+      AppendBytes(s, MakeFrame(Hex("03 01 02")));     // unknown id
     }
   }
   return s;

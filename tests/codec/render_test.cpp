@@ -30,7 +30,8 @@ Rendered Render(uint32_t mid, const void* record, int32_t length) {
   if (r.code == 0) {
     const void* nul = std::memchr(buffer, '\0', kRenderBufferSize);
     EXPECT_NE(nul, nullptr) << "line not terminated inside the buffer, mid " << mid;
-    if (nul != nullptr) r.text.assign(buffer, static_cast<size_t>(static_cast<const char*>(nul) - buffer));
+    if (nul != nullptr)
+      r.text.assign(buffer, static_cast<size_t>(static_cast<const char*>(nul) - buffer));
   } else {
     EXPECT_EQ(buffer[0], '#') << "buffer touched on failure, mid " << mid;
   }
@@ -52,16 +53,16 @@ std::string Repeat(const std::string& s, int n) {
 
 TEST(RenderTest, NavigationLine) {
   NavMsg nav = worked::SmallNav();
-  EXPECT_EQ(Line(MID_NAV, nav), "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7" + Repeat(",0", 12));
+  EXPECT_EQ(Line(MID_NAV, nav),
+            "2,1,-2,3,1.000,-1.000,0.000,4,1.0,0,1200,123456,7" + Repeat(",0", 12));
   // Week prints unsigned, time of week as a signed 32-bit value, hdop from single precision.
   nav.week = 65535;
   nav.tow = 0x80000000u;
   nav.hdop = 255;
   nav.vx = -32768;
   nav.prn[11] = 32;
-  EXPECT_EQ(Line(MID_NAV, nav),
-            "2,1,-2,3,-4096.000,-1.000,0.000,4,51.0,0,65535,-2147483648,7" + Repeat(",0", 11) +
-                ",32");
+  EXPECT_EQ(Line(MID_NAV, nav), "2,1,-2,3,-4096.000,-1.000,0.000,4,51.0,0,65535,-2147483648,7" +
+                                    Repeat(",0", 11) + ",32");
 }
 
 TEST(RenderTest, TrackerTruncatesDegrees) {
@@ -91,7 +92,8 @@ TEST(RenderTest, RawTrackerStateInHex) {
   r.count2 = 2;
   r.interval1 = -3;
   r.interval2 = 4;
-  EXPECT_EQ(Line(MID_RAW_TRACKER, r), "5,3,-1,bf,-5,0,0,0,0,0,0,-1" + Repeat(",0", 9) + ",9,1,2,-3,4");
+  EXPECT_EQ(Line(MID_RAW_TRACKER, r),
+            "5,3,-1,bf,-5,0,0,0,0,0,0,-1" + Repeat(",0", 9) + ",9,1,2,-3,4");
   r.state = -2;
   r.state = static_cast<int16_t>(r.state);
   EXPECT_EQ(Line(MID_RAW_TRACKER, r).substr(0, 16), "5,3,-1,fffffffe,");
@@ -209,7 +211,8 @@ TEST(RenderTest, ErrorTexts) {
   // Parameters the message did not carry print as zero.
   e.errorId = 0x7777;
   e.paramCount = 2;
-  EXPECT_EQ(Line(MID_ERROR, e, 12), "Error in unknown format: err_id=7777 params: 7 fffffffe 0 0 0");
+  EXPECT_EQ(Line(MID_ERROR, e, 12),
+            "Error in unknown format: err_id=7777 params: 7 fffffffe 0 0 0");
   e.errorId = 0x1009;
   e.paramCount = 0;
   EXPECT_EQ(Line(MID_ERROR, e, 4), "RTC time or SRAM backup invalid, TOW:0, WNUM:0");

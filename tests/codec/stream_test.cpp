@@ -49,8 +49,10 @@ TEST(StreamTest, MixedStreamDecodesAsExpected) {
   int byMid[256] = {};
   int failed = 0;
   for (const Decoded& d : all) {
-    if (d.code == 0) ++byMid[d.mid];
-    else ++failed;
+    if (d.code == 0)
+      ++byMid[d.mid];
+    else
+      ++failed;
   }
   EXPECT_EQ(byMid[MID_NAV], 10);
   EXPECT_EQ(byMid[MID_TRACKER], 10);
@@ -103,7 +105,8 @@ TEST(StreamTest, ReadsOfEverySizeDecodeAsOneRead) {
     FrameReceiver rx;
     FrameReceiverInit(rx, FramePort::Gps);
     std::vector<Decoded> got;
-    for (int pos = 0; pos < n; pos += chunk) FeedBulk(rx, stream.data() + pos, std::min(chunk, n - pos), got);
+    for (int pos = 0; pos < n; pos += chunk)
+      FeedBulk(rx, stream.data() + pos, std::min(chunk, n - pos), got);
     EXPECT_EQ(got, reference) << "reads of " << chunk;
   }
 }

@@ -73,8 +73,7 @@ class DebugDataViewTest : public QObject {
   void init() {
     m_view->List()->clear();
     LockData();
-    while (g_pGpsFeed->NextTextLine() != nullptr) {
-    }
+    while (g_pGpsFeed->NextTextLine() != nullptr) {}
     UnlockData();
   }
 

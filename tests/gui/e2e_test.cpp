@@ -42,7 +42,8 @@ QAction* MenuItem(QWidget* frame, const QString& text) {
 // The receiver side of each frame: A0 A2, the two length bytes, then the MID.
 QByteArray FrameStart(int payloadLength, uint8_t mid) {
   QByteArray start("\xA0\xA2", 2);
-  start.append(static_cast<char>(payloadLength >> 8)).append(static_cast<char>(payloadLength & 0xFF));
+  start.append(static_cast<char>(payloadLength >> 8))
+      .append(static_cast<char>(payloadLength & 0xFF));
   start.append(static_cast<char>(mid));
   return start;
 }
@@ -123,7 +124,8 @@ class EndToEndTest : public QObject {
     auto* position = dynamic_cast<CNavMsgView*>(g_pTabView->GetPage(kPagePosition));
     QVERIFY(position != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(position->FieldText(kIdLat).contains("37.300"), 10000);
-    QVERIFY2(position->FieldText(kIdLon).contains("-121.900"), qPrintable(position->FieldText(kIdLon)));
+    QVERIFY2(position->FieldText(kIdLon).contains("-121.900"),
+             qPrintable(position->FieldText(kIdLon)));
 
     QWidget* frame = app->MainFrame();
     receiver.ClearReceived();
@@ -161,10 +163,11 @@ class EndToEndTest : public QObject {
       QSKIP("needs xvfb-run and xdotool (scripts/setup-debian.sh installs them)");
     }
     QProcess receiver;
-    receiver.start(QStringLiteral(MIRAVO_KREL_BINARY), {"sim", "--port", "1", "--verbose", "--seed", "7"});
+    receiver.start(QStringLiteral(MIRAVO_KREL_BINARY),
+                   {"sim", "--port", "1", "--verbose", "--seed", "7"});
     QByteArray receiverSaid;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (receiverSaid += receiver.readAllStandardOutput()).contains("COM1 is"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((receiverSaid += receiver.readAllStandardOutput()).contains("COM1 is"),
+                             10000);
     QString script = g_folders->Path("scenario.sh");
     {
       QFile f(script);
@@ -176,8 +179,8 @@ class EndToEndTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");  // the X server's, not offscreen
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral("xvfb-run"),
-                  {"-a", "-s", "-screen 0 1024x768x24", "sh", script, QStringLiteral(MIRAVO_BINARY)});
+    program.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24", "sh", script,
+                                               QStringLiteral(MIRAVO_BINARY)});
     QByteArray said;
     bool finished = false;
     QDeadlineTimer deadline(120000);

@@ -40,7 +40,10 @@ class GuiTestFolders {
     QDir().mkpath(Path("xdg/Lantrel"));
     QFile f(DriverSettings());
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      f.write(QStringLiteral("[General]\nAppPort=%1\nGPSPort=%2\n").arg(appPort).arg(gpsPort).toLatin1());
+      f.write(QStringLiteral("[General]\nAppPort=%1\nGPSPort=%2\n")
+                  .arg(appPort)
+                  .arg(gpsPort)
+                  .toLatin1());
     }
   }
   void RemoveDriverSettings() const {
@@ -100,7 +103,9 @@ class FakePort {
     ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
     if (n >= 0 && std::string(target, static_cast<size_t>(n)) == device_) unlink(link_.c_str());
   }
-  void Write(const QByteArray& bytes) { (void)!write(master_, bytes.constData(), static_cast<size_t>(bytes.size())); }
+  void Write(const QByteArray& bytes) {
+    (void)!write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
   // Everything that arrives until `enough` says so or the deadline passes.
   template <typename Enough>
   QByteArray ReadUntil(Enough enough, int timeoutMs = 10000) {

@@ -130,9 +130,9 @@ class MainFrameTest : public QObject {
   }
 
   void enablingFollowsPortAndLog() {
-    const QList<int> needPort = {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START,
-                                 ID_FACTORY_RESET, ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK,
-                                 ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS};
+    const QList<int> needPort = {
+        ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START,      ID_FACTORY_RESET,
+        ID_ELEVATION_MASK, ID_DOP_MASK,  ID_POWER_MASK, ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS};
     const QList<int> always = {ID_SET_AUX_PORT, ID_EXIT, ID_CENTER_MAP, ID_PREFERENCES, ID_ABOUT};
     for (int id : needPort) QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
     for (int id : always) QVERIFY(Enabled(id));
@@ -167,8 +167,8 @@ class MainFrameTest : public QObject {
 
   void commandsNeedingThePortSayItIsNotOpen() {
     shelltest::BoxRecorder recorder;
-    for (int id : {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START,
-                   ID_FACTORY_RESET, ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS})
+    for (int id : {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET,
+                   ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS})
       frame->OnCommand(id);
     QCOMPARE(recorder.boxes.size(), 7);
     for (const shelltest::BoxSeen& box : recorder.boxes) {
@@ -373,11 +373,11 @@ class MainFrameTest : public QObject {
       int page;
     };
     const Step steps[] = {
-        {Qt::Key_Left, Qt::NoModifier, 4},  {Qt::Key_Right, Qt::NoModifier, 0},
-        {Qt::Key_Tab, Qt::NoModifier, 1},   {Qt::Key_Right, Qt::NoModifier, 2},
-        {Qt::Key_Tab, Qt::NoModifier, 3},   {Qt::Key_Tab, Qt::NoModifier, 4},
-        {Qt::Key_Tab, Qt::NoModifier, 0},   {Qt::Key_Left, Qt::NoModifier, 4},
-        {Qt::Key_Left, Qt::NoModifier, 3},  {Qt::Key_Backtab, Qt::ShiftModifier, 4},
+        {Qt::Key_Left, Qt::NoModifier, 4}, {Qt::Key_Right, Qt::NoModifier, 0},
+        {Qt::Key_Tab, Qt::NoModifier, 1},  {Qt::Key_Right, Qt::NoModifier, 2},
+        {Qt::Key_Tab, Qt::NoModifier, 3},  {Qt::Key_Tab, Qt::NoModifier, 4},
+        {Qt::Key_Tab, Qt::NoModifier, 0},  {Qt::Key_Left, Qt::NoModifier, 4},
+        {Qt::Key_Left, Qt::NoModifier, 3}, {Qt::Key_Backtab, Qt::ShiftModifier, 4},
     };
     for (const Step& s : steps) {
       edit->setFocus();

@@ -70,9 +70,9 @@ class MapViewTest : public QObject {
     view.OnInitialUpdate();
     const QImage& s = view.Surface();
     QCOMPARE(s.size(), QSize(200, 200));
-    for (QPoint p : {QPoint(0, 0), QPoint(199, 0), QPoint(199, 199), QPoint(0, 199),
-                     QPoint(57, 0), QPoint(0, 57), QPoint(199, 57), QPoint(57, 199),
-                     QPoint(100, 30), QPoint(30, 100), QPoint(100, 170), QPoint(170, 100)}) {
+    for (QPoint p : {QPoint(0, 0), QPoint(199, 0), QPoint(199, 199), QPoint(0, 199), QPoint(57, 0),
+                     QPoint(0, 57), QPoint(199, 57), QPoint(57, 199), QPoint(100, 30),
+                     QPoint(30, 100), QPoint(100, 170), QPoint(170, 100)}) {
       QCOMPARE(rig::At(s, p.x(), p.y()), kBlack);
     }
     // Rings of 20, 40 and 60 pixels in the boxes (100 - r, 100 - r)-(100 + r, 100 + r).

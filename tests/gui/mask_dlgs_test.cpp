@@ -134,15 +134,14 @@ class MaskDlgsTest : public QObject {
     QTest::newRow("DOP auto with every threshold changed")
         << kDop << QStringList{"autoPdopHdop", "pdopEdit=3", "hdopEdit=50", "gdopEdit=1"}
         << QByteArray::fromHex("a0a2 0005 89 00 01 03 32 00bf b0b3");
-    QTest::newRow("DOP GDOP only")
-        << kDop << QStringList{"gdopOnly", "gdopEdit=20"}
-        << QByteArray::fromHex("a0a2 0005 89 03 14 08 08 00b0 b0b3");
+    QTest::newRow("DOP GDOP only") << kDop << QStringList{"gdopOnly", "gdopEdit=20"}
+                                   << QByteArray::fromHex("a0a2 0005 89 03 14 08 08 00b0 b0b3");
     QTest::newRow("power as first shown")
         << kPower << QStringList{} << QByteArray::fromHex("a0a2 0003 8c 1c 1c 00c4 b0b3");
-    QTest::newRow("power navigation 0")
-        << kPower << QStringList{"navigationEdit=0"} << QByteArray::fromHex("a0a2 0003 8c 1c 00 00a8 b0b3");
-    QTest::newRow("power navigation 50")
-        << kPower << QStringList{"navigationEdit=50"} << QByteArray::fromHex("a0a2 0003 8c 1c 32 00da b0b3");
+    QTest::newRow("power navigation 0") << kPower << QStringList{"navigationEdit=0"}
+                                        << QByteArray::fromHex("a0a2 0003 8c 1c 00 00a8 b0b3");
+    QTest::newRow("power navigation 50") << kPower << QStringList{"navigationEdit=50"}
+                                         << QByteArray::fromHex("a0a2 0003 8c 1c 32 00da b0b3");
   }
   void setSendsItsFrame() {
     QFETCH(Kind, kind);
@@ -166,27 +165,32 @@ class MaskDlgsTest : public QObject {
     const QString elevRange = "Please enter a number between -20 and 90.";
     const QString dopRange = "Please enter an integer between 1 and 50.";
     const QString powerRange = "Please enter an integer between 0 and 50.";
-    QTest::newRow("elevation -20.1") << kElevation << QStringList{"navigationEdit=-20.1"}
-                                     << "navigationEdit" << elevRange;
-    QTest::newRow("elevation 90.01") << kElevation << QStringList{"navigationEdit=90.01"}
-                                     << "navigationEdit" << elevRange;
-    QTest::newRow("elevation greyed tracking 91") << kElevation << QStringList{"trackingEdit=91"}
-                                                  << "trackingEdit" << elevRange;
-    QTest::newRow("elevation not a number") << kElevation << QStringList{"navigationEdit=7,5"}
-                                            << "navigationEdit" << "Please enter a number.";
-    QTest::newRow("elevation empty") << kElevation << QStringList{"navigationEdit="}
-                                     << "navigationEdit" << "Please enter a number.";
-    QTest::newRow("DOP greyed PDOP 0") << kDop << QStringList{"pdopEdit=0"} << "pdopEdit" << dopRange;
+    QTest::newRow("elevation -20.1")
+        << kElevation << QStringList{"navigationEdit=-20.1"} << "navigationEdit" << elevRange;
+    QTest::newRow("elevation 90.01")
+        << kElevation << QStringList{"navigationEdit=90.01"} << "navigationEdit" << elevRange;
+    QTest::newRow("elevation greyed tracking 91")
+        << kElevation << QStringList{"trackingEdit=91"} << "trackingEdit" << elevRange;
+    QTest::newRow("elevation not a number")
+        << kElevation << QStringList{"navigationEdit=7,5"} << "navigationEdit"
+        << "Please enter a number.";
+    QTest::newRow("elevation empty")
+        << kElevation << QStringList{"navigationEdit="} << "navigationEdit"
+        << "Please enter a number.";
+    QTest::newRow("DOP greyed PDOP 0")
+        << kDop << QStringList{"pdopEdit=0"} << "pdopEdit" << dopRange;
     QTest::newRow("DOP GDOP 51") << kDop << QStringList{"gdopOnly", "gdopEdit=51"} << "gdopEdit"
                                  << dopRange;
-    QTest::newRow("DOP HDOP not whole") << kDop << QStringList{"hdopOnly", "hdopEdit=2.5"}
-                                        << "hdopEdit" << "Please enter an integer.";
+    QTest::newRow("DOP HDOP not whole")
+        << kDop << QStringList{"hdopOnly", "hdopEdit=2.5"} << "hdopEdit"
+        << "Please enter an integer.";
     QTest::newRow("power 51") << kPower << QStringList{"navigationEdit=51"} << "navigationEdit"
                               << powerRange;
     QTest::newRow("power -1") << kPower << QStringList{"navigationEdit=-1"} << "navigationEdit"
                               << powerRange;
-    QTest::newRow("power greyed tracking empty") << kPower << QStringList{"trackingEdit= "}
-                                                 << "trackingEdit" << "Please enter an integer.";
+    QTest::newRow("power greyed tracking empty")
+        << kPower << QStringList{"trackingEdit= "} << "trackingEdit"
+        << "Please enter an integer.";
   }
   void refusesOutOfRange() {
     QFETCH(Kind, kind);
@@ -236,8 +240,11 @@ class MaskDlgsTest : public QObject {
     const struct {
       const char* radio;
       const char* pdopHdopGdop;
-    } modes[] = {{"autoPdopHdop", "110"}, {"pdopOnly", "100"}, {"hdopOnly", "010"},
-                 {"gdopOnly", "001"}, {"doNotUse", "000"}};
+    } modes[] = {{"autoPdopHdop", "110"},
+                 {"pdopOnly", "100"},
+                 {"hdopOnly", "010"},
+                 {"gdopOnly", "001"},
+                 {"doNotUse", "000"}};
     for (const auto& mode : modes) {
       Child<QRadioButton>(&dlg, mode.radio)->click();
       QCOMPARE(enabled(), QString(mode.pdopHdopGdop));
@@ -288,7 +295,8 @@ class MaskDlgsTest : public QObject {
     });
     frame.OnCommand(ID_ELEVATION_MASK);
     QCOMPARE(title, QString("Set Elevation Mask"));
-    QCOMPARE(Sent(13).toHex(' '), QByteArray::fromHex("a0a2 0005 8b 0032 007d 013a b0b3").toHex(' '));
+    QCOMPARE(Sent(13).toHex(' '),
+             QByteArray::fromHex("a0a2 0005 8b 0032 007d 013a b0b3").toHex(' '));
 
     QString offered;
     WhenShown<CElevMaskDlg>([&](CElevMaskDlg* d) {
@@ -323,7 +331,8 @@ class MaskDlgsTest : public QObject {
     QVERIFY(gdopChecked);
     QVERIFY(gdopEnabled);
     QCOMPARE(offered, QString("8"));
-    QCOMPARE(Sent(13).toHex(' '), QByteArray::fromHex("a0a2 0005 89 03 08 08 08 00a4 b0b3").toHex(' '));
+    QCOMPARE(Sent(13).toHex(' '),
+             QByteArray::fromHex("a0a2 0005 89 03 08 08 08 00a4 b0b3").toHex(' '));
 
     WhenShown<CPowerMaskDlg>([&](CPowerMaskDlg* d) {
       title = d->windowTitle();

@@ -108,24 +108,35 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<int>("mode2");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("fix");
-    QTest::newRow("3D validated") << 0x04 << 0x12 << "3D Fix" << "Validated";
-    QTest::newRow("DGPS and TP") << 0x8C << 0x00 << "3D Fix + DGPS; TP" << "Unvalidated";
-    QTest::newRow("bad DOP hides the rest") << 0x4C << 0x00 << "Bad DOP" << "Unvalidated";
+    QTest::newRow("3D validated") << 0x04 << 0x12 << "3D Fix"
+                                  << "Validated";
+    QTest::newRow("DGPS and TP") << 0x8C << 0x00 << "3D Fix + DGPS; TP"
+                                 << "Unvalidated";
+    QTest::newRow("bad DOP hides the rest") << 0x4C << 0x00 << "Bad DOP"
+                                            << "Unvalidated";
     QTest::newRow("bad DOP keeps DR flags") << 0xCF << 0x0C << "Bad DOP, DR timed out, edited by UI"
                                             << "Unvalidated";
     QTest::newRow("DR sensor timed out") << 0x07 << 0x05 << "DR using sensor, DR timed out"
                                          << "Unvalidated";
-    QTest::newRow("DR") << 0x07 << 0x00 << "DR" << "Unvalidated";
+    QTest::newRow("DR") << 0x07 << 0x00 << "DR"
+                        << "Unvalidated";
     QTest::newRow("longest") << 0x8F << 0x0D
                              << "DR using sensor + DGPS; TP, DR timed out, edited by UI"
                              << "Unvalidated";
-    QTest::newRow("1 SV") << 0x01 << 0x00 << "1 SV Degraded Fix" << "Unvalidated";
-    QTest::newRow("2 SV") << 0x02 << 0x02 << "2 SV Degraded Fix" << "Validated";
-    QTest::newRow("2D") << 0x03 << 0x00 << "2D Fix" << "Unvalidated";
-    QTest::newRow("2D LSQR") << 0x05 << 0x00 << "2D LSQR Fix" << "Unvalidated";
-    QTest::newRow("3D LSQR") << 0x06 << 0x00 << "3D LSQR Fix" << "Unvalidated";
-    QTest::newRow("no nav") << 0x00 << 0x00 << "No Nav" << "Unvalidated";
-    QTest::newRow("no tracker wins") << 0x04 << 0x82 << "3D Fix" << "No Tracker";
+    QTest::newRow("1 SV") << 0x01 << 0x00 << "1 SV Degraded Fix"
+                          << "Unvalidated";
+    QTest::newRow("2 SV") << 0x02 << 0x02 << "2 SV Degraded Fix"
+                          << "Validated";
+    QTest::newRow("2D") << 0x03 << 0x00 << "2D Fix"
+                        << "Unvalidated";
+    QTest::newRow("2D LSQR") << 0x05 << 0x00 << "2D LSQR Fix"
+                             << "Unvalidated";
+    QTest::newRow("3D LSQR") << 0x06 << 0x00 << "3D LSQR Fix"
+                             << "Unvalidated";
+    QTest::newRow("no nav") << 0x00 << 0x00 << "No Nav"
+                            << "Unvalidated";
+    QTest::newRow("no tracker wins") << 0x04 << 0x82 << "3D Fix"
+                                     << "No Tracker";
   }
   void modeAndValidation() {
     QFETCH(int, mode1);
@@ -168,10 +179,14 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<QString>("alt");
     QTest::addColumn<QString>("speed");
     // 10 m/s straight along x; 100 m above the ellipsoid at the equator.
-    QTest::newRow("m, m/s") << 0 << 0 << "  100 m         " << " 10.0 m/s";
-    QTest::newRow("ft, mph") << 1 << 1 << "  328 ft         " << " 22.4 mph";
-    QTest::newRow("m, km/h") << 0 << 2 << "  100 m         " << " 36.0 km/h";
-    QTest::newRow("other means km/h") << 0 << 7 << "  100 m         " << " 36.0 km/h";
+    QTest::newRow("m, m/s") << 0 << 0 << "  100 m         "
+                            << " 10.0 m/s";
+    QTest::newRow("ft, mph") << 1 << 1 << "  328 ft         "
+                             << " 22.4 mph";
+    QTest::newRow("m, km/h") << 0 << 2 << "  100 m         "
+                             << " 36.0 km/h";
+    QTest::newRow("other means km/h") << 0 << 7 << "  100 m         "
+                                      << " 36.0 km/h";
   }
   void units() {
     QFETCH(int, altitudeUnits);
@@ -194,9 +209,12 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<QString>("speed");
     QTest::addColumn<QString>("heading");
     // Straight north at the equator: heading 0 once it counts.
-    QTest::newRow("2.0 m/s exactly") << 16 << 0x10 << " 2.0 m/s" << "      ";
-    QTest::newRow("2.125 m/s") << 17 << 0x10 << " 2.1 m/s" << "  0\u00b0    ";
-    QTest::newRow("no velocity flag") << 17 << 0x00 << "" << "      ";
+    QTest::newRow("2.0 m/s exactly") << 16 << 0x10 << " 2.0 m/s"
+                                     << "      ";
+    QTest::newRow("2.125 m/s") << 17 << 0x10 << " 2.1 m/s"
+                               << "  0\u00b0    ";
+    QTest::newRow("no velocity flag") << 17 << 0x00 << ""
+                                      << "      ";
   }
   void headingNeedsSpeedAndTheVelocityFlag() {
     QFETCH(int, eighths);
@@ -218,12 +236,15 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<QString>("latText");
     QTest::addColumn<QString>("lonText");
     QTest::addColumn<QString>("alt");
-    QTest::newRow("degrees") << 0 << -33.5 << 180.0 << " -33.50000\u00b0 " << " 180.00000\u00b0 "
+    QTest::newRow("degrees") << 0 << -33.5 << 180.0 << " -33.50000\u00b0 "
+                             << " 180.00000\u00b0 "
                              << "    2 m         ";
     QTest::newRow("minutes, south and west") << 1 << -33.5 << -0.25 << " -33\u00b0 30.000'"
-                                             << "  -0\u00b0 15.000'" << "    2 m          ";
+                                             << "  -0\u00b0 15.000'"
+                                             << "    2 m          ";
     QTest::newRow("minutes, north and east") << 1 << 0.25 << 151.75 << "   0\u00b0 15.000'"
-                                             << " 151\u00b0 45.000'" << "    2 m          ";
+                                             << " 151\u00b0 45.000'"
+                                             << "    2 m          ";
   }
   void latLonFormats() {
     QFETCH(int, format);
@@ -273,13 +294,18 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("time");
     // A receiver without time sends week 0 at time 0: no date rather than one in 1999.
-    QTest::newRow("no time yet") << 0 << 0 << " " << " " << " ";
+    QTest::newRow("no time yet") << 0 << 0 << " "
+                                 << " "
+                                 << " ";
     QTest::newRow("5 s into week 0 (1024)") << 0 << 500 << "UTC Time:"
-                                            << "Saturday, August 21, 1999" << "23:59:52";
+                                            << "Saturday, August 21, 1999"
+                                            << "23:59:52";
     QTest::newRow("week 173 is 1197") << 173 << 3600000 << "UTC Time:"
-                                      << "Sunday, December 15, 2002" << "9:59:47";
+                                      << "Sunday, December 15, 2002"
+                                      << "9:59:47";
     QTest::newRow("week 1100 as it is") << 1100 << 3600000 << "UTC Time:"
-                                        << "Sunday, February 4, 2001" << "9:59:47";
+                                        << "Sunday, February 4, 2001"
+                                        << "9:59:47";
   }
   void utcTime() {
     QFETCH(int, week);
@@ -304,11 +330,14 @@ class NavMsgViewTest : public QObject {
     QTest::addColumn<QString>("time");
     // 09:59:47 UTC on 2002-12-15 and on 2001-07-01: winter and summer.
     QTest::newRow("New York, winter") << "America/New_York" << 1197 << "Eastern Standard Time"
-                                      << "Sunday, December 15, 2002" << "4:59:47";
+                                      << "Sunday, December 15, 2002"
+                                      << "4:59:47";
     QTest::newRow("New York, summer") << "America/New_York" << 1121 << "Eastern Daylight Time"
-                                      << "Sunday, July 1, 2001" << "5:59:47";
+                                      << "Sunday, July 1, 2001"
+                                      << "5:59:47";
     QTest::newRow("Tokyo, no summer time") << "Asia/Tokyo" << 1121 << "Japan Standard Time"
-                                          << "Sunday, July 1, 2001" << "18:59:47";
+                                           << "Sunday, July 1, 2001"
+                                           << "18:59:47";
   }
   void localTime() {
     QFETCH(QString, zone);

@@ -84,7 +84,8 @@ class PortDialogsTest : public QObject {
     QProcess other;
     other.start(QStringLiteral(MIRAVO_KREL_BINARY), {"run", "--gps", "4"});
     // The other program holds COM4 once its switch sentence arrives.
-    QVERIFY(com4.ReadUntil([](const QByteArray& b) { return b.contains("$PKRL100"); }).contains("$PKRL100"));
+    QVERIFY(com4.ReadUntil([](const QByteArray& b) { return b.contains("$PKRL100"); })
+                .contains("$PKRL100"));
     g_settings.gpsPort = 3;
     g_settings.gpsBaud = 57600;
     g_settings.nmeaBaud = 9600;
@@ -104,8 +105,9 @@ class PortDialogsTest : public QObject {
     QVERIFY(Child<QCheckBox>(&dlg, "resetOnClose")->isChecked());
     auto* note = Child<QLabel>(&dlg, "noPortsNote");
     QVERIFY(note->isVisible());
-    const QString busy = QStringLiteral("Device or resource busy; krel (process %1) holds it: "
-                                        "close that program first")
+    const QString busy = QStringLiteral(
+                             "Device or resource busy; krel (process %1) holds it: "
+                             "close that program first")
                              .arg(other.processId());
     QVERIFY2(note->text().startsWith(QStringLiteral("COM4 (")) && note->text().endsWith(busy),
              qPrintable(note->text()));
@@ -138,8 +140,10 @@ class PortDialogsTest : public QObject {
   void openDialogFailureTellsWhyAndKeepsTheChoice_data() {
     QTest::addColumn<bool>("dangling");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("link removed") << false << QStringLiteral("there is no link COM2 in the ports folder");
-    QTest::newRow("device gone") << true << QStringLiteral("points to a device that does not exist");
+    QTest::newRow("link removed") << false
+                                  << QStringLiteral("there is no link COM2 in the ports folder");
+    QTest::newRow("device gone") << true
+                                 << QStringLiteral("points to a device that does not exist");
   }
   void openDialogFailureTellsWhyAndKeepsTheChoice() {
     QFETCH(bool, dangling);
@@ -155,7 +159,8 @@ class PortDialogsTest : public QObject {
     BoxAnswerer boxes;
     Child<QPushButton>(&dlg, "openButton")->click();
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open specified port. "), qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].startsWith("Could not open specified port. "),
+             qPrintable(boxes.texts[0]));
     QVERIFY2(boxes.texts[0].contains(reason), qPrintable(boxes.texts[0]));
     QVERIFY(dlg.isVisible());
     QCOMPARE(StoredInt("GPS Serial Port"), 2);
@@ -180,7 +185,8 @@ class PortDialogsTest : public QObject {
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_openPort, 5);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
-    QVERIFY(com5.ReadUntil([](const QByteArray& b) { return b.contains("*"); }).startsWith("$PKRL100,0,19200,8,1,0*"));
+    QVERIFY(com5.ReadUntil([](const QByteArray& b) { return b.contains("*"); })
+                .startsWith("$PKRL100,0,19200,8,1,0*"));
     QCOMPARE(StoredInt("GPS Serial Port"), 5);
     QCOMPARE(StoredInt("GPS Baud Rate"), 19200);
 
@@ -293,7 +299,8 @@ class PortDialogsTest : public QObject {
     BoxAnswerer boxes;
     Child<QPushButton>(dlg.get(), "setButton")->click();
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7"), qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7"),
+             qPrintable(boxes.texts[0]));
     QVERIFY2(boxes.texts[0].contains("there is no link COM7"), qPrintable(boxes.texts[0]));
     QVERIFY(dlg->isVisible());
     QVERIFY(!CommIsOpen(RelayPort()));
@@ -310,7 +317,8 @@ class PortDialogsTest : public QObject {
     QTest::addColumn<QString>("profileGreeting");
     QTest::addColumn<QByteArray>("greeting");
     QTest::newRow("default") << QString() << QByteArray("KRVP");
-    QTest::newRow("from the profile") << QStringLiteral("01 02 a0 FF") << QByteArray("\x01\x02\xA0\xFF", 4);
+    QTest::newRow("from the profile")
+        << QStringLiteral("01 02 a0 FF") << QByteArray("\x01\x02\xA0\xFF", 4);
     QTest::newRow("unreadable profile value") << QStringLiteral("0102") << QByteArray("KRVP");
   }
   void auxDialogVirtualDriver() {
@@ -368,25 +376,28 @@ class PortDialogsTest : public QObject {
     g_settings.auxPort = 1;
     AuxDialog dlg;
     dlg->show();
-    QCOMPARE(Child<QRadioButton>(dlg.get(), "virtualRadio")->text(), QStringLiteral("Enable virtual port COM7:"));
+    QCOMPARE(Child<QRadioButton>(dlg.get(), "virtualRadio")->text(),
+             QStringLiteral("Enable virtual port COM7:"));
     QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
     BoxAnswerer boxes;
     Child<QPushButton>(dlg.get(), "setButton")->click();
     QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(g_settings.auxPort, 8);
-    QTRY_VERIFY_WITH_TIMEOUT((said += driver.readAllStandardOutput()).contains("greeting received on COM8"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += driver.readAllStandardOutput()).contains("greeting received on COM8"), 10000);
 
     // A client on COM7 polls the software version; with no receiver port open
     // the relay answers with a negative acknowledgement for MID 132.
-    int client = open((g_folders->Ports() + "/COM7").toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int client = open((g_folders->Ports() + "/COM7").toLocal8Bit().constData(),
+                      O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(client >= 0);
     termios t;
     tcgetattr(client, &t);
     cfmakeraw(&t);
     tcsetattr(client, TCSANOW, &t);
     QByteArray request = Frame(QByteArray("\x84\x00", 2));
-    QVERIFY(write(client, request.constData(), static_cast<size_t>(request.size())) == request.size());
+    QVERIFY(write(client, request.constData(), static_cast<size_t>(request.size())) ==
+            request.size());
     QByteArray answer;
     QByteArray nak = Frame(QByteArray("\x0C\x84", 2));
     QDeadlineTimer deadline(10000);

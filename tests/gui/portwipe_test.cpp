@@ -45,7 +45,8 @@ void WriteFile(const QString& path, const QByteArray& content) {
 // Every file and folder below `root`, relative, sorted.
 QStringList Tree(const QString& root) {
   QStringList out;
-  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
   out.sort();
   return out;
@@ -71,7 +72,8 @@ class PortwipeTest : public QObject {
     QDir(dir.path()).mkpath("xdg");
     WriteFile(dir.path() + "/xdg/Other/Options.conf", "[General]\nAppPort=1\n");
     QStringList before = Tree(dir.path());
-    RunResult r = RunPortwipe(MIRAVO_PORTWIPE_BINARY, dir.path() + "/krel", dir.path() + "/xdg", true);
+    RunResult r =
+        RunPortwipe(MIRAVO_PORTWIPE_BINARY, dir.path() + "/krel", dir.path() + "/xdg", true);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(Tree(dir.path()), before);
@@ -84,7 +86,8 @@ class PortwipeTest : public QObject {
     WriteFile(root + "/vcport.dll", "driver");
     WriteFile(dir.path() + "/xdg/Lantrel/Options.conf", "[General]\nAppPort=5\nGPSPort=6\n");
     int64_t before = UptimeMs();
-    RunResult r = RunPortwipe(MIRAVO_PORTWIPE_BINARY, root, dir.path() + "/xdg:" + dir.path() + "/more", true);
+    RunResult r = RunPortwipe(MIRAVO_PORTWIPE_BINARY, root,
+                              dir.path() + "/xdg:" + dir.path() + "/more", true);
     int64_t after = UptimeMs();
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
@@ -115,7 +118,8 @@ class PortwipeTest : public QObject {
     QTemporaryDir dir;
     WriteFile(dir.path() + "/xdg/Lantrel/Options.conf", "[General]\nAppPort=5\nGPSPort=6\n");
     WriteFile(dir.path() + "/xdg/Lantrel/Tools.conf", "[General]\nx=1\n");
-    RunResult r = RunPortwipe(MIRAVO_PORTWIPE_BINARY, dir.path() + "/krel", dir.path() + "/xdg", true);
+    RunResult r =
+        RunPortwipe(MIRAVO_PORTWIPE_BINARY, dir.path() + "/krel", dir.path() + "/xdg", true);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(Tree(dir.path() + "/xdg"), QStringList({"Lantrel", "Lantrel/Tools.conf"}));
   }

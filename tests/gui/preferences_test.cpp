@@ -106,7 +106,9 @@ class PreferencesTest : public QObject {
   std::unique_ptr<CFeedDoc> doc_;
   std::unique_ptr<CMainFrame> frame_;
 
-  CNavMsgView* Position() { return static_cast<CNavMsgView*>(frame_->TabView()->GetPage(kPagePosition)); }
+  CNavMsgView* Position() {
+    return static_cast<CNavMsgView*>(frame_->TabView()->GetPage(kPagePosition));
+  }
   CMapView* Map() { return static_cast<CMapView*>(frame_->TabView()->GetPage(kPageMap)); }
   // A fix arrives and the pages hear of it as from the frame.
   void Fix(const NavMsg& nav) {
@@ -195,7 +197,8 @@ class PreferencesTest : public QObject {
     QCOMPARE(Stored("Miravo/Velocity Units").toInt(), 2);
     QCOMPARE(Stored("Miravo/Altitude Units").toInt(), 1);
     QCOMPARE(Stored("Miravo/Lat Lon Format").toInt(), 1);
-    QVERIFY2(Position()->FieldText(kIdSpeed).endsWith("km/h"), qPrintable(Position()->FieldText(kIdSpeed)));
+    QVERIFY2(Position()->FieldText(kIdSpeed).endsWith("km/h"),
+             qPrintable(Position()->FieldText(kIdSpeed)));
     QVERIFY(Position()->FieldText(kIdAlt).contains(" ft "));
     QVERIFY(Position()->FieldText(kIdLat) != latBefore);
 
@@ -242,7 +245,8 @@ class PreferencesTest : public QObject {
     Fix(NavAt(g_settings.mapLat, g_settings.mapLon));
     const QImage plan = Map()->Surface();
     const QColor newest = CMapView::kRamp[CMapView::kTrackLength - 1];
-    QCOMPARE(plan.pixelColor(CMapView::kSurfaceSize / 2 - 1, CMapView::kSurfaceSize / 2 - 1), newest);
+    QCOMPARE(plan.pixelColor(CMapView::kSurfaceSize / 2 - 1, CMapView::kSurfaceSize / 2 - 1),
+             newest);
     QCOMPARE(plan.pixelColor(CMapView::kSurfaceSize / 2, CMapView::kSurfaceSize / 2), newest);
     QCOMPARE(Stored("Map View/Lat").toString(), QString::asprintf("%f", g_settings.mapLat));
     QCOMPARE(Stored("Map View/Ring 1").toInt(), g_settings.ringRadius[0]);
@@ -257,11 +261,16 @@ class PreferencesTest : public QObject {
     QTest::newRow("scale 0.009") << "scaleEdit=0.009" << scaleRange;
     QTest::newRow("scale 0.005") << "scaleEdit=0.005" << scaleRange;
     QTest::newRow("scale 10000.5") << "scaleEdit=10000.5" << scaleRange;
-    QTest::newRow("scale 0.01") << "scaleEdit=0.01" << "";
-    QTest::newRow("scale 10000") << "scaleEdit=10000" << "";
-    QTest::newRow("latitude not a number") << "latEdit=37N" << "Please enter a number.";
-    QTest::newRow("longitude empty") << "lonEdit=" << "Please enter a number.";
-    QTest::newRow("ring not whole") << "ring2Edit=20.5" << "Please enter an integer.";
+    QTest::newRow("scale 0.01") << "scaleEdit=0.01"
+                                << "";
+    QTest::newRow("scale 10000") << "scaleEdit=10000"
+                                 << "";
+    QTest::newRow("latitude not a number") << "latEdit=37N"
+                                           << "Please enter a number.";
+    QTest::newRow("longitude empty") << "lonEdit="
+                                     << "Please enter a number.";
+    QTest::newRow("ring not whole") << "ring2Edit=20.5"
+                                    << "Please enter an integer.";
   }
   void mapPageRefusals() {
     QFETCH(QString, step);

@@ -110,8 +110,8 @@ class RadarViewTest : public QObject {
     };
     // Due south lands on x = 94: 1.5 degrees in radians is taken a little over, so
     // the sine of the angle is a little below zero and the pixel is truncated.
-    for (const Case& c : {Case{95, 95, kGreen, false}, Case{135, 95, kBlue, false},
-                          Case{94, 175, kRed, true}}) {
+    for (const Case& c :
+         {Case{95, 95, kGreen, false}, Case{135, 95, kBlue, false}, Case{94, 175, kRed, true}}) {
       // Body below the label, and the arm on each side.
       QCOMPARE(rig::At(img, c.x, c.y + 5), c.colour);
       QCOMPARE(rig::At(img, c.x + 12, c.y), c.colour);
@@ -163,8 +163,8 @@ class RadarViewTest : public QObject {
     QFETCH(int, mode2);
     QFETCH(QPoint, onShaft);
     QFETCH(QPoint, beyondTip);
-    const QImage img = Draw(EquatorNav(int16_t(north), int16_t(east), uint8_t(mode2)),
-                            TrackerMsg{});
+    const QImage img =
+        Draw(EquatorNav(int16_t(north), int16_t(east), uint8_t(mode2)), TrackerMsg{});
     QCOMPARE(rig::At(img, onShaft.x(), onShaft.y()), kRed);
     QCOMPARE(rig::At(img, 95 + (95 - onShaft.x()), 95 + (95 - onShaft.y())) == kRed, false);
     QCOMPARE(rig::Count(img, QRect(beyondTip, QSize(1, 1)), kRed), 0);

@@ -134,10 +134,10 @@ class ProbeView : public CFeedView {
 }  // namespace shelltest
 
 // A Qt Test main that prepares the sandbox before the application exists.
-#define SHELL_TEST_MAIN(TestClass)            \
-  int main(int argc, char** argv) {          \
-    shelltest::PrepareSandbox();             \
-    QApplication app(argc, argv);            \
-    TestClass test;                          \
-    return QTest::qExec(&test, argc, argv);  \
+#define SHELL_TEST_MAIN(TestClass)          \
+  int main(int argc, char** argv) {         \
+    shelltest::PrepareSandbox();            \
+    QApplication app(argc, argv);           \
+    TestClass test;                         \
+    return QTest::qExec(&test, argc, argv); \
   }

@@ -175,8 +175,8 @@ class SignalViewTest : public QObject {
     rig::Store(&nav, &tracker);
     const QImage img = Draw(300, 215);
     QCOMPARE(rig::At(img, 240, 40), colour);
-    QCOMPARE(img.copy(QRect(0, 35, 40, 12)), CellsAt35({QString::number(svid)}, colour)
-                                                  .copy(QRect(0, 35, 40, 12)));
+    QCOMPARE(img.copy(QRect(0, 35, 40, 12)),
+             CellsAt35({QString::number(svid)}, colour).copy(QRect(0, 35, 40, 12)));
     LockData();
     const QPen* pen = nullptr;
     const QColor returned = GetChannelColour(0, &pen);
@@ -270,8 +270,7 @@ class SignalViewTest : public QObject {
         {"navigation, tracking", [&] { navigation(5, 0), tracking(0); }, kGreen, &brushGreen},
         {"2.999 s later", [&] { g_now += 2999, hint(0); }, kGreen, &brushGreen},
         {"3 s after green", [&] { g_now += 1, hint(0); }, kYellow, &brushYellow},
-        {"navigation, tracking again", [&] { navigation(3, 0), tracking(0); }, kGreen,
-         &brushGreen},
+        {"navigation, tracking again", [&] { navigation(3, 0), tracking(0); }, kGreen, &brushGreen},
         // The notification that finds the timeout is not evaluated.
         {"3 s later with tracking", [&] { g_now += 3000, navigation(3, 0); }, kYellow,
          &brushYellow},

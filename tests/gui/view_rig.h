@@ -66,15 +66,15 @@ inline int Count(const QImage& img, const QRect& rect, const QColor& colour) {
 
 // main() of a page test: settings in a temporary folder, a real data store,
 // the handheld's zoom.
-#define MIRAVO_VIEW_TEST_MAIN(TestClass)                              \
-  int main(int argc, char** argv) {                                   \
-    QTemporaryDir config;                                             \
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());          \
-    qputenv("KREL_PORT_DIR", config.path().toLocal8Bit());            \
-    QApplication app(argc, argv);                                     \
-    CGpsFeed feed;                                                    \
-    if (g_pGpsFeed == nullptr) return 1;                              \
-    SetZoom(1);                                                       \
-    TestClass test;                                                   \
-    return QTest::qExec(&test, argc, argv);                           \
+#define MIRAVO_VIEW_TEST_MAIN(TestClass)                     \
+  int main(int argc, char** argv) {                          \
+    QTemporaryDir config;                                    \
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit()); \
+    qputenv("KREL_PORT_DIR", config.path().toLocal8Bit());   \
+    QApplication app(argc, argv);                            \
+    CGpsFeed feed;                                           \
+    if (g_pGpsFeed == nullptr) return 1;                     \
+    SetZoom(1);                                              \
+    TestClass test;                                          \
+    return QTest::qExec(&test, argc, argv);                  \
   }

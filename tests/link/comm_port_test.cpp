@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailure{"MissingLink", [](const testsupport::PortFolder&) {}, 3},
         OpenFailure{"DanglingLink",
-                    [](const testsupport::PortFolder& f) { f.Link(7, f.path() + "/nothing-here"); }, 3},
+                    [](const testsupport::PortFolder& f) { f.Link(7, f.path() + "/nothing-here"); },
+                    3},
         OpenFailure{"RegularFile",
                     [](const testsupport::PortFolder& f) {
                       std::ofstream(f.path() + "/plain") << "not a terminal";
@@ -104,8 +105,8 @@ TEST_F(CommTest, OpenSetsRawLineAndBaudRates) {
   const struct {
     int baud;
     speed_t speed;
-  } rates[] = {{1200, B1200},   {2400, B2400},     {9600, B9600},    {19200, B19200},
-               {38400, B38400}, {57600, B57600},   {115200, B115200}, {230400, B230400}};
+  } rates[] = {{1200, B1200},   {2400, B2400},   {9600, B9600},     {19200, B19200},
+               {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
   for (const auto& rate : rates) {
     EXPECT_EQ(CommSetBaud(port_.get(), rate.baud), 0u) << rate.baud;
     EXPECT_EQ(device.Speed(), rate.speed) << rate.baud;

@@ -4,8 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,8 +218,10 @@ TEST_F(CommReasonTest, AnotherProgramsHoldBindsEveryUser) {
   int other = open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-  const std::string busy = "COM3 (" + dev + "): Device or resource busy; another program holds "
-                           "it: close that program first (fuser -v " + dev + " names it)";
+  const std::string busy = "COM3 (" + dev +
+                           "): Device or resource busy; another program holds "
+                           "it: close that program first (fuser -v " +
+                           dev + " names it)";
   EXPECT_EQ(ProbeText(3), busy);
   EXPECT_EQ(FailedOpen(3), busy);
   ioctl(other, TIOCNXCL);
@@ -378,8 +380,7 @@ TEST_F(CommReasonTest, RacingOpensOfOneDeviceLeaveOneWinner) {
     uint32_t results[2] = {1, 1};
     auto opener = [&](CommPort* port, int portNumber, uint32_t& result) {
       ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
+      while (ready.load() < 2) {}
       result = CommOpen(port, portNumber, 9600);
     };
     std::thread a(opener, port_.get(), 1, std::ref(results[0]));

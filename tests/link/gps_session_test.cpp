@@ -66,7 +66,8 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
     stream.insert(stream.end(), f.begin(), f.end());
   };
   append(feedtest::SampleNavPayload());
-  std::vector<uint8_t> bad = testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "broken"));
+  std::vector<uint8_t> bad =
+      testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "broken"));
   bad[bad.size() - 3] ^= 0x01;  // checksum off by one
   stream.insert(stream.end(), bad.begin(), bad.end());
   append(testsupport::TextPayload(MID_SW_VERSION, "GSW2 2.7"));
@@ -117,9 +118,9 @@ TEST_F(GpsSession, CloseWithResetFlagSwitchesBackToNmea) {
     Open(38400, c.nmeaBaud, 1);
     EXPECT_EQ(device_.Speed(), static_cast<speed_t>(B38400));
     EXPECT_EQ(feed_.ClosePort(), 0u);
-    std::vector<uint8_t> payload = {0x81, 0x02, 0x01, 0x01, 0x00, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x01,
-                                    0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
-                                    c.baudHigh, c.baudLow};
+    std::vector<uint8_t> payload = {0x81, 0x02, 0x01, 0x01, 0x00, 0x01, 0x01,       0x01,
+                                    0x05, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00,       0x01,
+                                    0x00, 0x01, 0x00, 0x01, 0x00, 0x01, c.baudHigh, c.baudLow};
     std::string expected = Bytes(testsupport::MakeFrame(payload));
     ASSERT_TRUE(device_.ReadUntilSize(expected.size()));
     EXPECT_EQ(device_.Consume(), expected);
@@ -141,7 +142,8 @@ TEST_F(GpsSession, ReconnectsAfterAHangup) {
   ASSERT_TRUE(device_.Renew());
   ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000))
       << "the session switches the receiver to binary again";
-  EXPECT_TRUE(testsupport::WaitFor([&] { return device_.Speed() == static_cast<speed_t>(B57600); }));
+  EXPECT_TRUE(
+      testsupport::WaitFor([&] { return device_.Speed() == static_cast<speed_t>(B57600); }));
   ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Cursor().size() == 2; }));
   EXPECT_EQ(target_.Cursor(), (std::vector<bool>{true, false}));
   ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "after")));

@@ -85,8 +85,8 @@ TEST_F(LogFile, ShortSessionExactBytes) {
   ASSERT_EQ(log.compare(0, opening.size(), opening), 0) << log;
   size_t stampEnd = log.find("\r\n\r\n");
   ASSERT_NE(stampEnd, std::string::npos);
-  EXPECT_TRUE(OneOf(log.substr(opening.size(), stampEnd - opening.size()),
-                    Stamps(openBefore, openAfter)))
+  EXPECT_TRUE(
+      OneOf(log.substr(opening.size(), stampEnd - opening.size()), Stamps(openBefore, openAfter)))
       << log.substr(0, stampEnd);
   std::string rest = log.substr(stampEnd + 4);
   ASSERT_EQ(rest.compare(0, body.size(), body), 0) << rest;

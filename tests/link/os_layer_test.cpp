@@ -53,8 +53,8 @@ TEST(OsThreads, OnlyTheTableRowsStart) {
   const struct {
     int id;
     uint32_t result;
-  } cases[] = {{48, 0}, {49, 0}, {50, 0}, {51, ERR_OS_FAILED}, {0, ERR_OS_FAILED},
-               {47, ERR_OS_FAILED}};
+  } cases[] = {
+      {48, 0}, {49, 0}, {50, 0}, {51, ERR_OS_FAILED}, {0, ERR_OS_FAILED}, {47, ERR_OS_FAILED}};
   g_threadRuns = 0;
   int started = 0;
   for (const auto& c : cases) {

@@ -108,8 +108,8 @@ TEST(PortRates, TermiosSpeedsRoundTrip) {
   const struct {
     int baud;
     speed_t speed;
-  } cases[] = {{1200, B1200},     {4800, B4800},     {9600, B9600},    {57600, B57600},
-               {115200, B115200}, {921600, B921600}};
+  } cases[] = {{1200, B1200},   {4800, B4800},     {9600, B9600},
+               {57600, B57600}, {115200, B115200}, {921600, B921600}};
   for (const auto& c : cases) {
     speed_t speed = B0;
     ASSERT_TRUE(CommBaudToSpeed(c.baud, speed)) << c.baud;

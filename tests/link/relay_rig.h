@@ -121,7 +121,8 @@ class RelayRig : public ::testing::Test {
   void ExpectClientGets(const std::string& expected) {
     EXPECT_TRUE(aux_.ReadUntilSize(expected.size()));
     std::string got = aux_.Consume();
-    EXPECT_EQ(got, expected) << "client received " << got.size() << " bytes, expected " << expected.size();
+    EXPECT_EQ(got, expected) << "client received " << got.size() << " bytes, expected "
+                             << expected.size();
   }
   void ExpectReceiverGets(const std::string& expected) {
     EXPECT_TRUE(gps_.ReadUntilSize(expected.size()));

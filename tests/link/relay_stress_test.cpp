@@ -19,7 +19,8 @@ class ReceiverFeeder {
         std::string burst = Frame(NavPayload(i * 100)) + Frame(TrackerPayload(i * 100));
         gps_.Write(burst.data(), burst.size());
         sent_.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a steady stream, not a measurement
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(1));  // a steady stream, not a measurement
       }
     });
   }

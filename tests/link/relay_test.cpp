@@ -18,11 +18,16 @@ TEST_F(RelayRig, RelaysEncodableMessagesByteIdenticalAndInOrder) {
   Bytes visible = {13, 2, 5, 0, 45, 0, 30, 9, 1, 0x2C, 0, 60};
   Bytes rawBlock = {190, 1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<Item> items = {
-      {NavPayload(100), true},           {{9, 0, 40, 0, 180, 0, 31, 3, 132}, false},
-      {TrackerPayload(100), true},       {visible, false},
-      {RawTrackerPayload(), true},       {{18, 1}, false},
-      {TextPayload(6, "KREL 2.7"), true}, {rawBlock, false},
-      {ClockStatusPayload(), true},      {TextPayload(255, "hello client"), true},
+      {NavPayload(100), true},
+      {{9, 0, 40, 0, 180, 0, 31, 3, 132}, false},
+      {TrackerPayload(100), true},
+      {visible, false},
+      {RawTrackerPayload(), true},
+      {{18, 1}, false},
+      {TextPayload(6, "KREL 2.7"), true},
+      {rawBlock, false},
+      {ClockStatusPayload(), true},
+      {TextPayload(255, "hello client"), true},
   };
   std::string sent, expected;
   for (const Item& item : items) {

@@ -72,7 +72,8 @@ double DegreesDiff(long double a, long double b) {  // of two angles in radians,
 
 TEST(EcefToGeodetic, WorkedRecordConvertsToPositionSpeedAndHeading) {
   double lat = 0, lon = 0, h = 0, speed = 0, heading = 0;
-  ConvertNavSolution(Record(-2684419, -4312700, 3843949, 60, 20, 64), &lat, &lon, &h, &speed, &heading);
+  ConvertNavSolution(Record(-2684419, -4312700, 3843949, 60, 20, 64), &lat, &lon, &h, &speed,
+                     &heading);
   EXPECT_NEAR(lat, 37.300005, 5e-7);
   EXPECT_NEAR(lon, -121.899997, 5e-7);
   EXPECT_NEAR(h, 29.86, 0.005);
@@ -129,7 +130,8 @@ TEST(EcefToGeodetic, MatchesConvergedReferenceOverGrid) {
     latitudes.push_back(lat);
     latitudes.push_back(-lat);
   }
-  const double heights[] = {-500.0, -100.0, 0.0, 0.5, 30.0, 1000.0, 8848.0, 20200.0, 50000.0, 100000.0};
+  const double heights[] = {-500.0, -100.0, 0.0,     0.5,     30.0,
+                            1000.0, 8848.0, 20200.0, 50000.0, 100000.0};
 
   double worstLat = 0, worstLon = 0, worstHeight = 0, worstRef = 0;
   for (double latDeg : latitudes) {
@@ -165,8 +167,8 @@ TEST(EcefToGeodetic, MatchesConvergedReferenceOverGrid) {
   }
   EXPECT_LT(worstRef, 1e-13);
   char worst[96];
-  std::snprintf(worst, sizeof worst, "lat %.3g deg, lon %.3g deg, height %.3g m", worstLat, worstLon,
-                worstHeight);
+  std::snprintf(worst, sizeof worst, "lat %.3g deg, lon %.3g deg, height %.3g m", worstLat,
+                worstLon, worstHeight);
   RecordProperty("worst_error", worst);
 }
 
@@ -187,7 +189,8 @@ TEST(EcefToGeodetic, MatchesConvergedReferenceAtRandomPointsInTheShell) {
     const long double n = std::sqrt(static_cast<long double>(norm2));
     const long double geocentric = std::asin(d[2] / n);
     long double xyz[3];
-    RefGeodeticToEcef(geocentric, std::atan2(static_cast<long double>(d[1]), d[0]), height(rng), xyz);
+    RefGeodeticToEcef(geocentric, std::atan2(static_cast<long double>(d[1]), d[0]), height(rng),
+                      xyz);
     const EcefVector in{static_cast<double>(xyz[0]), static_cast<double>(xyz[1]),
                         static_cast<double>(xyz[2])};
     GeodeticPosition got{};
@@ -256,11 +259,11 @@ TEST(ConvertNavSolution, HeadingQuadrants) {
   };
   // At latitude 0, longitude 0: north is +z, east is +y, up is +x.
   const Case cases[] = {
-      {"north", 0, 0, 80, 0.0},         {"north-east", 0, 80, 80, 45.0},
-      {"east", 0, 80, 0, 90.0},         {"south-east", 0, 80, -80, 135.0},
-      {"south", 0, 0, -80, 180.0},      {"south-west", 0, -80, -80, 225.0},
-      {"west", 0, -80, 0, 270.0},       {"north-west", 0, -80, 80, 315.0},
-      {"still", 0, 0, 0, 0.0},          {"climbing north", 500, 0, 8, 0.0},
+      {"north", 0, 0, 80, 0.0},    {"north-east", 0, 80, 80, 45.0},
+      {"east", 0, 80, 0, 90.0},    {"south-east", 0, 80, -80, 135.0},
+      {"south", 0, 0, -80, 180.0}, {"south-west", 0, -80, -80, 225.0},
+      {"west", 0, -80, 0, 270.0},  {"north-west", 0, -80, 80, 315.0},
+      {"still", 0, 0, 0, 0.0},     {"climbing north", 500, 0, 8, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,8 +304,11 @@ TEST(ConvertNavSolution, SpeedIsTheWholeVelocityIncludingVertical) {
     int16_t vx, vy, vz;
     double speed;
   };
-  const Case cases[] = {{0, 0, 0, 0.0},        {80, 0, 0, 10.0},          {0, 0, -8, 1.0},
-                        {3, 4, 0, 0.625},     {32767, 32767, 32767, 32767 * std::sqrt(3.0) / 8},
+  const Case cases[] = {{0, 0, 0, 0.0},
+                        {80, 0, 0, 10.0},
+                        {0, 0, -8, 1.0},
+                        {3, 4, 0, 0.625},
+                        {32767, 32767, 32767, 32767 * std::sqrt(3.0) / 8},
                         {-32768, 0, 0, 4096.0}};
   for (const Case& c : cases) {
     double speed = -1;
@@ -343,9 +349,9 @@ TEST(GpsTowToUtcTime, WorkedValues) {
     double seconds;
   };
   const Case cases[] = {
-      {13.0, 0, 0, 0.0},         {5.0, 23, 59, 52.0},        {86412.5, 23, 59, 59.5},
+      {13.0, 0, 0, 0.0},          {5.0, 23, 59, 52.0},        {86412.5, 23, 59, 59.5},
       {604799.99, 23, 59, 46.99}, {0.0, 23, 59, 47.0},        {3613.0, 1, 0, 0.0},
-      {86413.0, 0, 0, 0.0},      {123456.78, 10, 17, 23.78}, {42949672.95, 2, 27, 39.95},
+      {86413.0, 0, 0, 0.0},       {123456.78, 10, 17, 23.78}, {42949672.95, 2, 27, 39.95},
   };
   for (const Case& c : cases) {
     int h = -1, m = -1;
@@ -392,8 +398,8 @@ TEST(GpsTowToUtcTime, PartsStayInRangeAtEveryBoundary) {
 TEST(GpsTowToUtcTime, NotANumberGivesMidnightInsteadOfUndefinedConversion) {
   int h = -1, m = -1;
   double s = -1;
-  for (double tow : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     1e300}) {
+  for (double tow :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
     GpsTowToUtcTime(tow, h, m, s);
     EXPECT_TRUE(h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0.0 && s < 60.0) << tow;
   }
@@ -408,11 +414,16 @@ TEST(PolarToScreen, AnglesRunClockwiseFromScreenUp) {
     ScreenPoint expected;
   };
   const Case cases[] = {
-      {10, kPi / 2, 0.0, {110, 100}},  {10, kPi, 0.0, {100, 110}},     {10, 0.0, 0.0, {100, 90}},
-      {10, 3 * kPi / 2, 0.0, {90, 100}}, {10, 0.0, kPi / 2, {110, 100}}, {0, 1.0, 2.0, {100, 100}},
+      {10, kPi / 2, 0.0, {110, 100}},
+      {10, kPi, 0.0, {100, 110}},
+      {10, 0.0, 0.0, {100, 90}},
+      {10, 3 * kPi / 2, 0.0, {90, 100}},
+      {10, 0.0, kPi / 2, {110, 100}},
+      {0, 1.0, 2.0, {100, 100}},
       {-10, 0.0, 0.0, {100, 110}},
       // 10·sin(45°) = 7.07: truncated toward zero, not rounded.
-      {10, kPi / 4, 0.0, {107, 92}},   {10, -kPi / 4, 0.0, {92, 92}},
+      {10, kPi / 4, 0.0, {107, 92}},
+      {10, -kPi / 4, 0.0, {92, 92}},
   };
   for (const Case& c : cases) {
     PolarPoint p;

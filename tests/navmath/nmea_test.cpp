@@ -67,7 +67,8 @@ bool AllDigits(const std::string& s, std::size_t from, std::size_t count) {
 
 bool IsDecimal(const std::string& s, int decimals) {  // [-]digits.decimals
   const std::size_t dot = s.find('.');
-  if (dot == std::string::npos || s.size() - dot - 1 != static_cast<std::size_t>(decimals)) return false;
+  if (dot == std::string::npos || s.size() - dot - 1 != static_cast<std::size_t>(decimals))
+    return false;
   const std::size_t first = (s[0] == '-') ? 1 : 0;
   return dot > first && AllDigits(s, first, dot - first) && AllDigits(s, dot + 1, decimals);
 }
@@ -101,12 +102,14 @@ std::string GgaFault(const std::string& s) {
   const std::string& lat = f[2];
   if (lat.size() != 9 || !AllDigits(lat, 0, 4) || lat[4] != '.' || !AllDigits(lat, 5, 4))
     return "latitude field " + lat;
-  if (std::stoi(lat.substr(0, 2)) > 90 || std::stoi(lat.substr(2, 2)) > 59) return "latitude " + lat;
+  if (std::stoi(lat.substr(0, 2)) > 90 || std::stoi(lat.substr(2, 2)) > 59)
+    return "latitude " + lat;
   if (f[3] != "N" && f[3] != "S") return "N/S field " + f[3];
   const std::string& lon = f[4];
   if (lon.size() != 10 || !AllDigits(lon, 0, 5) || lon[5] != '.' || !AllDigits(lon, 6, 4))
     return "longitude field " + lon;
-  if (std::stoi(lon.substr(0, 3)) > 180 || std::stoi(lon.substr(3, 2)) > 59) return "longitude " + lon;
+  if (std::stoi(lon.substr(0, 3)) > 180 || std::stoi(lon.substr(3, 2)) > 59)
+    return "longitude " + lon;
   if (f[5] != "E" && f[5] != "W") return "E/W field " + f[5];
   if (f[6] != "0" && f[6] != "1" && f[6] != "2" && f[6] != "6") return "quality " + f[6];
   if (f[7].size() < 2 || !AllDigits(f[7], 0, f[7].size())) return "satellites " + f[7];
@@ -158,12 +161,21 @@ TEST(FormatFixed, TruncatesIntoAFixedField) {
     const char* expected;
   };
   const Case cases[] = {
-      {23.78f, 2, 3, "23.780"},      {7.5f, 2, 4, "07.5000"},   {-5.0f, 2, 3, "-5.000"},
-      {123.456f, 2, 3, "23.456"},    {59.99999f, 2, 4, "59.9999"}, {0.0f, 2, 3, "00.000"},
-      {-0.0f, 2, 3, "00.000"},       {9.99999f, 1, 3, "9.999"},  {-12.5f, 3, 1, "-12.5"},
-      {-123.5f, 3, 1, "-23.5"},      // the sign takes a digit's place; the hundreds go
-      {0.5f, 0, 2, ".50"},           {3.0f, 2, 0, "03."},        {0.0f, 8, 11, "00000000.00000000000"},
-      {42.0f, 5, 1, "00042.0"},      {0.0009f, 1, 3, "0.000"},
+      {23.78f, 2, 3, "23.780"},
+      {7.5f, 2, 4, "07.5000"},
+      {-5.0f, 2, 3, "-5.000"},
+      {123.456f, 2, 3, "23.456"},
+      {59.99999f, 2, 4, "59.9999"},
+      {0.0f, 2, 3, "00.000"},
+      {-0.0f, 2, 3, "00.000"},
+      {9.99999f, 1, 3, "9.999"},
+      {-12.5f, 3, 1, "-12.5"},
+      {-123.5f, 3, 1, "-23.5"},  // the sign takes a digit's place; the hundreds go
+      {0.5f, 0, 2, ".50"},
+      {3.0f, 2, 0, "03."},
+      {0.0f, 8, 11, "00000000.00000000000"},
+      {42.0f, 5, 1, "00042.0"},
+      {0.0009f, 1, 3, "0.000"},
   };
   for (const Case& c : cases) {
     char out[32];
@@ -176,9 +188,16 @@ TEST(FormatFixed, TruncatesIntoAFixedField) {
 TEST(FormatFixed, ValuesBeyondThe32BitScaleSaturateInsteadOfMisbehaving) {
   // value × 10^(decimals+1) beyond 2^31 (or not a number) cannot be converted
   // plainly; the field must still have its width and hold only digits.
-  const float values[] = {1e30f, -1e30f, 3e9f, -3e9f, std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                          2147483648.0f, -2147483648.0f, 0.5f};
+  const float values[] = {1e30f,
+                          -1e30f,
+                          3e9f,
+                          -3e9f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          2147483648.0f,
+                          -2147483648.0f,
+                          0.5f};
   for (float v : values) {
     for (int decimals = 0; decimals <= 11; ++decimals) {
       for (int intDigits = 0; intDigits + decimals + 1 <= 20; ++intDigits) {
@@ -208,7 +227,8 @@ TEST(FormatFixed, ValuesBeyondThe32BitScaleSaturateInsteadOfMisbehaving) {
 // ---- GGA sentence ----
 
 TEST(BuildGgaSentence, WorkedSentences) {
-  EXPECT_EQ(Gga(WorkedRecord()), "$GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,29.9,M,,,,*29\r\n");
+  EXPECT_EQ(Gga(WorkedRecord()),
+            "$GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,29.9,M,,,,*29\r\n");
   EXPECT_EQ(Gga(NavMsg{}), "$GPGGA,235947.000,9000.0000,N,00000.0000,E,0,00,0.0,0.0,M,,,,*09\r\n");
 
   NavMsg nav = WorkedRecord();
@@ -245,7 +265,7 @@ TEST(BuildGgaSentence, HemispheresAndDegreeFields) {
     const char* ew;
   };
   const Case cases[] = {
-      {6378137, 0, 0, "0000.0000", "N", "00000.0000", "E"},   // latitude 0 is N, longitude 0 is E
+      {6378137, 0, 0, "0000.0000", "N", "00000.0000", "E"},  // latitude 0 is N, longitude 0 is E
       {0, 6378137, 0, "0000.0000", "N", "09000.0000", "E"},
       {0, -6378137, 0, "0000.0000", "N", "09000.0000", "W"},
       {-6378137, 0, 0, "0000.0000", "N", "18000.0000", "E"},  // atan2 gives +180
@@ -334,7 +354,8 @@ TEST(BuildGgaSentence, RandomRecordsAreValidNmea) {
     nav.svCount = static_cast<uint8_t>(rng());
     const std::string s = Gga(nav);
     const std::string fault = GgaFault(s);
-    ASSERT_EQ(fault, "") << s << " from " << nav.x << " " << nav.y << " " << nav.z << " tow " << nav.tow;
+    ASSERT_EQ(fault, "") << s << " from " << nav.x << " " << nav.y << " " << nav.z << " tow "
+                         << nav.tow;
   }
 }
 

@@ -62,9 +62,7 @@ bool PtyDevice::SetSpeed(speed_t speed) const {
   return tcsetattr(slave_, TCSANOW, &tio) == 0;
 }
 
-bool PtyDevice::Write(const void* data, size_t size) const {
-  return WriteAll(master_, data, size);
-}
+bool PtyDevice::Write(const void* data, size_t size) const { return WriteAll(master_, data, size); }
 
 std::string PtyDevice::ReadAvailable() {
   std::string out;

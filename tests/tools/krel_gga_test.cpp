@@ -44,7 +44,8 @@ std::vector<std::string> GgaLines(const std::string& out) {
   std::size_t start = 0;
   while (start < out.size()) {
     const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string line =
+        out.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.rfind("$GPGGA", 0) == 0) lines.push_back(line);
     if (end == std::string::npos) break;
     start = end + 1;

@@ -31,13 +31,15 @@ Bytes TextPayload(const std::string& text) {
 class KrelReconnect : public ::testing::Test {
  protected:
   void Start() {
-    run_ = std::make_unique<KrelProcess>(
-        folder_.path(), std::vector<std::string>{"run", "--gps", "8", "--baud", "38400", "--log", log_, "--verbose"},
-        [&] {
-          ChildOptions options;
-          options.error = err_;
-          return options;
-        }());
+    run_ =
+        std::make_unique<KrelProcess>(folder_.path(),
+                                      std::vector<std::string>{"run", "--gps", "8", "--baud",
+                                                               "38400", "--log", log_, "--verbose"},
+                                      [&] {
+                                        ChildOptions options;
+                                        options.error = err_;
+                                        return options;
+                                      }());
   }
   void TearDown() override {
     if (run_) {
@@ -58,9 +60,10 @@ class KrelReconnect : public ::testing::Test {
     Clock::time_point seen = Clock::now();
     device_.Consume();
     EXPECT_TRUE(device_.WriteFrame(TextPayload(tag)));
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(log_).find("\r\n" + tag + "\r\n") != std::string::npos; },
-                        kBackMs))
-        << tag << "\n" << ReadFile(err_);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(log_).find("\r\n" + tag + "\r\n") != std::string::npos; }, kBackMs))
+        << tag << "\n"
+        << ReadFile(err_);
     return seen;
   }
 

@@ -14,7 +14,8 @@ namespace {
 class KrelRelay : public ::testing::Test {
  protected:
   void StartChain(std::vector<std::string> runExtra) {
-    sim_ = std::make_unique<KrelProcess>(ports_.path(), std::vector<std::string>{"sim", "--port", "1", "--rate", "4"});
+    sim_ = std::make_unique<KrelProcess>(
+        ports_.path(), std::vector<std::string>{"sim", "--port", "1", "--rate", "4"});
     ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports_.path() + "/COM1"); }));
     ASSERT_TRUE(client_.ok());
     std::vector<std::string> args = {"run", "--gps", "1"};
@@ -38,7 +39,8 @@ class KrelRelay : public ::testing::Test {
 TEST_F(KrelRelay, ClientGetsFramesAndAnAckForAPoll) {
   StartChain({"--aux", "2"});
   StreamDecoder dec(FramePort::Aux);
-  ASSERT_TRUE(ReadDecoded(client_.master(), dec, [&] { return dec.Has(2) && dec.Has(4); }, 15000));
+  ASSERT_TRUE(ReadDecoded(
+      client_.master(), dec, [&] { return dec.Has(2) && dec.Has(4); }, 15000));
   EXPECT_FALSE(dec.Has(9)) << "throughput has no encoding and is not relayed";
 
   WriteAll(client_.master(), MakeFrame({132, 0}));
@@ -51,7 +53,8 @@ TEST_F(KrelRelay, ClientGetsFramesAndAnAckForAPoll) {
   EXPECT_TRUE(ReadDecoded(client_.master(), dec, answered));
   const Decoded* version = dec.Last(6);
   ASSERT_NE(version, nullptr);
-  EXPECT_NE(std::string(reinterpret_cast<const char*>(version->record), static_cast<size_t>(version->length))
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(version->record),
+                        static_cast<size_t>(version->length))
                 .find("KREL-SIM"),
             std::string::npos);
 }
@@ -64,7 +67,8 @@ TEST_F(KrelRelay, NmeaClientGetsGgaSentences) {
       [](const Bytes& b) {
         std::string t(b.begin(), b.end());
         size_t first = t.find("$GPGGA");
-        return first != std::string::npos && t.find("\r\n", t.find("$GPGGA", first + 1)) != std::string::npos;
+        return first != std::string::npos &&
+               t.find("\r\n", t.find("$GPGGA", first + 1)) != std::string::npos;
       },
       15000));
   std::string text(in.begin(), in.end());
@@ -75,20 +79,25 @@ TEST_F(KrelRelay, NmeaClientGetsGgaSentences) {
 TEST_F(KrelRelay, ClientKeepsGettingDataAcrossAReceiverHangup) {
   // Restart the sim with hang-ups: the program reconnects and reopens the AUX port.
   sim_ = std::make_unique<KrelProcess>(
-      ports_.path(), std::vector<std::string>{"sim", "--port", "1", "--hangup-after", "5", "--down-for", "1"});
+      ports_.path(),
+      std::vector<std::string>{"sim", "--port", "1", "--hangup-after", "5", "--down-for", "1"});
   ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports_.path() + "/COM1"); }));
   ASSERT_TRUE(client_.ok());
-  run_ = std::make_unique<KrelProcess>(ports_.path(), std::vector<std::string>{"run", "--gps", "1", "--aux", "2"});
+  run_ = std::make_unique<KrelProcess>(ports_.path(),
+                                       std::vector<std::string>{"run", "--gps", "1", "--aux", "2"});
   StreamDecoder dec(FramePort::Aux);
   auto navCount = [&] {
     int n = 0;
     for (const auto& m : dec.messages) n += m->mid == 2;
     return n;
   };
-  ASSERT_TRUE(ReadDecoded(client_.master(), dec, [&] { return navCount() >= 1; }, 15000));
+  ASSERT_TRUE(ReadDecoded(
+      client_.master(), dec, [&] { return navCount() >= 1; }, 15000));
   // The device lives 5 s, the first of them in NMEA: seven solutions cannot
   // all come from the first one.
-  EXPECT_TRUE(ReadDecoded(client_.master(), dec, [&] { return navCount() >= 7; }, 40000)) << navCount() << " solutions";
+  EXPECT_TRUE(ReadDecoded(
+      client_.master(), dec, [&] { return navCount() >= 7; }, 40000))
+      << navCount() << " solutions";
 }
 
 TEST_F(KrelRelay, MissingAuxPortIsReported) {

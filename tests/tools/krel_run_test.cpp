@@ -114,10 +114,12 @@ TEST(KrelRun, LogOnAFullMediumWarnsOnceAndExitsWithOne) {
   const std::string err = dir.File("err.txt");
   RunProcess run({"--gps", "6", "--log", "/dev/full", "--verbose"}, err);
   ASSERT_TRUE(device.ReadUntilContains(kSwitch57600));
-  for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(device.WriteFrame(TextPayload(text)));
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_TRUE(device.WriteFrame(TextPayload(text)));
   auto count = [](const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++n;
     return n;
   };
   ASSERT_TRUE(WaitFor([&] { return count(ReadFile(err), "mid 255\n") == 3; })) << ReadFile(err);
@@ -125,7 +127,8 @@ TEST(KrelRun, LogOnAFullMediumWarnsOnceAndExitsWithOne) {
   EXPECT_EQ(run.Wait(kExitMs), 1);
   const std::string text = ReadFile(err);
   EXPECT_EQ(count(text, "warning"), 1u) << text;
-  EXPECT_NE(text.find("'/dev/full': " + std::string(std::strerror(ENOSPC))), std::string::npos) << text;
+  EXPECT_NE(text.find("'/dev/full': " + std::string(std::strerror(ENOSPC))), std::string::npos)
+      << text;
   // The opening line, three messages and the closing line.
   EXPECT_NE(text.find("krel run: 5 log lines lost\n"), std::string::npos) << text;
 }
@@ -159,7 +162,8 @@ TEST(KrelRun, RefusalsExitWithTwo) {
       {"unknown rate", {"--gps", "1", "--baud", "12345"}, "unsupported baud rate 12345"},
       {"unknown option", {"--gps", "1", "--fast"}, "unknown option '--fast'"},
       {"log without a name", {"--gps", "1", "--log"}, "--log needs a file name"},
-      {"port that cannot open", {"--gps", "8"},
+      {"port that cannot open",
+       {"--gps", "8"},
        "could not open COM8: No such file or directory; there is no link COM8 in the ports folder"},
   };
   for (const auto& c : cases) {
@@ -207,10 +211,10 @@ TEST(KrelRun, NumberArgumentsAreReadWhole) {
     const char* option;
     const char* value;
   } refused[] = {
-      {"--gps", " 5"},   {"--gps", "5 "},   {"--gps", "5x"},     {"--gps", ""},
-      {"--gps", "+-"},   {"--gps", "-"},    {"--gps", "+"},      {"--gps", "0x5"},
-      {"--gps", "5e0"},  {"--gps", "\t5"}, {"--gps", "99999999999"},
-      {"--baud", " 57600"}, {"--baud", "57600x"}, {"--aux", "2 "}, {"--aux-baud", "+-1"},
+      {"--gps", " 5"},      {"--gps", "5 "},  {"--gps", "5x"},          {"--gps", ""},
+      {"--gps", "+-"},      {"--gps", "-"},   {"--gps", "+"},           {"--gps", "0x5"},
+      {"--gps", "5e0"},     {"--gps", "\t5"}, {"--gps", "99999999999"}, {"--baud", " 57600"},
+      {"--baud", "57600x"}, {"--aux", "2 "},  {"--aux-baud", "+-1"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");

@@ -64,7 +64,9 @@ class KrelSim : public ::testing::Test {
 TEST_F(KrelSim, SpeaksNmeaWithValidChecksumsUntilSwitched) {
   Start();
   Bytes in;
-  auto has = [&](const char* what) { return std::string(in.begin(), in.end()).find(what) != std::string::npos; };
+  auto has = [&](const char* what) {
+    return std::string(in.begin(), in.end()).find(what) != std::string::npos;
+  };
   ASSERT_TRUE(ReadUntil(fd_, in, [&](const Bytes&) {
     std::string ignored;
     return has("$GPGGA") && has("$GPRMC") && has("$GPGSV") &&
@@ -145,7 +147,8 @@ TEST_F(KrelSim, PositionMovesAndTimeAdvances) {
     if (m->mid == 2) list.push_back(reinterpret_cast<const NavMsg*>(m->record));
   for (size_t i = 1; i < list.size(); ++i) {
     EXPECT_EQ(list[i]->tow, list[i - 1]->tow + 100) << "one second per solution";
-    double dx = list[i]->x - list[i - 1]->x, dy = list[i]->y - list[i - 1]->y, dz = list[i]->z - list[i - 1]->z;
+    double dx = list[i]->x - list[i - 1]->x, dy = list[i]->y - list[i - 1]->y,
+           dz = list[i]->z - list[i - 1]->z;
     double step = std::sqrt(dx * dx + dy * dy + dz * dz);
     EXPECT_GT(step, 5.0);
     EXPECT_LT(step, 30.0);
@@ -184,16 +187,24 @@ TEST_P(KrelSimCommands, Answered) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, KrelSimCommands,
-    ::testing::Values(CommandCase{"version_poll", {132, 0}, 6, "KREL-SIM"},
-                      CommandCase{"clock_poll", {144, 0}, 7, nullptr},
-                      CommandCase{"hot_start",
-                                  {128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20},
-                                  255,
-                                  "Reset received: config 0x20"},
-                      CommandCase{"dop_mask", {137, 1, 8, 10, 12}, 255, "DOP mask set: mode 1, GDOP 8, PDOP 10, HDOP 12"},
-                      CommandCase{"elevation_mask", {139, 0, 50, 0, 75}, 255,
-                                  "Elevation mask set: tracking 5.0 deg, navigation 7.5 deg"},
-                      CommandCase{"power_mask", {140, 28, 30}, 255, "Power mask set: tracking 28 dB-Hz, navigation 30 dB-Hz"}),
+    ::testing::Values(
+        CommandCase{"version_poll", {132, 0}, 6, "KREL-SIM"},
+        CommandCase{"clock_poll", {144, 0}, 7, nullptr},
+        CommandCase{
+            "hot_start",
+            {128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20},
+            255,
+            "Reset received: config 0x20"},
+        CommandCase{
+            "dop_mask", {137, 1, 8, 10, 12}, 255, "DOP mask set: mode 1, GDOP 8, PDOP 10, HDOP 12"},
+        CommandCase{"elevation_mask",
+                    {139, 0, 50, 0, 75},
+                    255,
+                    "Elevation mask set: tracking 5.0 deg, navigation 7.5 deg"},
+        CommandCase{"power_mask",
+                    {140, 28, 30},
+                    255,
+                    "Power mask set: tracking 28 dB-Hz, navigation 30 dB-Hz"}),
     [](const ::testing::TestParamInfo<CommandCase>& i) { return std::string(i.param.name); });
 
 TEST_F(KrelSim, SwitchToNmeaMessageReturnsToNmea) {
@@ -227,7 +238,8 @@ TEST_F(KrelSim, FaultOptionsSpoilSomeFramesButNotAll) {
     for (size_t i = start; i < raw.size();) {
       if (i + 8 <= raw.size() && raw[i] == 0xA0 && raw[i + 1] == 0xA2) {
         size_t n = static_cast<size_t>(raw[i + 2]) << 8 | raw[i + 3];
-        if (n >= 1 && n <= 1014 && i + n + 8 <= raw.size() && raw[i + n + 6] == 0xB0 && raw[i + n + 7] == 0xB3) {
+        if (n >= 1 && n <= 1014 && i + n + 8 <= raw.size() && raw[i + n + 6] == 0xB0 &&
+            raw[i + n + 7] == 0xB3) {
           uint32_t sum = 0;
           for (size_t k = 0; k < n; ++k) sum += raw[i + 4 + k];
           uint32_t word = static_cast<uint32_t>(raw[i + 4 + n]) << 8 | raw[i + 5 + n];
@@ -241,7 +253,8 @@ TEST_F(KrelSim, FaultOptionsSpoilSomeFramesButNotAll) {
     }
     return badSums > 0 && junk > 0 && dec.Has(2) && dec.Has(4);
   };
-  EXPECT_TRUE(ReadDecoded(fd_, dec, scan, 15000, &raw)) << "bad sums " << badSums << ", junk " << junk;
+  EXPECT_TRUE(ReadDecoded(fd_, dec, scan, 15000, &raw))
+      << "bad sums " << badSums << ", junk " << junk;
 }
 
 TEST_F(KrelSim, TermRemovesTheLink) {
@@ -252,7 +265,8 @@ TEST_F(KrelSim, TermRemovesTheLink) {
 
 TEST_F(KrelSim, ReplacesAStaleLink) {
   ASSERT_EQ(symlink("/nonexistent/device", Link().c_str()), 0);
-  sim_ = std::make_unique<KrelProcess>(ports_.path(), std::vector<std::string>{"sim", "--port", "3"});
+  sim_ =
+      std::make_unique<KrelProcess>(ports_.path(), std::vector<std::string>{"sim", "--port", "3"});
   ASSERT_TRUE(WaitFor([&] {
     fd_ = OpenRaw(Link());
     return fd_ >= 0;
@@ -284,7 +298,10 @@ TEST_F(KrelSim, HangupThenNewDeviceBehindTheLink) {
         if (fd < 0) return false;
         Bytes in;
         bool nmea = ReadUntil(
-            fd, in, [](const Bytes& b) { return std::string(b.begin(), b.end()).find("$GPGGA") != std::string::npos; },
+            fd, in,
+            [](const Bytes& b) {
+              return std::string(b.begin(), b.end()).find("$GPGGA") != std::string::npos;
+            },
             2000);
         close(fd);
         return nmea;
@@ -329,8 +346,8 @@ TEST(KrelSimArguments, BadArgumentsExitWithTwo) {
 TEST(KrelSimArguments, HelpDocumentsEveryOption) {
   const RunResult help = RunKrel({"sim", "--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* option : {"--port", "--rate", "--garbage", "--bad-checksum", "--hangup-after", "--down-for",
-                             "--seed", "--verbose"})
+  for (const char* option : {"--port", "--rate", "--garbage", "--bad-checksum", "--hangup-after",
+                             "--down-for", "--seed", "--verbose"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

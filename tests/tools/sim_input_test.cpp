@@ -25,14 +25,9 @@ std::vector<std::string> Events(bool binary, const Bytes& stream) {
   std::vector<std::string> out;
   for (uint8_t b : stream) {
     switch (parser.Feed(b)) {
-      case sim::ParseEvent::kNone:
-        break;
-      case sim::ParseEvent::kSentence:
-        out.push_back("S:" + parser.sentence());
-        break;
-      case sim::ParseEvent::kBadChecksum:
-        out.push_back("B");
-        break;
+      case sim::ParseEvent::kNone: break;
+      case sim::ParseEvent::kSentence: out.push_back("S:" + parser.sentence()); break;
+      case sim::ParseEvent::kBadChecksum: out.push_back("B"); break;
       case sim::ParseEvent::kFrame: {
         std::string hex;
         for (uint8_t c : parser.payload()) {
@@ -67,19 +62,24 @@ TEST(SimParser, FramesAndSentences) {
   } cases[] = {
       {"frame", true, MakeFrame(poll), {"F:8400"}},
       {"noise before", true, Concat({Hex("00 B0 A2 A0 13"), MakeFrame(poll)}), {"F:8400"}},
-      {"back to back", true, Concat({MakeFrame(poll), MakeFrame(Hex("90 00"))}),
+      {"back to back",
+       true,
+       Concat({MakeFrame(poll), MakeFrame(Hex("90 00"))}),
        {"F:8400", "F:9000"}},
       {"bad checksum", true, Concat({MakeFrame(poll, 0x0085), MakeFrame(poll)}), {"B", "F:8400"}},
       {"length 0 skipped", true, Concat({Hex("A0 A2 00 00"), MakeFrame(poll)}), {"F:8400"}},
       {"length 1015 skipped", true, Concat({Hex("A0 A2 03 F7"), MakeFrame(poll)}), {"F:8400"}},
-      {"wrong end byte", true, Concat({Hex("A0 A2 00 02 84 00 00 84 B0 B4"), MakeFrame(poll)}),
+      {"wrong end byte",
+       true,
+       Concat({Hex("A0 A2 00 02 84 00 00 84 B0 B4"), MakeFrame(poll)}),
        {"F:8400"}},
       {"largest payload", true, MakeFrame(big), {"F:" + std::string(2028, 'F')}},
       {"sentence", false, Text("$GPGGA,1*00\r\n"), {"S:$GPGGA,1*00\r\n"}},
       {"dollar restarts", false, Text("$PK$PKRL\r\n"), {"S:$PKRL\r\n"}},
       {"text before dollar", false, Text("xy\r\n$A\n"), {"S:$A\n"}},
       {"frames ignored in NMEA", false, MakeFrame(poll), {}},
-      {"overlong line dropped", false,
+      {"overlong line dropped",
+       false,
        Concat({Text("$" + std::string(130, 'x') + "\r\n"), Text("$B\n")}),
        {"S:$B\n"}},
   };
@@ -96,8 +96,8 @@ TEST(SimParser, SwitchSentence) {
   } cases[] = {
       {NmeaSentence("PKRL100,0,57600,8,1,0"), true, 57600},
       {NmeaSentence("PKRL100,0,4800,8,1,0"), true, 4800},
-      {"$PKRL100,0,57600,8,1,0*00\r\n", false, 0},   // wrong checksum
-      {"$PKRL100,0,57600,8,1,0\r\n", false, 0},      // none at all
+      {"$PKRL100,0,57600,8,1,0*00\r\n", false, 0},  // wrong checksum
+      {"$PKRL100,0,57600,8,1,0\r\n", false, 0},     // none at all
       {lfOnly, false, 0},
       {NmeaSentence("PKRL100,1,57600,8,1,0"), false, 0},
       {NmeaSentence("PKRL100,0,57600,7,1,0"), false, 0},
@@ -132,8 +132,8 @@ TEST(SimCommands, AnswersAndChanges) {
     std::string firstText;  // of the payloads sent at once, if any
     size_t later;
   } cases[] = {
-      {"warm reset", reset, sim::Reply::Then::kRestart,
-       "Reset received: config 0x22 (warm start)", 0},
+      {"warm reset", reset, sim::Reply::Then::kRestart, "Reset received: config 0x22 (warm start)",
+       0},
       {"factory reset", factory, sim::Reply::Then::kFactoryRestart,
        "Reset received: config 0x28 (factory start)", 0},
       {"to NMEA", toNmea, sim::Reply::Then::kSwitchToNmea, "", 0},
