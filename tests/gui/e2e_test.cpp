@@ -103,16 +103,11 @@ class EndToEndTest : public QObject {
     auto app = std::make_unique<CDemoApp>();
     // The dialog runs modally inside InitInstance: answer it from the loop.
     bool dialogSeen = false;
-    QTimer driver;
-    connect(&driver, &QTimer::timeout, this, [&] {
-      auto* dialog = qobject_cast<COpenPortDlg*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || !dialog->isVisible() || dialogSeen) return;
+    WhenShown<COpenPortDlg>([&](COpenPortDlg* dialog) {
       dialogSeen = true;
       QTest::keyClick(dialog, Qt::Key_Return);
     });
-    driver.start(10);
     QVERIFY(app->InitInstance());
-    driver.stop();
     QVERIFY(dialogSeen);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
     QVERIFY(receiver.ReadUntil([](const QByteArray& b) { return b.contains("\r\n"); })

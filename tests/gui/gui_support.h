@@ -1,6 +1,7 @@
 // Shared by the GUI tests: a private set of folders for profile, driver
 // settings, ports and driver files; receivers on real pseudo-terminals linked
-// as COM<n>; and an answerer for the message boxes the code under test shows.
+// as COM<n>; an answerer for the message boxes the code under test shows; and
+// a one-shot hook for acting on a dialog shown modally.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 // Folders below one temporary folder (TMPDIR honoured), exported before the
@@ -161,3 +163,20 @@ class BoxAnswerer : public QObject {
   QMessageBox::StandardButton answer_;
   QTimer timer_;
 };
+
+// Runs `act` once on the first visible modal dialog of type T (a message box
+// never matches unless T is one); rejects the dialog if `act` left it open, so
+// a test never hangs on it.
+template <typename T>
+void WhenShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dlg == nullptr || !dlg->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(dlg);
+    if (dlg->isVisible()) dlg->reject();
+  });
+  timer->start(10);
+}

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
-#include <functional>
 #include <memory>
 
 #include "app/feed_doc.h"
@@ -58,22 +57,6 @@ void Act(QWidget* dlg, const QStringList& steps) {
       Child<QAbstractButton>(dlg, name.constData())->click();
     }
   }
-}
-
-// Runs `act` once on the first visible modal dialog (not a message box) of type T.
-template <typename T>
-void WhenShown(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (dlg == nullptr || !dlg->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(dlg);
-    // Never leave the test hanging on an open dialog.
-    if (dlg->isVisible()) dlg->reject();
-  });
-  timer->start(10);
 }
 
 }  // namespace

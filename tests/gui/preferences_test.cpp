@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <QtTest>
 #include <cmath>
-#include <functional>
 #include <memory>
 
 #include "app/demo_settings.h"
@@ -52,20 +51,6 @@ void Act(CPreferencesSheet* sheet, const QStringList& steps) {
       Child<QAbstractButton>(sheet, name.constData())->click();
     }
   }
-}
-
-// Runs `act` on the sheet once it shows; closes it with Cancel if `act` did not.
-void WhenShown(std::function<void(CPreferencesSheet*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    auto* sheet = qobject_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
-    if (sheet == nullptr || !sheet->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(sheet);
-    if (sheet->isVisible()) sheet->reject();
-  });
-  timer->start(10);
 }
 
 // A record at a geodetic position, whole metres as the receiver reports them,
@@ -168,7 +153,7 @@ class PreferencesTest : public QObject {
     QVERIFY(frame_->TabView()->SelectPage(tab));
     QString title, current;
     QStringList tabs, buttons;
-    WhenShown([&](CPreferencesSheet* sheet) {
+    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* sheet) {
       title = sheet->windowTitle();
       current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
       for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
@@ -189,7 +174,9 @@ class PreferencesTest : public QObject {
     const QString latBefore = Position()->FieldText(kIdLat);
     QVERIFY(Position()->FieldText(kIdSpeed).endsWith("m/s"));
     QVERIFY(Position()->FieldText(kIdAlt).contains(" m "));
-    WhenShown([](CPreferencesSheet* s) { Act(s, {"kmh", "feet", "degMinutes", "okButton"}); });
+    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) {
+      Act(s, {"kmh", "feet", "degMinutes", "okButton"});
+    });
     frame_->OnCommand(ID_PREFERENCES);
     QCOMPARE(g_settings.velocityUnits, 2);
     QCOMPARE(g_settings.altitudeUnits, 1);
@@ -202,7 +189,9 @@ class PreferencesTest : public QObject {
     QVERIFY(Position()->FieldText(kIdAlt).contains(" ft "));
     QVERIFY(Position()->FieldText(kIdLat) != latBefore);
 
-    WhenShown([](CPreferencesSheet* s) { Act(s, {"mph", "localTime", "okButton"}); });
+    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) {
+      Act(s, {"mph", "localTime", "okButton"});
+    });
     frame_->OnCommand(ID_PREFERENCES);
     QCOMPARE(g_settings.velocityUnits, 1);
     QCOMPARE(g_settings.timeFormat, 1);
@@ -210,7 +199,7 @@ class PreferencesTest : public QObject {
 
     // The time zone switches back without waiting for the next fix.
     const QString localLabel = Position()->FieldText(kIdTimeLabel);
-    WhenShown([](CPreferencesSheet* s) { Act(s, {"utcTime", "okButton"}); });
+    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) { Act(s, {"utcTime", "okButton"}); });
     frame_->OnCommand(ID_PREFERENCES);
     QCOMPARE(g_settings.timeFormat, 0);
     QCOMPARE(Position()->FieldText(kIdTimeLabel), QStringLiteral("UTC Time:"));
@@ -235,7 +224,8 @@ class PreferencesTest : public QObject {
     Fix(NavAt(kOriginLat + 0.0001, kOriginLon));
     QVERIFY(Map()->Surface() != emptyBefore);  // a dot on it
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
-    WhenShown([&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
+    WhenShown<CPreferencesSheet>(
+        [&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
     frame_->OnCommand(ID_PREFERENCES);
     const QImage fresh = FreshPlan();
     QCOMPARE(Map()->Surface(), fresh);
@@ -280,7 +270,7 @@ class PreferencesTest : public QObject {
     bool openAfterOk = false;
     bool openAfterSwitch = false;
     int pageAfterSwitch = -1;
-    WhenShown([&](CPreferencesSheet* s) {
+    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
       Act(s, {step, "tab:0"});
       pageAfterSwitch = s->Tabs()->currentIndex();
       openAfterSwitch = s->isVisible();
@@ -314,7 +304,7 @@ class PreferencesTest : public QObject {
     const CDemoSettings before = g_settings;
     int unitsWhileOpen = -1;
     double scaleWhileOpen = 0;
-    WhenShown([&](CPreferencesSheet* s) {
+    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
       Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
               "tab:0"});
       unitsWhileOpen = g_settings.velocityUnits;
