@@ -4,7 +4,6 @@
 // hang-ups so the program's recovery paths can be exercised. The options,
 // the line, the input parser and the commands live in the sim_* files.
 #include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -25,9 +24,6 @@ namespace {
 
 using sim::Bytes;
 using sim::Clock;
-
-volatile sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
 
 // A receiver starts talking soon after it powers up.
 constexpr auto kFirstOutput = std::chrono::milliseconds(200);
@@ -61,11 +57,11 @@ class Simulator {
     if (!pty_.MakeFolder() || !BringUp()) return 1;
     const auto period = Seconds(1.0 / opt_.rate);
     nextEpoch_ = Clock::now() + kFirstOutput;
-    while (!g_stop) {
+    while (!sim::StopRequested()) {
       Clock::time_point now = Clock::now();
       if (opt_.hangupAfter > 0 && now - upSince_ >= Seconds(opt_.hangupAfter)) {
         HangUp();
-        if (g_stop) break;
+        if (sim::StopRequested()) break;
         if (!BringUp()) return 1;
         nextEpoch_ = Clock::now() + kFirstOutput;
         continue;
@@ -126,7 +122,7 @@ class Simulator {
     // reconnecting through a stale link would read a stranger's bytes.
     pty_.Close(true);
     const auto until = Clock::now() + Seconds(opt_.downFor);
-    while (!g_stop && Clock::now() < until) poll(nullptr, 0, kPollIdleMs);
+    while (!sim::StopRequested() && Clock::now() < until) poll(nullptr, 0, kPollIdleMs);
   }
 
   // One second of receiver time.
@@ -254,14 +250,7 @@ int KrelSim(int argc, char** argv) {
   if (!o.seedGiven)
     o.seed = static_cast<uint32_t>(std::random_device{}() ^ static_cast<uint32_t>(time(nullptr)));
 
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  sim::CatchStopSignals();
   Simulator s(o);
   return s.Run();
 }

@@ -2,12 +2,7 @@
 // pseudo-terminals linked as COM<app> and COM<gps>; the driver's two settings
 // written where the program reads them; the greeting written to the GPS side
 // is taken out of the stream, everything else passes both ways.
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +16,9 @@
 #include "link/virtual_port.h"
 #include "tools/krel_args.h"
 #include "tools/krel_commands.h"
+#include "tools/sim_pty.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
 
 const char kHelp[] =
     "usage: krel vport --app N --gps M [options]\n"
@@ -100,16 +93,6 @@ int ParseVportArgs(int argc, char** argv, VportOptions& o) {
   return -1;
 }
 
-bool MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Where the system-scope settings of organisation "Lantrel" live.
 std::string LantrelFolder() {
   std::string first = "/etc/xdg";
@@ -125,7 +108,7 @@ std::string LantrelFolder() {
 bool WriteSettings(int app, int gps, std::string& path) {
   std::string folder = LantrelFolder();
   path = folder + "/Options.conf";
-  if (!MakeFolders(folder)) return false;
+  if (!sim::MakeFolders(folder)) return false;
   std::string tmp = path + ".new." + std::to_string(getpid());
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (f == nullptr) return false;
@@ -149,41 +132,22 @@ struct Side {
 };
 
 bool BringUp(Side& s, const std::string& folder) {
-  char name[128];
-  if (openpty(&s.master, &s.slave, name, nullptr, nullptr) != 0) {
+  // Raw while no client has set the line, so nothing is echoed back across the bridge.
+  if (!sim::OpenRawPty(s.master, s.slave, s.device)) {
     std::fprintf(stderr, "krel vport: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
     return false;
   }
-  s.device = name;
-  // Raw while no client has set the line, so nothing is echoed back across the bridge.
-  termios t;
-  tcgetattr(s.slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(s.slave, TCSANOW, &t);
-  fcntl(s.master, F_SETFL, fcntl(s.master, F_GETFL) | O_NONBLOCK);
-  fcntl(s.master, F_SETFD, FD_CLOEXEC);
-  fcntl(s.slave, F_SETFD, FD_CLOEXEC);
-  s.link = folder + "/COM" + std::to_string(s.port);
-  std::string tmp = s.link + ".new." + std::to_string(getpid());
-  unlink(tmp.c_str());
-  if (symlink(s.device.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), s.link.c_str()) != 0) {
-    std::fprintf(stderr, "krel vport: cannot link %s: %s\n", s.link.c_str(), std::strerror(errno));
-    unlink(tmp.c_str());
-    s.link.clear();
+  const std::string link = folder + "/COM" + std::to_string(s.port);
+  if (!sim::ReplaceLink(s.device, link)) {
+    std::fprintf(stderr, "krel vport: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
     return false;
   }
+  s.link = link;
   return true;
 }
 
 void TearDown(Side& s) {
-  if (!s.link.empty()) {
-    char target[256];
-    ssize_t n = readlink(s.link.c_str(), target, sizeof target - 1);
-    if (n >= 0) {
-      target[n] = '\0';
-      if (s.device == target) unlink(s.link.c_str());
-    }
-  }
+  if (!s.link.empty()) sim::RemoveLinkIfOurs(s.link, s.device);
   if (s.master >= 0) close(s.master);
   if (s.slave >= 0) close(s.slave);
   s.master = s.slave = -1;
@@ -253,7 +217,7 @@ int Bridge(Side& app, Side& gps, const VportOptions& o) {
   GreetingFilter filter(o.greeting);
   uint8_t buffer[4096];
   std::vector<uint8_t> passed;
-  while (!g_stop) {
+  while (!sim::StopRequested()) {
     pollfd p[2] = {{app.master, static_cast<short>(POLLIN | (app.out.empty() ? 0 : POLLOUT)), 0},
                    {gps.master, static_cast<short>(POLLIN | (gps.out.empty() ? 0 : POLLOUT)), 0}};
     int r = poll(p, 2, 200);
@@ -298,18 +262,12 @@ int KrelVport(int argc, char** argv) {
   int status = ParseVportArgs(argc, argv, o);
   if (status >= 0) return status;
 
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sim::CatchStopSignals();
 
   char folderText[512];
   CommPortFolder(folderText, sizeof folderText);
   std::string folder = folderText;
-  if (!MakeFolders(folder)) {
+  if (!sim::MakeFolders(folder)) {
     std::fprintf(stderr, "krel vport: cannot create the ports folder %s: %s\n", folder.c_str(),
                  std::strerror(errno));
     return 1;

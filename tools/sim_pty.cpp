@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -33,6 +34,11 @@ constexpr double kBurstBytes = 64.0;
 constexpr int kOverrunBytes = 4096;
 constexpr size_t kWriteChunk = 4096;
 
+volatile sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
+
+}  // namespace
+
 bool MakeFolders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
@@ -43,7 +49,54 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+bool OpenRawPty(int& master, int& slave, std::string& device) {
+  char name[128];
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    master = slave = -1;
+    return false;
+  }
+  device = name;
+  termios t;
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+bool ReplaceLink(const std::string& device, const std::string& link) {
+  std::string tmp = link + ".new." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(device.c_str(), tmp.c_str()) == 0 && rename(tmp.c_str(), link.c_str()) == 0) {
+    return true;
+  }
+  const int error = errno;
+  unlink(tmp.c_str());
+  errno = error;
+  return false;
+}
+
+void RemoveLinkIfOurs(const std::string& link, const std::string& device) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n < 0) return;
+  target[n] = '\0';
+  if (device == target) unlink(link.c_str());
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested() { return g_stop != 0; }
 
 SimPty::SimPty(int portNumber) : lastPace_(Clock::now()) {
   char path[PATH_MAX];
@@ -61,33 +114,18 @@ bool SimPty::MakeFolder() const {
 }
 
 bool SimPty::Open() {
-  char name[128];
-  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+  if (!OpenRawPty(master_, slave_, devicePath_)) {
     std::fprintf(stderr, "krel sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-    master_ = slave_ = -1;
     return false;
   }
-  devicePath_ = name;
-  // Raw, so nothing written by the client is echoed back or altered. The
-  // slave stays open here so the device lives while clients come and go.
+  // The slave stays open here so the device lives while clients come and go.
   termios t;
   tcgetattr(slave_, &t);
-  cfmakeraw(&t);
   cfsetispeed(&t, kPowerUpSpeed);
   cfsetospeed(&t, kPowerUpSpeed);
   tcsetattr(slave_, TCSANOW, &t);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
-
-  // A new link under a temporary name, renamed over the old one: a program
-  // looking at COM<n> never finds it missing.
-  std::string tmp = linkPath_ + ".new." + std::to_string(getpid());
-  unlink(tmp.c_str());
-  if (symlink(devicePath_.c_str(), tmp.c_str()) != 0 ||
-      rename(tmp.c_str(), linkPath_.c_str()) != 0) {
+  if (!ReplaceLink(devicePath_, linkPath_)) {
     std::fprintf(stderr, "krel sim: cannot link %s: %s\n", linkPath_.c_str(), std::strerror(errno));
-    unlink(tmp.c_str());
     Close(false);
     return false;
   }
@@ -96,14 +134,7 @@ bool SimPty::Open() {
 }
 
 void SimPty::Close(bool removeLink) {
-  if (removeLink) {
-    char target[PATH_MAX];
-    ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
-    if (n >= 0) {
-      target[n] = '\0';
-      if (devicePath_ == target) unlink(linkPath_.c_str());
-    }
-  }
+  if (removeLink) RemoveLinkIfOurs(linkPath_, devicePath_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;

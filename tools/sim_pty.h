@@ -14,6 +14,24 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
+// Pieces shared by the tools that own a serial line's far end (this simulator
+// and the virtual port bridge). Failures leave errno set for the caller's message.
+
+// Creates `path` and any missing folders above it.
+bool MakeFolders(const std::string& path);
+// A raw pseudo-terminal, so nothing written is echoed back or altered; the
+// master is non-blocking and both ends are closed on exec.
+bool OpenRawPty(int& master, int& slave, std::string& device);
+// Links `device` as `link`, renaming a new link over the old one so a program
+// looking at the link never finds it missing.
+bool ReplaceLink(const std::string& device, const std::string& link);
+// Removes `link` if it still points at `device`.
+void RemoveLinkIfOurs(const std::string& link, const std::string& device);
+// SIGINT, SIGTERM and SIGHUP make StopRequested() true; a client going away
+// (SIGPIPE) is not fatal.
+void CatchStopSignals();
+bool StopRequested();
+
 class SimPty {
  public:
   explicit SimPty(int portNumber);
