@@ -205,12 +205,6 @@ class EndToEndTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  GuiTestFolders folders;
-  g_folders = &folders;
-  QApplication app(argc, argv);
-  EndToEndTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunGuiTest<EndToEndTest>(argc, argv, g_folders); }
 
 #include "e2e_test.moc"

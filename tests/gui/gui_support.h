@@ -10,14 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -179,4 +182,35 @@ void WhenShown(std::function<void(T*)> act) {
     if (dlg->isVisible()) dlg->reject();
   });
   timer->start(10);
+}
+
+// The named child of `parent`; the test stops at once if there is none.
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(QLatin1String(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+// One step on a dialog's children: "name=text" sets an edit, a bare name
+// clicks a button.
+inline void ActStep(QWidget* dialog, const QString& step) {
+  const QStringList parts = step.split('=');
+  const QByteArray name = parts[0].toLatin1();
+  if (parts.size() == 2) {
+    Child<QLineEdit>(dialog, name.constData())->setText(parts[1]);
+  } else {
+    Child<QAbstractButton>(dialog, name.constData())->click();
+  }
+}
+
+// A GUI test's main. The folders come before anything reads settings: Qt fixes
+// its settings folders on first use.
+template <typename Test>
+int RunGuiTest(int argc, char** argv, GuiTestFolders*& folders) {
+  GuiTestFolders own;
+  folders = &own;
+  QApplication app(argc, argv);
+  Test test;
+  return QTest::qExec(&test, argc, argv);
 }

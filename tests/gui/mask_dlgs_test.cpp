@@ -20,13 +20,6 @@ namespace {
 GuiTestFolders* g_folders = nullptr;
 constexpr int kPort = 2;
 
-template <typename T>
-T* Child(QWidget* dialog, const char* name) {
-  T* child = dialog->findChild<T*>(QLatin1String(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
-
 enum Kind { kElevation, kDop, kPower };
 
 // What each dialog sends when confirmed as first shown.
@@ -48,15 +41,7 @@ std::unique_ptr<CMaskDlg> Make(Kind kind) {
 
 // "name=text" sets an edit, "name" alone clicks a button, in order.
 void Act(QWidget* dlg, const QStringList& steps) {
-  for (const QString& step : steps) {
-    const QStringList parts = step.split('=');
-    const QByteArray name = parts[0].toLatin1();
-    if (parts.size() == 2) {
-      Child<QLineEdit>(dlg, name.constData())->setText(parts[1]);
-    } else {
-      Child<QAbstractButton>(dlg, name.constData())->click();
-    }
-  }
+  for (const QString& step : steps) ActStep(dlg, step);
 }
 
 }  // namespace
@@ -329,13 +314,6 @@ class MaskDlgsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // Before anything reads settings: Qt fixes its settings folders on first use.
-  GuiTestFolders folders;
-  g_folders = &folders;
-  QApplication app(argc, argv);
-  MaskDlgsTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunGuiTest<MaskDlgsTest>(argc, argv, g_folders); }
 
 #include "mask_dlgs_test.moc"

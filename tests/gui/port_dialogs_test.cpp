@@ -34,13 +34,6 @@ int StoredInt(const char* key) {
   return profile.value(QStringLiteral("Miravo/") + QLatin1String(key), -100).toInt();
 }
 
-template <typename T>
-T* Child(QWidget* dialog, const char* name) {
-  T* child = dialog->findChild<T*>(QLatin1String(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
-
 // The bytes of a frame: A0 A2, length, payload, checksum (15 bits), B0 B3.
 QByteArray Frame(const QByteArray& payload) {
   QByteArray f("\xA0\xA2", 2);
@@ -473,13 +466,6 @@ class PortDialogsTest : public QObject {
   std::unique_ptr<CGpsFeed> feed_;
 };
 
-int main(int argc, char** argv) {
-  // Before anything reads settings: Qt fixes its settings folders on first use.
-  GuiTestFolders folders;
-  g_folders = &folders;
-  QApplication app(argc, argv);
-  PortDialogsTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunGuiTest<PortDialogsTest>(argc, argv, g_folders); }
 
 #include "port_dialogs_test.moc"

@@ -29,26 +29,13 @@ constexpr int kPort = 4;
 constexpr double kOriginLat = 37.3;
 constexpr double kOriginLon = -121.9;
 
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-  T* child = parent->findChild<T*>(QLatin1String(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
-
 // "name=text" sets an edit, "tab:N" picks a page, a bare name clicks a button.
 void Act(CPreferencesSheet* sheet, const QStringList& steps) {
   for (const QString& step : steps) {
     if (step.startsWith("tab:")) {
       sheet->Tabs()->setCurrentIndex(step.mid(4).toInt());
-      continue;
-    }
-    const QStringList parts = step.split('=');
-    const QByteArray name = parts[0].toLatin1();
-    if (parts.size() == 2) {
-      Child<QLineEdit>(sheet, name.constData())->setText(parts[1]);
     } else {
-      Child<QAbstractButton>(sheet, name.constData())->click();
+      ActStep(sheet, step);
     }
   }
 }
@@ -324,13 +311,6 @@ class PreferencesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // Before anything reads settings: Qt fixes its settings folders on first use.
-  GuiTestFolders folders;
-  g_folders = &folders;
-  QApplication app(argc, argv);
-  PreferencesTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return RunGuiTest<PreferencesTest>(argc, argv, g_folders); }
 
 #include "preferences_test.moc"
