@@ -132,7 +132,7 @@ void CMainFrame::CreateMenus() {
   in->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
   connect(in, &QAction::triggered, this, [this] { StepZoom(1); });
   QAction* out = zoom->addAction("Zoom &Out");
-  out->setShortcuts({QKeySequence::ZoomOut});
+  out->setShortcuts(QKeySequence::ZoomOut);
   connect(out, &QAction::triggered, this, [this] { StepZoom(-1); });
   zoom->addSeparator();
   m_zoomGroup = new QActionGroup(this);
