@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-deb}
+# The build's progress goes to stderr: stdout carries only the package's path.
 bash scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DMIRAVO_TESTS=OFF -DMIRAVO_BENCH=OFF
+  -DMIRAVO_TESTS=OFF -DMIRAVO_BENCH=OFF >&2
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/miravo_*.deb
