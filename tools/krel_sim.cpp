@@ -18,6 +18,7 @@
 #include "tools/sim_model.h"
 #include "tools/sim_options.h"
 #include "tools/sim_parser.h"
+#include "tools/sim_player.h"
 #include "tools/sim_pty.h"
 
 namespace {
@@ -251,6 +252,7 @@ int KrelSim(int argc, char** argv) {
     o.seed = static_cast<uint32_t>(std::random_device{}() ^ static_cast<uint32_t>(time(nullptr)));
 
   sim::CatchStopSignals();
+  if (!o.replayPath.empty()) return sim::Replay(o);
   Simulator s(o);
   return s.Run();
 }

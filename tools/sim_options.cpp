@@ -14,6 +14,8 @@ constexpr double kMinRate = 0.1;
 constexpr double kMaxRate = 1000.0;
 constexpr double kMinHangupAfter = 0.1;
 constexpr double kMaxSeconds = 1e7;  // about four months: "never" for a test run
+constexpr double kMinSpeed = 0.01;
+constexpr double kMaxSpeed = 10000.0;
 
 const char kHelp[] =
     "usage: krel sim --port N [options]\n"
@@ -33,6 +35,16 @@ const char kHelp[] =
     "back to NMEA on message 129. Output is paced to the line rate the port is set to\n"
     "(at least 9600 baud), times --rate.\n"
     "\n"
+    "With --replay FILE it plays a capture made by 'krel run --capture' instead: silent\n"
+    "until the switch sentence (as a receiver would be; at once with --replay-now), then\n"
+    "the recorded bytes, read by read, with the recorded time between reads divided by\n"
+    "--speed. Writes wait for the program to read, so nothing is lost. Commands get no\n"
+    "answer (the capture holds the receiver's own); a switch to NMEA (129) or a factory\n"
+    "reset stops the replay until the next switch sentence, which plays it again from\n"
+    "its start. At the end it falls silent, or starts again with --loop. A file that is\n"
+    "not a capture (a plain byte stream) or is damaged is refused (exit status 2); a\n"
+    "capture cut short plays its whole records, with a warning.\n"
+    "\n"
     "options:\n"
     "  --port N           COM port number to link (1 to 255), required\n"
     "  --rate R           messages per second multiplier (0.1 to 1000, default 1)\n"
@@ -44,11 +56,18 @@ const char kHelp[] =
     "                     hang-up (default 2)\n"
     "  --seed N           seed of the random choices (default: from the clock)\n"
     "  --verbose          print what is received and what happens to standard error\n"
+    "  --replay FILE      play the capture FILE (--rate, --garbage, --bad-checksum,\n"
+    "                     --hangup-after, --down-for and --seed do not apply)\n"
+    "  --speed X|max      replay X times as fast as recorded (0.01 to 10000, default\n"
+    "                     1); max: as fast as the program reads\n"
+    "  --loop             replay from the start again at the end\n"
+    "  --replay-now       replay at once, without waiting for the switch sentence\n"
     "  --help             this text\n";
 
 }  // namespace
 
 int ParseOptions(int argc, char** argv, Options& o) {
+  const char* replayOnly = nullptr;  // the last option that only a replay takes
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char*& v) {
@@ -69,6 +88,26 @@ int ParseOptions(int argc, char** argv, Options& o) {
       o.badChecksum = true;
     } else if (a == "--verbose") {
       o.verbose = true;
+    } else if (a == "--loop" || a == "--replay-now") {
+      (a == "--loop" ? o.replayLoop : o.replayNow) = true;
+      replayOnly = argv[i];
+    } else if (a == "--replay") {
+      if (!value(v)) return 2;
+      if (*v == '\0') {
+        std::fputs("krel sim: --replay needs a file name\n", stderr);
+        return 2;
+      }
+      o.replayPath = v;
+    } else if (a == "--speed") {
+      if (!value(v)) return 2;
+      if (std::string(v) == "max") {
+        o.replaySpeed = 0.0;
+      } else if (!ParseDecimalNumber(v, kMinSpeed, kMaxSpeed, o.replaySpeed)) {
+        std::fprintf(stderr, "krel sim: --speed wants max or a number from %g to %g, not '%s'\n",
+                     kMinSpeed, kMaxSpeed, v);
+        return 2;
+      }
+      replayOnly = argv[i - 1];
     } else if (a == "--port") {
       long long n;
       if (!value(v)) return 2;
@@ -115,6 +154,23 @@ int ParseOptions(int argc, char** argv, Options& o) {
   }
   if (o.port == 0) {
     std::fputs("krel sim: --port N is required (see krel sim --help)\n", stderr);
+    return 2;
+  }
+  if (o.replayPath.empty() && replayOnly != nullptr) {
+    std::fprintf(stderr, "krel sim: %s is for --replay (see krel sim --help)\n", replayOnly);
+    return 2;
+  }
+  // The simulated receiver's own behaviour has no place in a recorded session.
+  const Options defaults;
+  const char* live = o.garbage                               ? "--garbage"
+                     : o.badChecksum                         ? "--bad-checksum"
+                     : o.rate != defaults.rate               ? "--rate"
+                     : o.hangupAfter != defaults.hangupAfter ? "--hangup-after"
+                     : o.downFor != defaults.downFor         ? "--down-for"
+                     : o.seedGiven                           ? "--seed"
+                                                             : nullptr;
+  if (!o.replayPath.empty() && live != nullptr) {
+    std::fprintf(stderr, "krel sim: %s does not apply to --replay\n", live);
     return 2;
   }
   return -1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sim {
 
@@ -15,6 +16,11 @@ struct Options {
   uint32_t seed = 0;
   bool seedGiven = false;
   bool verbose = false;
+  // --replay: a capture played instead of the simulated receiver.
+  std::string replayPath;
+  double replaySpeed = 1.0;  // 0: as fast as the line takes
+  bool replayLoop = false;
+  bool replayNow = false;  // without waiting for the switch sentence
 };
 
 // Reads argv[1..] into `options`. Returns -1 to go on, else the exit status:

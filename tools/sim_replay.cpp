@@ -1,0 +1,166 @@
+#include "tools/sim_replay.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'K', 'R', 'E', 'L', 'C', 'A', 'P', 0x1A};
+constexpr uint64_t kVersion = 1;
+constexpr uint64_t kHeaderSize = 16;
+constexpr size_t kRecordHeaderSize = 20;
+constexpr uint64_t kMaxRead = 65536;
+
+uint64_t Le(const uint8_t* in, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
+// CRC-32 as zlib computes it (reflected, polynomial 0xEDB88320).
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count) {
+  static const struct Table {
+    uint32_t entry[256];
+    Table() {
+      for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        entry[n] = c;
+      }
+    }
+  } table;
+  crc = ~crc;
+  for (size_t i = 0; i < count; ++i) crc = table.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+ReplayFile::~ReplayFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool ReplayFile::Fail(const std::string& why) {
+  error_ = why;
+  return false;
+}
+
+bool ReplayFile::Open(const std::string& path) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return Fail("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  uint8_t header[kHeaderSize];
+  const size_t got = std::fread(header, 1, sizeof header, file_);
+  if (std::ferror(file_))
+    return Fail("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  if (got < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    return Fail(Quoted(path) +
+                " is not a capture file (it does not start with the capture header); "
+                "--replay plays captures made by 'krel run --capture'");
+  }
+  if (got < kHeaderSize) return Fail(Quoted(path) + ": the capture header is cut short");
+  const uint64_t version = Le(header + 8, 2);
+  const uint64_t size = Le(header + 10, 2);
+  if (version != kVersion) {
+    return Fail(Quoted(path) + ": capture version " + std::to_string(version) +
+                " is not known (this simulator plays version 1)");
+  }
+  if (size < kHeaderSize) {
+    return Fail(Quoted(path) + ": the capture header gives a size of " + std::to_string(size) +
+                " (16 at least)");
+  }
+  // A longer header of a later revision: its extra bytes are skipped.
+  for (uint64_t extra = size - kHeaderSize; extra > 0; --extra) {
+    if (std::fgetc(file_) == EOF)
+      return Fail(Quoted(path) + ": the capture header is cut short");
+  }
+  dataStart_ = offset_ = size;
+
+  ReplayRecord record;
+  std::string why;
+  for (;;) {
+    const uint64_t at = offset_;
+    const Read r = ReadRecord(record, why);
+    if (r == Read::kEnd) break;
+    const std::string where =
+        "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(at);
+    if (r == Read::kBad) return Fail(Quoted(path) + " is damaged: " + where + ": " + why);
+    if (r == Read::kCut) {
+      warning_ = Quoted(path) + " is cut short inside " + where + "; the " +
+                 std::to_string(records_) + " whole records before it play";
+      break;
+    }
+    if (records_ == 0) firstTime_ = record.timeNs;
+    lastTime_ = record.timeNs;
+    ++records_;
+    bytes_ += record.bytes.size();
+    lost_ += record.lost;
+  }
+  if (bytes_ == 0) return Fail(Quoted(path) + " holds no recorded bytes to play");
+  return Rewind();
+}
+
+ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) {
+  uint8_t header[kRecordHeaderSize];
+  const size_t got = std::fread(header, 1, sizeof header, file_);
+  if (std::ferror(file_)) {
+    why = std::string("the file cannot be read: ") + std::strerror(errno);
+    return Read::kBad;
+  }
+  if (got == 0) return Read::kEnd;
+  if (got < sizeof header) return Read::kCut;
+  const uint64_t timeNs = Le(header, 8);
+  const uint64_t length = Le(header + 8, 4);
+  const uint32_t lost = static_cast<uint32_t>(Le(header + 12, 4));
+  const uint32_t crc = static_cast<uint32_t>(Le(header + 16, 4));
+  if ((length == 0 && lost == 0) || length > kMaxRead) {
+    why = "impossible length " + std::to_string(length);
+    return Read::kBad;
+  }
+  record.bytes.resize(length);
+  if (length > 0 && std::fread(record.bytes.data(), 1, length, file_) < length) {
+    if (std::ferror(file_)) {
+      why = std::string("the file cannot be read: ") + std::strerror(errno);
+      return Read::kBad;
+    }
+    return Read::kCut;
+  }
+  if (Crc32(Crc32(0, header, 16), record.bytes.data(), length) != crc) {
+    why = "checksum mismatch";
+    return Read::kBad;
+  }
+  if (timeNs < prevTime_) {
+    why = "time runs backwards";
+    return Read::kBad;
+  }
+  record.timeNs = prevTime_ = timeNs;
+  record.lost = lost;
+  offset_ += kRecordHeaderSize + length;
+  return Read::kRecord;
+}
+
+bool ReplayFile::Rewind() {
+  if (std::fseek(file_, static_cast<long>(dataStart_), SEEK_SET) != 0)
+    return Fail("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
+  offset_ = dataStart_;
+  played_ = 0;
+  prevTime_ = 0;
+  return true;
+}
+
+bool ReplayFile::Next(ReplayRecord& record) {
+  if (played_ == records_) return false;
+  std::string why;
+  if (ReadRecord(record, why) != Read::kRecord) {
+    return Fail(Quoted(path_) + " changed or failed since it was checked (record " +
+                std::to_string(played_ + 1) + ")");
+  }
+  ++played_;
+  return true;
+}
+
+}  // namespace sim

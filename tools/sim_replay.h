@@ -1,0 +1,71 @@
+// The simulator's own reader of capture files, for replaying them. Written
+// from the container's documented layout alone (magic "KRELCAP" 0x1A, version,
+// header size; then records of time, length, loss, CRC-32 and bytes), so it
+// shares no code, and no mistake, with the program's capture writer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/sim_model.h"
+
+namespace sim {
+
+struct ReplayRecord {
+  uint64_t timeNs = 0;  // monotonic clock of the read that was recorded
+  uint32_t lost = 0;    // bytes the recorder lost just before it
+  Bytes bytes;          // may be empty in a record that only tells of a loss
+};
+
+// A capture checked whole when opened, then read record by record, as many
+// times over as the replay asks.
+class ReplayFile {
+ public:
+  ReplayFile() = default;
+  ~ReplayFile();
+  ReplayFile(const ReplayFile&) = delete;
+  ReplayFile& operator=(const ReplayFile&) = delete;
+
+  // Opens `path` and checks every record. False, with error() saying why, when
+  // the file cannot be read, is not a capture (a plain byte stream), is
+  // damaged, or holds no bytes to play. A capture cut short inside a record
+  // opens, with warning() set: the records before the cut play.
+  bool Open(const std::string& path);
+  const std::string& error() const { return error_; }
+  const std::string& warning() const { return warning_; }
+
+  // What the check found, whole records only.
+  uint64_t records() const { return records_; }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t lostBytes() const { return lost_; }
+  uint64_t firstTimeNs() const { return firstTime_; }
+  uint64_t lastTimeNs() const { return lastTime_; }
+
+  // Back to the first record. False, with error() set, if the file cannot be read.
+  bool Rewind();
+  // The next whole record; false after the last one, or with error() set when
+  // the file changed or failed since it was checked.
+  bool Next(ReplayRecord& record);
+
+ private:
+  enum class Read { kRecord, kEnd, kCut, kBad };
+  Read ReadRecord(ReplayRecord& record, std::string& why);
+  bool Fail(const std::string& why);
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  uint64_t dataStart_ = 0;  // offset of the first record
+  uint64_t offset_ = 0;     // offset of the next record
+  uint64_t records_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t lost_ = 0;
+  uint64_t firstTime_ = 0;
+  uint64_t lastTime_ = 0;
+  uint64_t played_ = 0;  // records read since the last rewind
+  uint64_t prevTime_ = 0;
+  std::string error_;
+  std::string warning_;
+};
+
+}  // namespace sim
