@@ -28,8 +28,7 @@ constexpr uint64_t kSingleRecordGapNs = 1000000000;
 
 class Player {
  public:
-  Player(const Options& o, ReplayFile& file)
-      : opt_(o), file_(file), world_(o.seed), pty_(o.port) {}
+  Player(const Options& o, ReplayFile& file) : opt_(o), file_(file), world_(o.seed), pty_(o.port) {}
 
   int Run() {
     if (!pty_.MakeFolder() || !pty_.Open()) return 1;
@@ -140,7 +139,8 @@ class Player {
   // Writes what the line takes now; the rest waits for the program to read,
   // so nothing is lost.
   void Write() {
-    const ssize_t n = write(pty_.fd(), record_.bytes.data() + offset_, record_.bytes.size() - offset_);
+    const ssize_t n =
+        write(pty_.fd(), record_.bytes.data() + offset_, record_.bytes.size() - offset_);
     if (n > 0) {
       offset_ += static_cast<size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR && !writeFailed_) {
@@ -195,7 +195,7 @@ class Player {
   SimParser parser_;
   State state_ = State::kWaiting;
   ReplayRecord record_;
-  size_t offset_ = 0;  // bytes of record_ written
+  size_t offset_ = 0;           // bytes of record_ written
   Clock::time_point anchor_{};  // when the capture's first record is due
   Clock::time_point due_{};     // when record_ is due
   uint64_t pass_ = 1;
@@ -211,7 +211,8 @@ int Replay(const Options& options) {
     std::fprintf(stderr, "krel sim: %s\n", file.error().c_str());
     return 2;
   }
-  if (!file.warning().empty()) std::fprintf(stderr, "krel sim: warning: %s\n", file.warning().c_str());
+  if (!file.warning().empty())
+    std::fprintf(stderr, "krel sim: warning: %s\n", file.warning().c_str());
   if (file.lostBytes() > 0) {
     std::fprintf(stderr,
                  "krel sim: note: the capture lost %llu bytes while it was recorded; the replay "

@@ -55,8 +55,7 @@ bool ReplayFile::Open(const std::string& path) {
   if (file_ == nullptr) return Fail("cannot open " + Quoted(path) + ": " + std::strerror(errno));
   uint8_t header[kHeaderSize];
   const size_t got = std::fread(header, 1, sizeof header, file_);
-  if (std::ferror(file_))
-    return Fail("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  if (std::ferror(file_)) return Fail("cannot read " + Quoted(path) + ": " + std::strerror(errno));
   if (got < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     return Fail(Quoted(path) +
                 " is not a capture file (it does not start with the capture header); "
@@ -75,8 +74,7 @@ bool ReplayFile::Open(const std::string& path) {
   }
   // A longer header of a later revision: its extra bytes are skipped.
   for (uint64_t extra = size - kHeaderSize; extra > 0; --extra) {
-    if (std::fgetc(file_) == EOF)
-      return Fail(Quoted(path) + ": the capture header is cut short");
+    if (std::fgetc(file_) == EOF) return Fail(Quoted(path) + ": the capture header is cut short");
   }
   dataStart_ = offset_ = size;
 

@@ -54,6 +54,21 @@ class KrelProcess : public ChildProcess {
   }
 };
 
+// The message lines of a log file: between the opening line (and its empty
+// line) and the empty line before the closing one, with CR LF made LF.
+inline std::string LogBody(const std::string& log) {
+  const size_t open = log.find("\r\n\r\n");
+  const size_t close = log.rfind("\r\n\r\nLog file closed ");
+  if (open == std::string::npos || close == std::string::npos || close < open) return "?";
+  std::string body = log.substr(open + 4, close + 2 - (open + 4));
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return out;
+}
+
 // A decoded message as the program's codec sees it.
 struct Decoded {
   uint32_t mid = 0;
