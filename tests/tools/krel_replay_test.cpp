@@ -18,7 +18,7 @@ using namespace tooltest;
 
 const std::string kSwitch = NmeaSentence("PKRL100,0,57600,8,1,0");
 // The program's switch back to NMEA (message 129).
-const Bytes kToNmea = {129, 2, 1, 1, 0, 1, 1, 1, 5, 1, 1, 1,
+const Bytes kToNmea = {129, 2, 1, 1, 0, 1, 1, 1, 5, 1, 1,    1,
                        0,   1, 0, 1, 0, 1, 0, 1, 0, 1, 0x12, 0xC0};
 
 // A capture as the program's writer lays it out: one record per piece, the
@@ -114,11 +114,9 @@ TEST_F(KrelReplay, PlaysAfterTheSwitchOrAtOnce) {
     Start(MakeCapture(pieces, 1000000), extra);
     if (!now) {
       // At full speed it would all be here long before this gives up.
-      EXPECT_FALSE(ReadUntil([](const std::string& s) { return !s.empty(); }, 500))
-          << Received();
+      EXPECT_FALSE(ReadUntil([](const std::string& s) { return !s.empty(); }, 500)) << Received();
       ASSERT_TRUE(WriteAll(fd_, NmeaSentence("GPGGA,not,a,switch")));
-      EXPECT_FALSE(ReadUntil([](const std::string& s) { return !s.empty(); }, 300))
-          << Received();
+      EXPECT_FALSE(ReadUntil([](const std::string& s) { return !s.empty(); }, 300)) << Received();
       ASSERT_TRUE(WriteAll(fd_, kSwitch));
     }
     EXPECT_TRUE(ReadUntil([&](const std::string& s) { return s.size() >= all.size(); }));
@@ -201,9 +199,8 @@ TEST(KrelReplayLog, ReplayedCaptureGivesTheLiveLogLines) {
     options.error = dir.File("live.err");
     KrelProcess run(ports.path(), {"run", "--gps", "1", "--log", liveLog, "--capture", capture},
                     options);
-    ASSERT_TRUE(WaitFor(
-        [&] { return ReadFile(liveLog).find("Visible List") != std::string::npos; },
-        4 * kDefaultTimeoutMs));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(liveLog).find("Visible List") != std::string::npos; },
+                        4 * kDefaultTimeoutMs));
     ASSERT_EQ(run.Stop(), 0) << ReadFile(dir.File("live.err"));
   }
   const std::string expected = LogBody(ReadFile(liveLog));
@@ -285,9 +282,10 @@ TEST(KrelReplayArguments, RefusedWithTwo) {
       {{"--replay", capture, "--garbage"}, "--garbage does not apply to --replay"},
       {{"--replay", capture, "--seed", "3"}, "--seed does not apply to --replay"},
       {{"--replay", capture, "--hangup-after", "3"}, "--hangup-after does not apply"},
-      {{"--replay", dir.File("missing.krc")}, "cannot open '" + dir.File("missing.krc") +
-                                                  "': No such file or directory"},
-      {{"--replay", dir.File("folder")}, "cannot read '" + dir.File("folder") + "': Is a directory"},
+      {{"--replay", dir.File("missing.krc")},
+       "cannot open '" + dir.File("missing.krc") + "': No such file or directory"},
+      {{"--replay", dir.File("folder")},
+       "cannot read '" + dir.File("folder") + "': Is a directory"},
       {{"--replay", variant("empty", {})}, "is not a capture file"},
       {{"--replay", variant("plain", MakeFrame({255, 'h', 'i'}))},
        "is not a capture file (it does not start with the capture header)"},
