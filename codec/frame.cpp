@@ -37,30 +37,27 @@ bool ChecksumMatches(const FrameReceiver& rx) {
   return (sum & mask) == (static_cast<uint32_t>(rx.checksum) & mask);
 }
 
-}  // namespace
-
-uint32_t ComputeChecksum(const uint8_t* bytes, int count) {
-  uint32_t sum = 0;
-  for (int i = 0; i < count; ++i) sum += bytes[i];
-  return sum;
-}
-
-void FrameReceiverInit(FrameReceiver& rx, FramePort port) {
-  rx.state = kWaitStart1;
-  rx.length = 0;
-  rx.checksum = 0;
-  rx.index = -1;
-  rx.port = port;
-}
-
-bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
+// One byte through the state machine, counting the frame or fault it ends; the
+// caller counts the byte itself (one by one, or a whole read at once).
+inline bool Step(FrameReceiver& rx, uint8_t byte) {
+  FrameStats& stats = rx.stats;
   switch (rx.state) {
     case kWaitStart1:
-      if (byte == kStart1) rx.state = kWaitStart2;
+      if (byte == kStart1) {
+        rx.state = kWaitStart2;
+      } else {
+        ++stats.skipped;
+      }
       return false;
     case kWaitStart2:
       // A second A0 is not taken as a new start: the pair must be A0 A2.
-      rx.state = byte == kStart2 ? kLengthHigh : kWaitStart1;
+      if (byte == kStart2) {
+        rx.state = kLengthHigh;
+      } else {
+        // The lone start byte and this one were noise after all.
+        rx.state = kWaitStart1;
+        stats.skipped += 2;
+      }
       return false;
     case kLengthHigh:
       rx.length = byte;
@@ -70,6 +67,7 @@ bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
       rx.length = rx.length * 256 + byte;
       rx.index = -1;
       if (rx.length < 1 || rx.length > MaxPayload(rx.port)) {
+        ++stats.badLength;
         Reset(rx);
       } else {
         rx.state = kPayload;
@@ -87,15 +85,57 @@ bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
       return false;
     case kChecksumLow:
       rx.checksum = rx.checksum * 256 + byte;
-      rx.state = ChecksumMatches(rx) ? kWaitEnd1 : kWaitStart1;
+      if (ChecksumMatches(rx)) {
+        rx.state = kWaitEnd1;
+      } else {
+        ++stats.badChecksum;
+        rx.state = kWaitStart1;
+      }
       return false;
-    case kWaitEnd1: rx.state = byte == kEnd1 ? kWaitEnd2 : kWaitStart1; return false;
-    case kWaitEnd2: rx.state = kWaitStart1; return byte == kEnd2;
+    case kWaitEnd1:
+      if (byte == kEnd1) {
+        rx.state = kWaitEnd2;
+      } else {
+        ++stats.badEnd;
+        rx.state = kWaitStart1;
+      }
+      return false;
+    case kWaitEnd2:
+      rx.state = kWaitStart1;
+      if (byte != kEnd2) {
+        ++stats.badEnd;
+        return false;
+      }
+      ++stats.frames[rx.payload[0]];
+      return true;
     default:
       // Only reachable if the caller scribbled over the state: start afresh.
+      ++stats.skipped;
       Reset(rx);
       return false;
   }
+}
+
+}  // namespace
+
+uint32_t ComputeChecksum(const uint8_t* bytes, int count) {
+  uint32_t sum = 0;
+  for (int i = 0; i < count; ++i) sum += bytes[i];
+  return sum;
+}
+
+void FrameReceiverInit(FrameReceiver& rx, FramePort port) {
+  rx.state = kWaitStart1;
+  rx.length = 0;
+  rx.checksum = 0;
+  rx.index = -1;
+  rx.port = port;
+  rx.stats = FrameStats{};
+}
+
+bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
+  ++rx.stats.bytes;
+  return Step(rx, byte);
 }
 
 int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, bool& frameDone) {
@@ -104,9 +144,16 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
   while (pos < count) {
     if (rx.state == kWaitStart1) {
       // Skip noise between frames in one search rather than byte by byte.
+      // What the search passes over is skipped: counted as one difference.
       const void* hit = std::memchr(bytes + pos, kStart1, static_cast<size_t>(count - pos));
-      if (hit == nullptr) return count;
-      pos = static_cast<int>(static_cast<const uint8_t*>(hit) - bytes) + 1;
+      if (hit == nullptr) {
+        rx.stats.skipped += static_cast<uint64_t>(count - pos);
+        pos = count;
+        break;
+      }
+      const int at = static_cast<int>(static_cast<const uint8_t*>(hit) - bytes);
+      rx.stats.skipped += static_cast<uint64_t>(at - pos);
+      pos = at + 1;
       rx.state = kWaitStart2;
       continue;
     }
@@ -120,11 +167,12 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
       if (rx.index + 1 >= rx.length) rx.state = kChecksumHigh;
       continue;
     }
-    if (FrameReceiverFeed(rx, bytes[pos++])) {
+    if (Step(rx, bytes[pos++])) {
       frameDone = true;
-      return pos;
+      break;
     }
   }
+  rx.stats.bytes += static_cast<uint64_t>(pos);
   return pos;
 }
 

@@ -13,15 +13,29 @@ uint32_t ComputeChecksum(const uint8_t* bytes, int count);
 // Which port a receiver serves: sets the payload limit and the checksum width.
 enum class FramePort { Gps, Aux };
 
+// What a receiver has seen since FrameReceiverInit: plain counters, bumped on
+// the paths the bytes take anyway, so keeping them costs next to nothing.
+struct FrameStats {
+  uint64_t frames[256];  // good frames, by message id (the payload's first byte)
+  uint64_t bytes;        // bytes examined
+  uint64_t badChecksum;  // frames whose checksum did not match
+  uint64_t badLength;    // lengths of 0 or above the port's limit
+  uint64_t badEnd;       // frames not closed by the two end bytes
+  uint64_t skipped;      // bytes outside any frame: noise, and broken start pairs
+  bool operator==(const FrameStats&) const = default;
+};
+
 struct FrameReceiver {
   int32_t state = 0;     // 0 to 8
   int32_t length = 0;    // payload length being collected
   int32_t checksum = 0;  // received checksum word being assembled
   int32_t index = -1;    // last payload byte stored
   FramePort port = FramePort::Gps;
+  FrameStats stats = {};
   uint8_t payload[kPayloadBufferSize];
 };
 
+// Also sets every counter to zero.
 void FrameReceiverInit(FrameReceiver& rx, FramePort port);
 
 // Examines one byte. Returns true when it completed a good frame: the payload is

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@
 using testsupport::Bytes;
 using testsupport::Hex;
 using testsupport::MakeFrame;
+
+// Counters in a failure message: the ids seen and the fault counts, not 2 KB of bytes.
+inline void PrintTo(const FrameStats& s, std::ostream* os) {
+  *os << "{frames";
+  for (int id = 0; id < 256; ++id) {
+    if (s.frames[id] != 0) *os << ' ' << id << '=' << s.frames[id];
+  }
+  *os << ", bytes " << s.bytes << ", checksum " << s.badChecksum << ", length " << s.badLength
+      << ", end " << s.badEnd << ", skipped " << s.skipped << '}';
+}
 
 // Feeds every byte one at a time; returns the payloads of the good frames.
 inline std::vector<Bytes> FeedOneByOne(FrameReceiver& rx, const Bytes& stream) {

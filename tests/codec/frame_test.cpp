@@ -1,6 +1,9 @@
 // Frame format, checksum and the receive state machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "codec_test_util.h"
 
 namespace {
@@ -124,23 +127,148 @@ TEST_P(FrameStreamTest, ByteByByte) {
   EXPECT_EQ(Receive(c.port, c.stream), c.expected);
 }
 
+// Feeds bytes[from .. to) in bulk; appends the payloads of the good frames.
+void FeedBulk(FrameReceiver& rx, const Bytes& stream, int from, int to, std::vector<Bytes>& out) {
+  int pos = from;
+  while (pos < to) {
+    bool done = false;
+    pos += FrameReceiverFeedBytes(rx, stream.data() + pos, to - pos, done);
+    if (done) out.emplace_back(rx.payload, rx.payload + rx.length);
+  }
+}
+
+// Frames and counters alike, with the stream in two reads cut at every position.
 TEST_P(FrameStreamTest, BulkFeedAgreesWithByteFeed) {
   const StreamCase& c = GetParam();
-  FrameReceiver rx;
-  FrameReceiverInit(rx, c.port);
-  std::vector<Bytes> frames;
-  int pos = 0;
+  FrameReceiver each;
+  FrameReceiverInit(each, c.port);
+  FeedOneByOne(each, c.stream);
   const int n = static_cast<int>(c.stream.size());
-  while (pos < n) {
-    bool done = false;
-    pos += FrameReceiverFeedBytes(rx, c.stream.data() + pos, n - pos, done);
-    if (done) frames.emplace_back(rx.payload, rx.payload + rx.length);
+  EXPECT_EQ(each.stats.bytes, static_cast<uint64_t>(n));
+  for (int cut = 0; cut <= n; ++cut) {
+    FrameReceiver rx;
+    FrameReceiverInit(rx, c.port);
+    std::vector<Bytes> frames;
+    FeedBulk(rx, c.stream, 0, cut, frames);
+    FeedBulk(rx, c.stream, cut, n, frames);
+    ASSERT_EQ(frames, c.expected) << "cut at " << cut;
+    ASSERT_EQ(rx.stats, each.stats) << "cut at " << cut;
   }
-  EXPECT_EQ(frames, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, FrameStreamTest, ::testing::ValuesIn(StreamCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The counters against hand-made streams whose faults are known, fed byte by
+// byte, in bulk, in two reads cut at every position and in reads of 1 to 3
+// bytes: every way gives the same, exact counts.
+struct StatsCase {
+  const char* name;
+  FramePort port;
+  Bytes stream;
+  std::vector<std::pair<int, uint64_t>> frames;  // message id, good frames
+  uint64_t bad[4];                               // checksum, length, end, skipped
+};
+
+TEST(FrameStatsTest, CountsKnownFaultsExactly) {
+  const Bytes poll = MakeFrame(Hex("84 00"));
+  const Bytes badSum = Hex("A0 A2 00 02 84 00 00 85 B0 B3");
+  const Bytes auxBit15 = Hex("A0 A2 00 02 84 00 80 84 B0 B3");
+  const Bytes badEnd1 = Hex("A0 A2 00 02 84 00 00 84 B1 B3");
+  const Bytes badEnd2 = Hex("A0 A2 00 02 84 00 00 84 B0 B4");
+  const Bytes startAsEnd = Hex("A0 A2 00 02 84 00 00 84 A0 A2 00 02 84 00 00 84 B0 B3");
+  const FramePort gps = FramePort::Gps;
+  const StatsCase cases[] = {
+      {"GoodFrames",
+       gps,
+       Concat({poll, MakeFrame(Hex("FF 41")), poll}),
+       {{0x84, 2}, {0xFF, 1}},
+       {0, 0, 0, 0}},
+      // The end bytes behind a refused checksum are noise.
+      {"BadChecksum", gps, Concat({badSum, poll}), {{0x84, 1}}, {1, 0, 0, 2}},
+      {"AuxChecksumBit15", FramePort::Aux, Concat({auxBit15, poll}), {{0x84, 1}}, {1, 0, 0, 2}},
+      {"ZeroLength", gps, Concat({Hex("A0 A2 00 00"), poll}), {{0x84, 1}}, {0, 1, 0, 0}},
+      {"LengthAboveLimit", gps, Concat({Hex("A0 A2 03 F7"), poll}), {{0x84, 1}}, {0, 1, 0, 0}},
+      {"BadEndByte1", gps, Concat({badEnd1, poll}), {{0x84, 1}}, {0, 0, 1, 1}},
+      {"BadEndByte2", gps, Concat({badEnd2, poll}), {{0x84, 1}}, {0, 0, 1, 0}},
+      {"GarbageBeforeStart",
+       gps,
+       Concat({Hex("00 11 22 33 B0 B3"), poll}),
+       {{0x84, 1}},
+       {0, 0, 0, 6}},
+      // Lone and doubled start bytes are noise like the rest.
+      {"StartBytesInGarbage",
+       gps,
+       Concat({Hex("A0 13 A2 A0 A0 13"), poll}),
+       {{0x84, 1}},
+       {0, 0, 0, 6}},
+      {"DoubledStartByte", gps, Hex("A0 A0 A2 00 02 84 00 00 84 B0 B3"), {}, {0, 0, 0, 11}},
+      // A start pair in the garbage begins an attempt, ended by its length.
+      {"StartPairInGarbage",
+       gps,
+       Concat({Hex("55 A0 A2 03 F7 66"), poll}),
+       {{0x84, 1}},
+       {0, 1, 0, 2}},
+      // A frame cut short takes the start of the next as payload and checksum;
+      // the rest of that one is noise, the one after it is good.
+      {"CutShortFrame",
+       gps,
+       Concat({Hex("A0 A2 00 05 01 02"), poll, poll}),
+       {{0x84, 1}},
+       {1, 0, 0, 5}},
+      // A start byte in the place of the first end byte is used up.
+      {"StartByteAsEndByte", gps, Concat({startAsEnd, poll}), {{0x84, 1}}, {0, 0, 1, 9}},
+  };
+  for (const StatsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameStats expected{};
+    for (const auto& [id, count] : c.frames) expected.frames[id] = count;
+    expected.bytes = c.stream.size();
+    expected.badChecksum = c.bad[0];
+    expected.badLength = c.bad[1];
+    expected.badEnd = c.bad[2];
+    expected.skipped = c.bad[3];
+
+    FrameReceiver each;
+    FrameReceiverInit(each, c.port);
+    FeedOneByOne(each, c.stream);
+    EXPECT_EQ(each.stats, expected);
+
+    const int n = static_cast<int>(c.stream.size());
+    for (int cut = 0; cut <= n; ++cut) {
+      FrameReceiver rx;
+      FrameReceiverInit(rx, c.port);
+      FrameReceiverForEach(rx, c.stream.data(), cut, [](const uint8_t*, int) {});
+      FrameReceiverForEach(rx, c.stream.data() + cut, n - cut, [](const uint8_t*, int) {});
+      ASSERT_EQ(rx.stats, expected) << "cut at " << cut;
+    }
+    for (int chunk : {1, 2, 3}) {
+      FrameReceiver rx;
+      FrameReceiverInit(rx, c.port);
+      for (int pos = 0; pos < n; pos += chunk) {
+        FrameReceiverForEach(rx, c.stream.data() + pos, std::min(chunk, n - pos),
+                             [](const uint8_t*, int) {});
+      }
+      EXPECT_EQ(rx.stats, expected) << "reads of " << chunk;
+    }
+  }
+}
+
+// Bytes a stopping reader leaves unexamined are not counted; a new start
+// clears every counter.
+TEST(FrameStatsTest, CountsOnlyExaminedBytesAndInitClears) {
+  const Bytes stream = Concat({Hex("00 11"), MakeFrame(Hex("84 00")), MakeFrame(Hex("FF 41"))});
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  FrameReceiverForEach(rx, stream.data(), static_cast<int>(stream.size()),
+                       [](const uint8_t*, int) { return false; });
+  EXPECT_EQ(rx.stats.bytes, 12u);
+  EXPECT_EQ(rx.stats.frames[0x84], 1u);
+  EXPECT_EQ(rx.stats.frames[0xFF], 0u);
+  EXPECT_EQ(rx.stats.skipped, 2u);
+  FrameReceiverInit(rx, FramePort::Gps);
+  EXPECT_EQ(rx.stats, FrameStats{});
+}
 
 TEST(FrameReceiverTest, LengthLimitsPerPort) {
   struct Case {

@@ -65,18 +65,38 @@ TEST(StreamTest, MixedStreamDecodesAsExpected) {
   EXPECT_EQ(byMid[MID_ERROR], 2);
   EXPECT_EQ(byMid[190], 2);
   EXPECT_EQ(failed, 4);  // the short message 2 and the unknown id, twice each
+
+  // Each of the two fault blocks: its noise has two refused lengths and 6
+  // stray bytes, the bad checksum leaves its 2 end bytes as noise, and one
+  // frame ends wrong. Frames that fail to decode were good frames still.
+  const FrameStats& stats = rx.stats;
+  EXPECT_EQ(stats.bytes, stream.size());
+  EXPECT_EQ(stats.frames[MID_NAV], 12u);
+  EXPECT_EQ(stats.frames[3], 2u);
+  EXPECT_EQ(stats.frames[MID_DEV_TEXT], 10u);
+  uint64_t frames = 0;
+  for (uint64_t count : stats.frames) frames += count;
+  EXPECT_EQ(frames, all.size());
+  EXPECT_EQ(stats.badChecksum, 2u);
+  EXPECT_EQ(stats.badLength, 4u);
+  EXPECT_EQ(stats.badEnd, 2u);
+  EXPECT_EQ(stats.skipped, 16u);
 }
 
+// Messages and counters alike: the bulk path equals the byte path at every cut.
 TEST(StreamTest, CutAtEveryPositionDecodesAsOneRead) {
   const Bytes stream = MixedStream(6);
   const int n = static_cast<int>(stream.size());
   std::vector<Decoded> reference;
+  FrameStats referenceStats{};
   {
     FrameReceiver rx;
     FrameReceiverInit(rx, FramePort::Gps);
-    FeedBulk(rx, stream.data(), n, reference);
+    FeedEach(rx, stream.data(), n, reference);
+    referenceStats = rx.stats;
   }
   ASSERT_GT(reference.size(), 30u);
+  ASSERT_GT(referenceStats.skipped, 0u);
   for (int cut = 0; cut <= n; ++cut) {
     FrameReceiver bulk;
     FrameReceiverInit(bulk, FramePort::Gps);
@@ -84,6 +104,7 @@ TEST(StreamTest, CutAtEveryPositionDecodesAsOneRead) {
     FeedBulk(bulk, stream.data(), cut, got);
     FeedBulk(bulk, stream.data() + cut, n - cut, got);
     ASSERT_EQ(got, reference) << "bulk feed cut at " << cut;
+    ASSERT_EQ(bulk.stats, referenceStats) << "bulk feed cut at " << cut;
 
     FrameReceiver each;
     FrameReceiverInit(each, FramePort::Gps);
@@ -91,6 +112,7 @@ TEST(StreamTest, CutAtEveryPositionDecodesAsOneRead) {
     FeedEach(each, stream.data(), cut, gotEach);
     FeedBulk(each, stream.data() + cut, n - cut, gotEach);
     ASSERT_EQ(gotEach, reference) << "byte feed then bulk feed, cut at " << cut;
+    ASSERT_EQ(each.stats, referenceStats) << "byte feed then bulk feed, cut at " << cut;
   }
 }
 
@@ -108,6 +130,7 @@ TEST(StreamTest, ReadsOfEverySizeDecodeAsOneRead) {
     for (int pos = 0; pos < n; pos += chunk)
       FeedBulk(rx, stream.data() + pos, std::min(chunk, n - pos), got);
     EXPECT_EQ(got, reference) << "reads of " << chunk;
+    EXPECT_EQ(rx.stats, ref.stats) << "reads of " << chunk;
   }
 }
 
