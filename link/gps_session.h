@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/frame.h"
 #include "link/comm_port.h"
 
 constexpr int kGpsReaderThreadId = 50;
@@ -14,6 +15,11 @@ uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
 uint32_t GpsClosePort();
 uint32_t GpsSwitchToBinary();
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);
+
+// The GPS receiver's counters as of the reader's last finished read: one
+// consistent copy, for any thread. They start at zero with the session and
+// take in everything read, the receiver's NMEA before the switch included.
+void GpsGetFrameStats(FrameStats& stats);
 
 // Sees every read of the GPS port from the switch to binary on (a capture), on
 // the reader thread: it must return quickly and never wait for I/O.

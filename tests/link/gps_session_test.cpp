@@ -79,6 +79,23 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
 
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
   EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_SW_VERSION, MID_DEV_TEXT}));
+
+  // The counters, as another thread sees them once the reader is through.
+  FrameStats stats{};
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    GpsGetFrameStats(stats);
+    return stats.bytes == stream.size();
+  })) << stats.bytes;
+  uint64_t frames = 0;
+  for (uint64_t count : stats.frames) frames += count;
+  EXPECT_EQ(frames, 3u);
+  EXPECT_EQ(stats.frames[MID_NAV], 1u);
+  EXPECT_EQ(stats.frames[MID_SW_VERSION], 1u);
+  EXPECT_EQ(stats.frames[MID_DEV_TEXT], 1u);
+  EXPECT_EQ(stats.badChecksum, 1u);
+  EXPECT_EQ(stats.badLength, 0u);
+  EXPECT_EQ(stats.badEnd, 0u);
+  EXPECT_EQ(stats.skipped, 5u);  // 00 A0 13, and the end bytes behind the bad checksum
   LockData();
   NavMsg nav = feedtest::SampleNav();
   EXPECT_EQ(feed_.m_nav.x, nav.x);
