@@ -1,4 +1,4 @@
-// krel decode [--gga] [FILE]: the text line of every message in a raw GPS-port
+// krel decode [--gga] [--stats] [FILE]: the text line of every message in a raw GPS-port
 // byte stream, as the log file would carry it, one per line.
 #include <cerrno>
 #include <cstdint>
@@ -9,12 +9,13 @@
 #include "codec/render.h"
 #include "tools/krel_commands.h"
 #include "tools/krel_input.h"
+#include "tools/krel_linkstats.h"
 
 namespace {
 
 void PrintDecodeUsage(FILE* out) {
   std::fputs(
-      "usage: krel decode [--gga] [FILE]\n"
+      "usage: krel decode [--gga] [--stats] [FILE]\n"
       "\n"
       "Reads a raw byte stream as received on the GPS port, or a capture made with\n"
       "'krel run --capture' (FILE, or standard input when FILE is missing or '-'),\n"
@@ -26,6 +27,11 @@ void PrintDecodeUsage(FILE* out) {
       "options:\n"
       "  --gga     print the GGA sentence of each navigation message (id 2) instead,\n"
       "            and nothing for the other messages\n"
+      "  --stats   at the end, print the link statistics of the whole input to\n"
+      "            stderr (stdout keeps the lines alone): frames by message id,\n"
+      "            bytes, bad checksums, bad lengths, bad end bytes and bytes\n"
+      "            skipped between frames, e.g.\n"
+      "            frames 3 (2:1 255:2) | bytes 812 | checksum 1 length 0 end 0 skipped 2\n"
       "  --help    show this text\n",
       out);
 }
@@ -49,6 +55,7 @@ void PrintMessage(bool gga, uint32_t mid, const uint8_t* record, int32_t length)
 
 int KrelDecode(int argc, char** argv) {
   bool gga = false;
+  bool stats = false;
   const char* path = nullptr;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +72,9 @@ int KrelDecode(int argc, char** argv) {
     } else if (std::strcmp(arg, "--gga") == 0) {
       gga = true;
       continue;
+    } else if (std::strcmp(arg, "--stats") == 0) {
+      stats = true;
+      continue;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       std::fprintf(stderr, "krel decode: unknown option '%s'\n", arg);
       PrintDecodeUsage(stderr);
@@ -79,12 +89,19 @@ int KrelDecode(int argc, char** argv) {
     path = arg;
   }
 
-  const int status =
-      DecodeGpsInput("decode", path, [gga](uint32_t mid, const uint8_t* record, int32_t length) {
+  FrameStats totals{};
+  const int status = DecodeGpsInput(
+      "decode", path,
+      [gga](uint32_t mid, const uint8_t* record, int32_t length) {
         PrintMessage(gga, mid, record, length);
-      });
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(errno));
+      },
+      &totals);
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int writeError = errno;
+  // Also after a damaged capture: the totals are those of what was read.
+  if (stats) PrintLinkTotals(stderr, totals);
+  if (!written) {
+    std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(writeError));
     return status != 0 ? status : 1;
   }
   return status;

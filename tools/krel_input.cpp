@@ -93,15 +93,18 @@ int ReadGpsInput(const char* command, const char* path,
 }
 
 int DecodeGpsInput(const char* command, const char* path,
-                   const std::function<void(uint32_t, const uint8_t*, int32_t)>& message) {
+                   const std::function<void(uint32_t, const uint8_t*, int32_t)>& message,
+                   FrameStats* stats) {
   static FrameReceiver rx;
   alignas(8) static uint8_t record[kRecordBufferSize];
   FrameReceiverInit(rx, FramePort::Gps);
-  return ReadGpsInput(command, path, [&](const uint8_t* bytes, int count) {
+  const int status = ReadGpsInput(command, path, [&](const uint8_t* bytes, int count) {
     FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int n) {
       uint32_t mid = 0;
       int32_t length = 0;
       if (DecodePayload(payload, n, mid, record, length) == 0) message(mid, record, length);
     });
   });
+  if (stats != nullptr) *stats = rx.stats;
+  return status;
 }

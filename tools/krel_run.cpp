@@ -4,8 +4,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "link/relay.h"
 #include "tools/krel_args.h"
 #include "tools/krel_commands.h"
+#include "tools/krel_linkstats.h"
 
 namespace {
 
@@ -30,7 +34,11 @@ struct RunOptions {
   int auxPort = 0;  // 0: no AUX relay
   int auxBaud = 57600;
   int auxNmea = 0;
+  double statsSeconds = 0;  // 0: no statistics lines
 };
+
+constexpr double kMinStatsSeconds = 0.1;
+constexpr double kMaxStatsSeconds = 86400;
 
 void PrintRunUsage(FILE* out) {
   std::fputs(
@@ -52,6 +60,13 @@ void PrintRunUsage(FILE* out) {
       "  --aux-baud B       AUX port rate (default 57600)\n"
       "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
       "                     or nmea (one GGA sentence per navigation message)\n"
+      "  --stats SECONDS    every SECONDS (0.1 to 86400) print one line of link\n"
+      "                     statistics to stdout: frames per second by message id\n"
+      "                     (ids seen only), bytes per second, and the interval's\n"
+      "                     faults: bad checksums, bad lengths, bad end bytes and\n"
+      "                     bytes skipped between frames, e.g.\n"
+      "                     frames/s 2:1.0 4:1.0 | bytes/s 812 | checksum 0 length 0\n"
+      "                     end 0 skipped 0\n"
       "  --verbose          print the message id of every notification to stderr\n"
       "  --help             this text\n"
       "\n"
@@ -137,6 +152,13 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
         return ParseResult::Error;
       }
       ++i;
+    } else if (std::strcmp(arg, "--stats") == 0) {
+      if (i + 1 >= argc || !ParseDecimalNumber(argv[i + 1], kMinStatsSeconds, kMaxStatsSeconds,
+                                               options.statsSeconds)) {
+        std::fprintf(stderr, "krel run: --stats needs a number of seconds from 0.1 to 86400\n");
+        return ParseResult::Error;
+      }
+      ++i;
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
@@ -172,6 +194,44 @@ class ConsoleTarget : public CNotifyTarget {
   bool verbose_;
   const char* logPath_;
 };
+
+// Waits for SIGINT or SIGTERM, printing a statistics line every `seconds`
+// (none when 0). Intervals are kept on a fixed schedule; each line's rates use
+// the time that actually passed since the last one.
+void WaitForStop(const sigset_t& stopSignals, double seconds) {
+  int signal = 0;
+  if (seconds <= 0) {
+    while (sigwait(&stopSignals, &signal) != 0) {}
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  FrameStats before{};
+  GpsGetFrameStats(before);
+  auto last = Clock::now();
+  auto next = last + interval;
+  for (;;) {
+    const auto left = next - Clock::now();
+    if (left > Clock::duration::zero()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      if (sigtimedwait(&stopSignals, nullptr, &timeout) >= 0) return;
+      if (errno != EAGAIN) continue;  // EINTR: wait out the rest
+      if (Clock::now() < next) continue;
+    }
+    FrameStats now{};
+    GpsGetFrameStats(now);
+    const auto at = Clock::now();
+    PrintLinkRates(stdout, before, now, std::chrono::duration<double>(at - last).count());
+    std::fflush(stdout);
+    before = now;
+    last = at;
+    next += interval;
+    // After a stall (a suspended machine) the schedule starts again from now.
+    if (next < at) next = at + interval;
+  }
+}
 
 // Said once, on the capture's writer thread, when the capture stops early.
 void CaptureStopped(void* context, const char* reason) {
@@ -247,8 +307,7 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
-      int signal = 0;
-      while (sigwait(&stopSignals, &signal) != 0) {}
+      WaitForStop(stopSignals, options.statsSeconds);
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
     // The program's exit order: close the port (switching back to NMEA when
