@@ -81,6 +81,30 @@ TEST_F(KrelDecodeTest, PrintsEachMessageLineInOrder) {
   EXPECT_EQ(dash.out, fromFile.out);
 }
 
+// The totals go to stderr after the lines; stdout stays as without --stats.
+TEST_F(KrelDecodeTest, StatsPrintTheTotalsOfTheKnownStream) {
+  const Bytes stream = KnownStream();
+  WriteFile(File("capture.bin"), stream);
+  const RunResult plain = RunKrel({"decode", File("capture.bin")});
+  const RunResult stats = RunKrel({"decode", "--stats", File("capture.bin")});
+  EXPECT_EQ(stats.exitCode, 0) << stats.err;
+  EXPECT_EQ(stats.out, plain.out);
+  // Noise 24 47 50, a lone A0 and A0 13 (6 skipped); the damaged text frame's
+  // checksum, its end bytes skipped behind it; four good frames, ids 2, 11,
+  // 132 and 255, though 132 has no line.
+  EXPECT_EQ(stats.err, "frames 4 (2:1 11:1 132:1 255:1) | bytes " + std::to_string(stream.size()) +
+                           " | checksum 1 length 0 end 0 skipped 8\n");
+
+  WriteFile(File("noise.bin"), {0xA0, 0xA2, 0x00, 0x00, 0x13, 0xA0, 0xA2, 0x03, 0xF7, 0xB0, 0xB3});
+  const RunResult noise = RunKrel({"decode", "--stats", File("noise.bin")});
+  EXPECT_EQ(noise.out, "");
+  EXPECT_EQ(noise.err, "frames 0 () | bytes 11 | checksum 0 length 2 end 0 skipped 3\n");
+  // From standard input as well, and with --gga.
+  const RunResult gga = RunKrel({"decode", "--gga", "--stats"}, File("capture.bin"));
+  EXPECT_EQ(gga.exitCode, 0);
+  EXPECT_EQ(gga.err, stats.err);
+}
+
 TEST_F(KrelDecodeTest, EmptyAndNoiseOnlyInputsPrintNothing) {
   WriteFile(File("empty.bin"), {});
   WriteFile(File("noise.bin"), {0xA0, 0xA2, 0x00, 0x00, 0xA0, 0xA2, 0x03, 0xF7, 0x01, 0xB0, 0xB3});
@@ -122,7 +146,8 @@ TEST_F(KrelDecodeTest, SampleCaptureDecodes) {
 TEST_F(KrelDecodeTest, HelpAndBadArguments) {
   const RunResult help = RunKrel({"decode", "--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("usage: krel decode [--gga] [FILE]"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: krel decode [--gga] [--stats] [FILE]"), std::string::npos);
+  EXPECT_NE(help.out.find("--stats"), std::string::npos);
   EXPECT_NE(help.out.find("--gga"), std::string::npos);
 
   struct Case {

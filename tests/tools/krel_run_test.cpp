@@ -162,6 +162,10 @@ TEST(KrelRun, RefusalsExitWithTwo) {
       {"unknown rate", {"--gps", "1", "--baud", "12345"}, "unsupported baud rate 12345"},
       {"unknown option", {"--gps", "1", "--fast"}, "unknown option '--fast'"},
       {"log without a name", {"--gps", "1", "--log"}, "--log needs a file name"},
+      {"stats without seconds", {"--gps", "1", "--stats"}, "--stats needs a number of seconds"},
+      {"stats of zero", {"--gps", "1", "--stats", "0"}, "from 0.1 to 86400"},
+      {"stats too often", {"--gps", "1", "--stats", "0.05"}, "from 0.1 to 86400"},
+      {"stats negative", {"--gps", "1", "--stats", "-1"}, "from 0.1 to 86400"},
       {"port that cannot open",
        {"--gps", "8"},
        "could not open COM8: No such file or directory; there is no link COM8 in the ports folder"},
@@ -211,10 +215,12 @@ TEST(KrelRun, NumberArgumentsAreReadWhole) {
     const char* option;
     const char* value;
   } refused[] = {
-      {"--gps", " 5"},      {"--gps", "5 "},  {"--gps", "5x"},          {"--gps", ""},
-      {"--gps", "+-"},      {"--gps", "-"},   {"--gps", "+"},           {"--gps", "0x5"},
-      {"--gps", "5e0"},     {"--gps", "\t5"}, {"--gps", "99999999999"}, {"--baud", " 57600"},
-      {"--baud", "57600x"}, {"--aux", "2 "},  {"--aux-baud", "+-1"},
+      {"--gps", " 5"},      {"--gps", "5 "},    {"--gps", "5x"},          {"--gps", ""},
+      {"--gps", "+-"},      {"--gps", "-"},     {"--gps", "+"},           {"--gps", "0x5"},
+      {"--gps", "5e0"},     {"--gps", "\t5"},   {"--gps", "99999999999"}, {"--baud", " 57600"},
+      {"--baud", "57600x"}, {"--aux", "2 "},    {"--aux-baud", "+-1"},    {"--stats", " 1"},
+      {"--stats", "1s"},    {"--stats", "0x1"}, {"--stats", "inf"},       {"--stats", "nan"},
+      {"--stats", ""},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
