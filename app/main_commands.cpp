@@ -55,9 +55,9 @@ void CMainFrame::OnCommand(int id) {
       // Straight out of the loop; the frame is not asked to close first.
       QCoreApplication::exit(0);
       break;
-    case ID_HOT_START: SendReset(0x20); break;
-    case ID_WARM_START: SendReset(0x22); break;
-    case ID_COLD_START: SendReset(0x26); break;
+    case ID_HOT_START: SendReset(RESET_HOT); break;
+    case ID_WARM_START: SendReset(RESET_WARM); break;
+    case ID_COLD_START: SendReset(RESET_COLD); break;
     case ID_FACTORY_RESET: OnFactoryReset(); break;
     case ID_ELEVATION_MASK:
     case ID_DOP_MASK:
@@ -121,9 +121,7 @@ void CMainFrame::SendReset(uint8_t resetConfig) {
     ShowMessage(kPortNotOpen);
     return;
   }
-  InitCmd cmd{};
-  cmd.resetConfig = resetConfig;
-  g_pGpsFeed->SendCommand(MID_INIT, &cmd, sizeof cmd);
+  g_pGpsFeed->SendReset(resetConfig);
 }
 
 void CMainFrame::OnFactoryReset() {
@@ -131,9 +129,7 @@ void CMainFrame::OnFactoryReset() {
     ShowMessage(kPortNotOpen);
     return;
   }
-  InitCmd cmd{};
-  cmd.resetConfig = 0x28;
-  g_pGpsFeed->SendCommand(MID_INIT, &cmd, sizeof cmd);
+  g_pGpsFeed->SendReset(RESET_FACTORY);
   // The receiver restarts in NMEA. The window stays painted and notifications
   // go on meanwhile, but the user waits.
   CWaitCursor wait;

@@ -258,7 +258,15 @@ struct InitCmd {  // MID 128
   int32_t value[5];
   uint16_t value16;
   uint8_t value8;
-  uint8_t resetConfig;  // 32, 34, 38, 40 from the reset commands
+  uint8_t resetConfig;  // one of the RESET_ kinds below from the reset commands
+};
+
+// The reset kinds the menu's start commands send in InitCmd::resetConfig.
+enum : uint8_t {
+  RESET_HOT = 0x20,
+  RESET_WARM = 0x22,
+  RESET_COLD = 0x26,
+  RESET_FACTORY = 0x28,
 };
 
 struct NmeaRatePair {

@@ -87,6 +87,12 @@ uint32_t CGpsFeed::SendCommand(uint32_t mid, const void* record, int32_t length)
   return GpsSendMessage(mid, record, length);
 }
 
+uint32_t CGpsFeed::SendReset(uint8_t resetConfig) {
+  InitCmd cmd{};
+  cmd.resetConfig = resetConfig;
+  return SendCommand(MID_INIT, &cmd, sizeof cmd);
+}
+
 void CGpsFeed::SetNotifyWindow(CNotifyTarget* target) { m_hNotifyWnd = target; }
 
 const char* CGpsFeed::NextTextLine() {

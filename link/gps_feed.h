@@ -48,6 +48,9 @@ class CGpsFeed {
   uint32_t OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
   uint32_t ClosePort();
   uint32_t SendCommand(uint32_t mid, const void* record, int32_t length);
+  // The reset the start commands send: an InitCmd with only `resetConfig` set
+  // (RESET_HOT, RESET_WARM, RESET_COLD or RESET_FACTORY).
+  uint32_t SendReset(uint8_t resetConfig);
   void SetNotifyWindow(CNotifyTarget* target);
   const char* NextTextLine();  // caller holds the data lock
   const SwVersionMsg* GetSwVersion() const { return &m_swVersion; }

@@ -20,6 +20,8 @@ void PrintUsage(FILE* out) {
       "                          the replay of a capture (--replay FILE)\n"
       "  run --gps N [...]       the receiver link without windows: log file, AUX relay,\n"
       "                          capture\n"
+      "  ttff --gps N --reset K  time to first fix after hot, warm or cold resets, repeated:\n"
+      "                          each run, then min/median/max\n"
       "  vport --app N --gps M   stand-in virtual port driver: bridged COM<N> and COM<M>\n"
       "\n"
       "Run 'krel <command> --help' for the options of a command, 'krel --version' for the\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "run") == 0) return KrelRun(argc - 1, argv + 1);
   if (std::strcmp(command, "track") == 0) return KrelTrack(argc - 1, argv + 1);
   if (std::strcmp(command, "stats") == 0) return KrelStats(argc - 1, argv + 1);
+  if (std::strcmp(command, "ttff") == 0) return KrelTtff(argc - 1, argv + 1);
   if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
   std::fprintf(stderr, "krel: unknown command '%s'\n", command);
   PrintUsage(stderr);

@@ -34,6 +34,12 @@ bool IsValidFix(const NavMsg& nav, bool validatedOnly) {
   return (nav.mode1 & 0x40) == 0 && solution >= 3 && solution <= 6;
 }
 
+bool IsValidated3dFix(const NavMsg& nav) {
+  const int solution = nav.mode1 & 0x07;
+  return (solution == 4 || solution == 6) && (nav.mode1 & 0x40) == 0 && (nav.mode2 & 0x02) != 0 &&
+         (nav.mode2 & 0x80) == 0;
+}
+
 Fix MakeFix(const NavMsg& nav) {
   Fix fix;
   ConvertNavSolution(nav, &fix.latitude, &fix.longitude, &fix.height, &fix.speed, &fix.heading);

@@ -12,6 +12,10 @@
 // fix and only required when `validatedOnly` says so.
 bool IsValidFix(const NavMsg& nav, bool validatedOnly);
 
+// What krel ttff waits for: a 3D solution (bits 0-2 of mode1 4 or 6) without
+// bad DOP, validated (bit 1 of mode2) and with a tracker (bit 7 of mode2 clear).
+bool IsValidated3dFix(const NavMsg& nav);
+
 struct Fix {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   double second = 0.0;

@@ -20,6 +20,7 @@
 #include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 #include "tools/krel_linkstats.h"
+#include "tools/krel_port_report.h"
 
 namespace {
 
@@ -241,19 +242,6 @@ void CaptureStopped(void* context, const char* reason) {
 
 }  // namespace
 
-// Tells why the port did not open, as the serial layer found it: the system's
-// reason and what to do about it.
-static void ReportPortFailure(const char* what, int port) {
-  char reason[kCommReasonSize];
-  if (CommOpenErrorText(port, reason, sizeof reason)) {
-    std::fprintf(stderr, "krel run: could not open %s%s\n", what, reason);
-  } else {
-    // The port opened; what failed came after it.
-    std::fprintf(stderr, "krel run: could not open %sCOM%d: the receiver could not be set up\n",
-                 what, port);
-  }
-}
-
 int KrelRun(int argc, char** argv) {
   RunOptions options;
   switch (ParseRunOptions(argc, argv, options)) {
@@ -299,11 +287,11 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else if (options.auxPort != 0 &&
                RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
-      ReportPortFailure("AUX port ", options.auxPort);
+      ReportPortFailure("krel run", "AUX port ", options.auxPort);
       exitCode = 2;
     } else if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
                              options.resetOnClose) != 0) {
-      ReportPortFailure("", options.gpsPort);
+      ReportPortFailure("krel run", "", options.gpsPort);
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);

@@ -20,6 +20,7 @@
 #include "tools/sim_parser.h"
 #include "tools/sim_player.h"
 #include "tools/sim_pty.h"
+#include "tools/sim_ttff.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ constexpr double kGarbageChance = 0.2;
 constexpr int kMaxGarbageBytes = 40;
 constexpr double kGarbageStartByteChance = 0.15;  // junk that looks like a frame start
 constexpr uint8_t kFrameStartByte = 0xA0;
+// Mixed into the seed of the first-fix times.
+constexpr uint32_t kFirstFixSeed = 0x7F1F;
 
 Clock::duration Seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -52,7 +55,14 @@ Clock::duration Seconds(double s) {
 
 class Simulator {
  public:
-  explicit Simulator(const sim::Options& o) : opt_(o), rng_(o.seed), world_(o.seed), pty_(o.port) {}
+  // The first fixes draw from a generator of their own, so a seed gives the
+  // same times with and without the fault options.
+  explicit Simulator(const sim::Options& o)
+      : opt_(o),
+        rng_(o.seed),
+        world_(o.seed),
+        pty_(o.port),
+        firstFix_(o.ttffHot, o.ttffWarm, o.ttffCold, o.seed ^ kFirstFixSeed) {}
 
   int Run() {
     if (!pty_.MakeFolder() || !BringUp()) return 1;
@@ -67,6 +77,12 @@ class Simulator {
         nextEpoch_ = Clock::now() + kFirstOutput;
         continue;
       }
+      if (firstFix_.Due(now)) {
+        // The solution epochs start from the first fix.
+        world_.FirstFix();
+        nextEpoch_ = now;
+        Log("first fix");
+      }
       while (now >= nextEpoch_) {
         Epoch();
         nextEpoch_ += period;
@@ -76,8 +92,9 @@ class Simulator {
       if (int dropped = pty_.Pace(now, opt_.rate); dropped > 0)
         Log("nobody reads: %d unread bytes dropped", dropped);
       pollfd p{pty_.fd(), POLLIN, 0};
-      if (poll(&p, 1, pty_.HasOutput() ? kPollBusyMs : kPollIdleMs) > 0 && (p.revents & POLLIN))
-        ReadInput();
+      const int waitMs =
+          firstFix_.MillisecondsLeft(now, pty_.HasOutput() ? kPollBusyMs : kPollIdleMs);
+      if (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) ReadInput();
     }
     pty_.Close(true);
     return 0;
@@ -222,7 +239,11 @@ class Simulator {
       case sim::Reply::Then::kFactoryRestart:
         world_.Reset();
         delayed_.clear();
+        Log("%s start: first fix in %.3f s", sim::StartKindName(reply.start),
+            firstFix_.Restart(reply.start, Clock::now()));
         if (reply.then == sim::Reply::Then::kFactoryRestart) SetProtocol(Protocol::kNmea);
+        // The restart shows at once: a navigation message without a fix.
+        Emit(world_.NavPayload());
         break;
       case sim::Reply::Then::kSwitchToNmea: SetProtocol(Protocol::kNmea); break;
     }
@@ -235,6 +256,7 @@ class Simulator {
   sim::SimWorld world_;
   sim::SimPty pty_;
   sim::SimParser parser_;
+  sim::FirstFixClock firstFix_;
   Protocol protocol_ = Protocol::kNmea;
   std::vector<Delayed> delayed_;
   Clock::time_point nextEpoch_{};

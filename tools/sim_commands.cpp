@@ -86,6 +86,7 @@ Reply HandleCommand(const Bytes& p, const SimWorld& world) {
       r.now.push_back(
           Text(Format("Reset received: config 0x%02X (%s start)", config, ResetKind(config))));
       r.now.push_back(Text("Restarting receiver"));
+      r.start = StartKindOf(config);
       r.now.push_back(Text(std::string("Krel simulated receiver, software ") + kSoftware));
       if (config & kResetFactoryBit) {
         r.then = Reply::Then::kFactoryRestart;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/sim_model.h"
+#include "tools/sim_ttff.h"
 
 namespace sim {
 
@@ -24,7 +25,8 @@ struct Reply {
   std::vector<Bytes> now;    // payloads to send at once
   std::vector<Bytes> later;  // payloads to send after the answer delay
   Then then = Then::kNothing;
-  std::string note;  // for --verbose: what happened, or why it was ignored
+  StartKind start = StartKind::kHot;  // the kind of a restart
+  std::string note;                   // for --verbose: what happened, or why it was ignored
 };
 
 // The reply to the command `payload` (MID first, at least one byte), given the

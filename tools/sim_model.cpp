@@ -159,7 +159,12 @@ SimWorld::SimWorld(uint32_t seed) : rng_(seed) {
 
 void SimWorld::Reset() {
   epoch_ = 0;
-  fixDelay_ = 3;
+  fixed_ = false;
+  Update();
+}
+
+void SimWorld::FirstFix() {
+  fixed_ = true;
   Update();
 }
 
@@ -169,7 +174,6 @@ void SimWorld::Step() {
     ++week_;
   }
   ++epoch_;
-  if (fixDelay_ > 0) --fixDelay_;
   std::normal_distribution<double> walk(0.0, 3.0);
   clockDrift_ += walk(rng_);
   Update();

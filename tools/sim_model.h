@@ -42,13 +42,14 @@ class SimWorld {
  public:
   explicit SimWorld(uint32_t seed);
 
-  // Back to the start of the track, satellites reacquiring, a short time
-  // without a fix. The clock keeps running.
+  // Back to the start of the track, satellites reacquiring, no fix until
+  // FirstFix. The clock keeps running.
   void Reset();
+  void FirstFix();
   // One solution epoch: one second of receiver time.
   void Step();
 
-  bool HasFix() const { return fixDelay_ == 0; }
+  bool HasFix() const { return fixed_; }
   uint32_t Week() const { return week_; }
   uint32_t TowCentiseconds() const { return tow_ * 100; }
   int UsedCount() const;
@@ -77,7 +78,7 @@ class SimWorld {
   uint32_t week_ = 0;
   uint32_t tow_ = 0;    // seconds of the week
   uint32_t epoch_ = 0;  // seconds since the last reset
-  int fixDelay_ = 0;    // epochs left without a fix
+  bool fixed_ = true;   // false from a reset to the first fix
   double lat_ = 0, lon_ = 0, height_ = 0;
   double x_ = 0, y_ = 0, z_ = 0;
   double vx_ = 0, vy_ = 0, vz_ = 0;

@@ -17,6 +17,20 @@ constexpr double kMaxSeconds = 1e7;  // about four months: "never" for a test ru
 constexpr double kMinSpeed = 0.01;
 constexpr double kMaxSpeed = 10000.0;
 
+// "MIN" or "MIN,MAX", seconds, 0 <= MIN <= MAX.
+bool ParseTtffRange(const char* text, TtffRange& range) {
+  std::string all = text;
+  const size_t comma = all.find(',');
+  const std::string min = all.substr(0, comma);
+  const std::string max = comma == std::string::npos ? min : all.substr(comma + 1);
+  TtffRange parsed{};
+  if (!ParseDecimalNumber(min.c_str(), 0.0, kMaxSeconds, parsed.min) ||
+      !ParseDecimalNumber(max.c_str(), 0.0, kMaxSeconds, parsed.max) || parsed.max < parsed.min)
+    return false;
+  range = parsed;
+  return true;
+}
+
 const char kHelp[] =
     "usage: krel sim --port N [options]\n"
     "\n"
@@ -34,6 +48,12 @@ const char kHelp[] =
     "139, 140, 170) with a development text line saying what was set, and switches\n"
     "back to NMEA on message 129. Output is paced to the line rate the port is set to\n"
     "(at least 9600 baud), times --rate.\n"
+    "\n"
+    "A reset loses the fix at once (a navigation message without one goes out);\n"
+    "the first fix follows after a time drawn from the --ttff-* range of the\n"
+    "reset's kind (config bit 0x04 or 0x08: cold, 0x02: warm, else hot), with the\n"
+    "solution epochs starting from it. Times are seconds of the wall clock, whatever\n"
+    "the --rate. The receiver starts with a fix.\n"
     "\n"
     "With --replay FILE it plays a capture made by 'krel run --capture' instead: silent\n"
     "until the switch sentence (as a receiver would be; at once with --replay-now), then\n"
@@ -54,6 +74,13 @@ const char kHelp[] =
     "                     the program), then bring up a new one; repeats every S seconds\n"
     "  --down-for S       seconds without a device (and without the link) after a\n"
     "                     hang-up (default 2)\n"
+    "  --ttff-hot MIN[,MAX]\n"
+    "                     seconds from a hot start to the first fix, drawn evenly\n"
+    "                     from the range (default 1,3)\n"
+    "  --ttff-warm MIN[,MAX]\n"
+    "                     the same for a warm start (default 5,10)\n"
+    "  --ttff-cold MIN[,MAX]\n"
+    "                     the same for a cold or factory start (default 15,30)\n"
     "  --seed N           seed of the random choices (default: from the clock)\n"
     "  --verbose          print what is received and what happens to standard error\n"
     "  --replay FILE      play the capture FILE (--rate, --garbage, --bad-checksum,\n"
@@ -135,6 +162,16 @@ int ParseOptions(int argc, char** argv, Options& o) {
       if (!value(v)) return 2;
       if (!ParseDecimalNumber(v, 0.0, kMaxSeconds, o.downFor)) {
         std::fprintf(stderr, "krel sim: --down-for wants a number of seconds, not '%s'\n", v);
+        return 2;
+      }
+    } else if (a == "--ttff-hot" || a == "--ttff-warm" || a == "--ttff-cold") {
+      if (!value(v)) return 2;
+      TtffRange& range =
+          a == "--ttff-hot" ? o.ttffHot : (a == "--ttff-warm" ? o.ttffWarm : o.ttffCold);
+      if (!ParseTtffRange(v, range)) {
+        std::fprintf(stderr,
+                     "krel sim: %s wants seconds MIN or MIN,MAX with 0 <= MIN <= MAX, not '%s'\n",
+                     a.c_str(), v);
         return 2;
       }
     } else if (a == "--seed") {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/sim_ttff.h"
+
 namespace sim {
 
 struct Options {
@@ -21,6 +23,10 @@ struct Options {
   double replaySpeed = 1.0;  // 0: as fast as the line takes
   bool replayLoop = false;
   bool replayNow = false;  // without waiting for the switch sentence
+  // Seconds from a reset to the first fix, per kind of start.
+  TtffRange ttffHot{1.0, 3.0};
+  TtffRange ttffWarm{5.0, 10.0};
+  TtffRange ttffCold{15.0, 30.0};
 };
 
 // Reads argv[1..] into `options`. Returns -1 to go on, else the exit status:
