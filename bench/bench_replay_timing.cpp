@@ -7,11 +7,11 @@
 //   bench_replay_timing [--seconds S] [--rate R] [--keep DIR]
 //   bench_replay_timing ORIGINAL.krc REPLAYED.krc
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>

@@ -3,6 +3,7 @@
 // range it is given; against a hand-driven device for the rules of what ends a
 // run; and its refusals.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,6 +167,30 @@ TEST_F(TtffAgainstSim, RunsWithoutAFixInTimeFailAndAreLeftOutOfTheFigures) {
   EXPECT_NE(r.err.find("no validated 3D fix within 0.5 s before run 2"), std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(csv), "run,reset,seconds,result\n1,cold,,timeout\n2,cold,,timeout\n");
+}
+
+// SIGINT ends the runs: those done are summed up and kept in the CSV, and the
+// status says not all were done.
+TEST_F(TtffAgainstSim, InterruptKeepsTheRunsDone) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--ttff-hot", "0.1,0.2"}));
+  const std::string csv = dir_.File("hot.csv");
+  const std::string out = dir_.File("out.txt");
+  ChildOptions options;
+  options.output = out;
+  ChildProcess ttff(KrelCommand(TtffArgs({"--gps", "3", "--reset", "hot", "--runs", "10000",
+                                          "--timeout", "10", "--csv", csv})),
+                    options);
+  ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(csv)).size() >= 3; }, kTtffRunMs))
+      << ReadFile(out);
+  ttff.Signal(SIGINT);
+  EXPECT_EQ(ttff.Wait(kTtffRunMs), 1);
+  const std::vector<RunLine> runs = ParseRuns(ReadFile(out));
+  ASSERT_GE(runs.size(), 2u);
+  char summary[64];
+  std::snprintf(summary, sizeof summary, "hot start: %zu of %zu runs reached a fix: ", runs.size(),
+                runs.size());
+  EXPECT_NE(ReadFile(out).find(summary), std::string::npos) << ReadFile(out);
+  EXPECT_EQ(Lines(ReadFile(csv)).size(), runs.size() + 1) << ReadFile(csv);
 }
 
 // A navigation payload with (0x04, 0x12: 3D, validated) or without a fix.
