@@ -81,7 +81,10 @@ class Player {
     va_end(ap);
   }
 
+  // A recorded span as long as it plays; nothing at full speed, which has no
+  // schedule.
   Clock::duration Scaled(uint64_t ns) const {
+    if (opt_.replaySpeed == 0.0) return Clock::duration::zero();
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::nano>(static_cast<double>(ns) / opt_.replaySpeed));
   }
