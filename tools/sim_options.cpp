@@ -83,8 +83,8 @@ const char kHelp[] =
     "                     the same for a cold or factory start (default 15,30)\n"
     "  --seed N           seed of the random choices (default: from the clock)\n"
     "  --verbose          print what is received and what happens to standard error\n"
-    "  --replay FILE      play the capture FILE (--rate, --garbage, --bad-checksum,\n"
-    "                     --hangup-after, --down-for and --seed do not apply)\n"
+    "  --replay FILE      play the capture FILE instead; the options above, --rate to\n"
+    "                     --seed, do not apply\n"
     "  --speed X|max      replay X times as fast as recorded (0.01 to 10000, default\n"
     "                     1); max: as fast as the program reads\n"
     "  --loop             replay from the start again at the end\n"
@@ -199,16 +199,28 @@ int ParseOptions(int argc, char** argv, Options& o) {
   }
   // The simulated receiver's own behaviour has no place in a recorded session.
   const Options defaults;
-  const char* live = o.garbage                               ? "--garbage"
-                     : o.badChecksum                         ? "--bad-checksum"
-                     : o.rate != defaults.rate               ? "--rate"
-                     : o.hangupAfter != defaults.hangupAfter ? "--hangup-after"
-                     : o.downFor != defaults.downFor         ? "--down-for"
-                     : o.seedGiven                           ? "--seed"
-                                                             : nullptr;
-  if (!o.replayPath.empty() && live != nullptr) {
-    std::fprintf(stderr, "krel sim: %s does not apply to --replay\n", live);
-    return 2;
+  auto changed = [](const TtffRange& a, const TtffRange& b) {
+    return a.min != b.min || a.max != b.max;
+  };
+  const struct {
+    const char* name;
+    bool given;
+  } live[] = {
+      {"--rate", o.rate != defaults.rate},
+      {"--garbage", o.garbage},
+      {"--bad-checksum", o.badChecksum},
+      {"--hangup-after", o.hangupAfter != defaults.hangupAfter},
+      {"--down-for", o.downFor != defaults.downFor},
+      {"--ttff-hot", changed(o.ttffHot, defaults.ttffHot)},
+      {"--ttff-warm", changed(o.ttffWarm, defaults.ttffWarm)},
+      {"--ttff-cold", changed(o.ttffCold, defaults.ttffCold)},
+      {"--seed", o.seedGiven},
+  };
+  for (const auto& option : live) {
+    if (!o.replayPath.empty() && option.given) {
+      std::fprintf(stderr, "krel sim: %s does not apply to --replay\n", option.name);
+      return 2;
+    }
   }
   return -1;
 }

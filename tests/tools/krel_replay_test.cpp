@@ -282,6 +282,7 @@ TEST(KrelReplayArguments, RefusedWithTwo) {
       {{"--replay", capture, "--garbage"}, "--garbage does not apply to --replay"},
       {{"--replay", capture, "--seed", "3"}, "--seed does not apply to --replay"},
       {{"--replay", capture, "--hangup-after", "3"}, "--hangup-after does not apply"},
+      {{"--replay", capture, "--ttff-cold", "20,40"}, "--ttff-cold does not apply"},
       {{"--replay", dir.File("missing.krc")},
        "cannot open '" + dir.File("missing.krc") + "': No such file or directory"},
       {{"--replay", dir.File("folder")},
