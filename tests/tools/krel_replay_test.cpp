@@ -185,6 +185,34 @@ TEST_F(KrelReplay, CutShortCapturePlaysItsWholeRecordsAndWarnsOnce) {
       << err;
 }
 
+// Bytes the recorder lost are noted once; what it kept plays, and a last
+// record that only tells of a loss (no bytes) does not stall the loop.
+TEST_F(KrelReplay, LossesAreNotedAndPlayedAround) {
+  Bytes capture(kCaptureHeaderSize);
+  CaptureHeader(capture.data());
+  const struct {
+    const char* bytes;
+    uint32_t lost;
+  } records[] = {{"first;", 0}, {"after-a-gap;", 5}, {"", 100}};
+  uint64_t time = 1000;
+  for (const auto& r : records) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.bytes);
+    const auto size = static_cast<uint32_t>(std::strlen(r.bytes));
+    uint8_t header[kCaptureRecordHeaderSize];
+    CaptureRecordHeader(time += 1000000, bytes, size, r.lost, header);
+    capture.insert(capture.end(), header, header + sizeof header);
+    capture.insert(capture.end(), bytes, bytes + size);
+  }
+  Start(capture, {"--speed", "max", "--loop", "--replay-now"});
+  const std::string once = "first;after-a-gap;";
+  ASSERT_TRUE(ReadUntil([&](const std::string& s) { return s.size() >= 2 * once.size(); }));
+  EXPECT_EQ(Received().substr(0, 2 * once.size()), once + once);
+  EXPECT_EQ(sim_->Stop(), 0);
+  EXPECT_EQ(SimErr(),
+            "krel sim: note: the capture lost 105 bytes while it was recorded; the replay has the "
+            "same gaps\n");
+}
+
 // A live session recorded by krel run, then replayed at full speed to another
 // krel run: the same log lines.
 TEST(KrelReplayLog, ReplayedCaptureGivesTheLiveLogLines) {
