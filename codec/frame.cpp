@@ -1,6 +1,7 @@
 // Frame checksum, the receive state machine and the framing of encoded payloads.
 #include "codec/frame.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -31,6 +32,22 @@ uint32_t ChecksumMask(FramePort port) { return port == FramePort::Gps ? 0x7FFFu 
 
 void Reset(FrameReceiver& rx) { rx.state = kWaitStart1; }
 
+// Only the feeding thread changes the counters, but others may read them as
+// it runs: each is stored whole, as a relaxed atomic (a plain store on the
+// machines this runs on). bench_codec_nostats builds this file with
+// MIRAVO_FRAME_NO_STATS to measure what counting costs; the program always counts.
+#if defined(MIRAVO_FRAME_NO_STATS)
+inline void Count(uint64_t&, uint64_t = 1) {}
+#else
+inline void Count(uint64_t& counter, uint64_t n = 1) {
+  std::atomic_ref<uint64_t>(counter).store(counter + n, std::memory_order_relaxed);
+}
+#endif
+
+uint64_t Load(const uint64_t& counter) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(counter)).load(std::memory_order_relaxed);
+}
+
 bool ChecksumMatches(const FrameReceiver& rx) {
   const uint32_t sum = ComputeChecksum(rx.payload, rx.length);
   const uint32_t mask = ChecksumMask(rx.port);
@@ -46,7 +63,7 @@ inline bool Step(FrameReceiver& rx, uint8_t byte) {
       if (byte == kStart1) {
         rx.state = kWaitStart2;
       } else {
-        ++stats.skipped;
+        Count(stats.skipped);
       }
       return false;
     case kWaitStart2:
@@ -56,7 +73,7 @@ inline bool Step(FrameReceiver& rx, uint8_t byte) {
       } else {
         // The lone start byte and this one were noise after all.
         rx.state = kWaitStart1;
-        stats.skipped += 2;
+        Count(stats.skipped, 2);
       }
       return false;
     case kLengthHigh:
@@ -67,7 +84,7 @@ inline bool Step(FrameReceiver& rx, uint8_t byte) {
       rx.length = rx.length * 256 + byte;
       rx.index = -1;
       if (rx.length < 1 || rx.length > MaxPayload(rx.port)) {
-        ++stats.badLength;
+        Count(stats.badLength);
         Reset(rx);
       } else {
         rx.state = kPayload;
@@ -88,7 +105,7 @@ inline bool Step(FrameReceiver& rx, uint8_t byte) {
       if (ChecksumMatches(rx)) {
         rx.state = kWaitEnd1;
       } else {
-        ++stats.badChecksum;
+        Count(stats.badChecksum);
         rx.state = kWaitStart1;
       }
       return false;
@@ -96,21 +113,21 @@ inline bool Step(FrameReceiver& rx, uint8_t byte) {
       if (byte == kEnd1) {
         rx.state = kWaitEnd2;
       } else {
-        ++stats.badEnd;
+        Count(stats.badEnd);
         rx.state = kWaitStart1;
       }
       return false;
     case kWaitEnd2:
       rx.state = kWaitStart1;
       if (byte != kEnd2) {
-        ++stats.badEnd;
+        Count(stats.badEnd);
         return false;
       }
-      ++stats.frames[rx.payload[0]];
+      Count(stats.frames[rx.payload[0]]);
       return true;
     default:
       // Only reachable if the caller scribbled over the state: start afresh.
-      ++stats.skipped;
+      Count(stats.skipped);
       Reset(rx);
       return false;
   }
@@ -133,8 +150,18 @@ void FrameReceiverInit(FrameReceiver& rx, FramePort port) {
   rx.stats = FrameStats{};
 }
 
+void FrameReceiverReadStats(const FrameReceiver& rx, FrameStats& out) {
+  const FrameStats& in = rx.stats;
+  for (int id = 0; id < 256; ++id) out.frames[id] = Load(in.frames[id]);
+  out.bytes = Load(in.bytes);
+  out.badChecksum = Load(in.badChecksum);
+  out.badLength = Load(in.badLength);
+  out.badEnd = Load(in.badEnd);
+  out.skipped = Load(in.skipped);
+}
+
 bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
-  ++rx.stats.bytes;
+  Count(rx.stats.bytes);
   return Step(rx, byte);
 }
 
@@ -147,12 +174,12 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
       // What the search passes over is skipped: counted as one difference.
       const void* hit = std::memchr(bytes + pos, kStart1, static_cast<size_t>(count - pos));
       if (hit == nullptr) {
-        rx.stats.skipped += static_cast<uint64_t>(count - pos);
+        Count(rx.stats.skipped, static_cast<uint64_t>(count - pos));
         pos = count;
         break;
       }
       const int at = static_cast<int>(static_cast<const uint8_t*>(hit) - bytes);
-      rx.stats.skipped += static_cast<uint64_t>(at - pos);
+      Count(rx.stats.skipped, static_cast<uint64_t>(at - pos));
       pos = at + 1;
       rx.state = kWaitStart2;
       continue;
@@ -172,7 +199,7 @@ int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, b
       break;
     }
   }
-  rx.stats.bytes += static_cast<uint64_t>(pos);
+  Count(rx.stats.bytes, static_cast<uint64_t>(pos));
   return pos;
 }
 

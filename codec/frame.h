@@ -13,8 +13,9 @@ uint32_t ComputeChecksum(const uint8_t* bytes, int count);
 // Which port a receiver serves: sets the payload limit and the checksum width.
 enum class FramePort { Gps, Aux };
 
-// What a receiver has seen since FrameReceiverInit: plain counters, bumped on
-// the paths the bytes take anyway, so keeping them costs next to nothing.
+// What a receiver has seen since FrameReceiverInit, counted on the paths the
+// bytes take anyway, so keeping them costs next to nothing. The feeding thread
+// may read them directly; any other thread through FrameReceiverReadStats.
 struct FrameStats {
   uint64_t frames[256];  // good frames, by message id (the payload's first byte)
   uint64_t bytes;        // bytes examined
@@ -35,8 +36,13 @@ struct FrameReceiver {
   uint8_t payload[kPayloadBufferSize];
 };
 
-// Also sets every counter to zero.
+// Also sets every counter to zero; not while another thread reads them.
 void FrameReceiverInit(FrameReceiver& rx, FramePort port);
+
+// A copy of the counters, for a thread other than the one feeding rx, safe
+// while it feeds: every counter is stored and read whole (relaxed atomics). A
+// copy taken in the middle of a feed may count part of it.
+void FrameReceiverReadStats(const FrameReceiver& rx, FrameStats& out);
 
 // Examines one byte. Returns true when it completed a good frame: the payload is
 // rx.payload[0 .. rx.length). The caller hands it on only while its reader runs.

@@ -46,11 +46,6 @@ uint8_t g_readBuffer[kReadBufferSize];
 FrameReceiver g_receiver;
 alignas(16) uint8_t g_record[kRecordBufferSize];
 
-// The receiver's counters belong to the reader; others see this copy, made
-// once a read under its own lock.
-std::mutex g_statsMutex;
-FrameStats g_stats;
-
 // The capture's tap, and whether the switch sentence has gone out on this open
 // (what came before it is the receiver's NMEA, not part of the binary session).
 std::atomic<GpsByteSink*> g_byteSink{nullptr};
@@ -155,8 +150,6 @@ void GpsReaderThread() {
       GpsByteSink* sink = g_byteSink.load(std::memory_order_acquire);
       if (sink != nullptr && g_switchSent) sink->OnGpsBytes(g_readBuffer, count);
       HandBytes(count);
-      std::lock_guard<std::mutex> guard(g_statsMutex);
-      g_stats = g_receiver.stats;
     } else if (result == ERR_COMM_POWER) {
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
@@ -172,10 +165,6 @@ void GpsReaderThread() {
 uint32_t GpsSessionStart() {
   if (g_running || g_port != nullptr) return ERR_OS_FAILED;
   FrameReceiverInit(g_receiver, FramePort::Gps);
-  {
-    std::lock_guard<std::mutex> guard(g_statsMutex);
-    g_stats = g_receiver.stats;
-  }
   g_wantOpen = 0;
   g_portNumber = 0;
   g_binaryBaud = 0;
@@ -269,7 +258,5 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
 
 void GpsSetByteSink(GpsByteSink* sink) { g_byteSink.store(sink, std::memory_order_release); }
 
-void GpsGetFrameStats(FrameStats& stats) {
-  std::lock_guard<std::mutex> guard(g_statsMutex);
-  stats = g_stats;
-}
+// The reader counts as it goes; the counters are read as it runs, each whole.
+void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }

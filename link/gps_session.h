@@ -16,9 +16,10 @@ uint32_t GpsClosePort();
 uint32_t GpsSwitchToBinary();
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);
 
-// The GPS receiver's counters as of the reader's last finished read: one
-// consistent copy, for any thread. They start at zero with the session and
-// take in everything read, the receiver's NMEA before the switch included.
+// The GPS receiver's counters, for any thread while the session runs. Each
+// is exact; taken while a read is being handled, they may show part of it. They
+// start at zero with the session and take in everything read, the receiver's
+// NMEA before the switch included.
 void GpsGetFrameStats(FrameStats& stats);
 
 // Sees every read of the GPS port from the switch to binary on (a capture), on

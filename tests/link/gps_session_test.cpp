@@ -80,22 +80,25 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
   EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_SW_VERSION, MID_DEV_TEXT}));
 
-  // The counters, as another thread sees them once the reader is through.
+  // The counters, as another thread sees them once the reader is through:
+  // 00 A0 13 and the end bytes behind the bad checksum are skipped.
+  FrameStats counts{};
+  counts.frames[MID_NAV] = 1;
+  counts.frames[MID_SW_VERSION] = 1;
+  counts.frames[MID_DEV_TEXT] = 1;
+  counts.bytes = stream.size();
+  counts.badChecksum = 1;
+  counts.skipped = 5;
   FrameStats stats{};
-  ASSERT_TRUE(testsupport::WaitFor([&] {
+  EXPECT_TRUE(testsupport::WaitFor([&] {
     GpsGetFrameStats(stats);
-    return stats.bytes == stream.size();
-  })) << stats.bytes;
-  uint64_t frames = 0;
-  for (uint64_t count : stats.frames) frames += count;
-  EXPECT_EQ(frames, 3u);
-  EXPECT_EQ(stats.frames[MID_NAV], 1u);
-  EXPECT_EQ(stats.frames[MID_SW_VERSION], 1u);
-  EXPECT_EQ(stats.frames[MID_DEV_TEXT], 1u);
-  EXPECT_EQ(stats.badChecksum, 1u);
-  EXPECT_EQ(stats.badLength, 0u);
-  EXPECT_EQ(stats.badEnd, 0u);
-  EXPECT_EQ(stats.skipped, 5u);  // 00 A0 13, and the end bytes behind the bad checksum
+    return stats == counts;
+  })) << "bytes "
+      << stats.bytes << ", checksum " << stats.badChecksum << ", length " << stats.badLength
+      << ", end " << stats.badEnd << ", skipped " << stats.skipped << ", frames 2/6/255 "
+      << stats.frames[MID_NAV] << "/" << stats.frames[MID_SW_VERSION] << "/"
+      << stats.frames[MID_DEV_TEXT];
+
   LockData();
   NavMsg nav = feedtest::SampleNav();
   EXPECT_EQ(feed_.m_nav.x, nav.x);
