@@ -1,6 +1,7 @@
 // Receive path of the codec on a realistic GPS-port stream: frame receiver
 // alone, with the decoder, with the text rendering and with the relay's
-// re-encoding, each beside a memcpy of the same bytes.
+// re-encoding, each beside a memcpy of the same bytes. bench_codec_nostats is
+// this program with a frame receiver that keeps no counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

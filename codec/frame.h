@@ -22,7 +22,8 @@ struct FrameStats {
   uint64_t badChecksum;  // frames whose checksum did not match
   uint64_t badLength;    // lengths of 0 or above the port's limit
   uint64_t badEnd;       // frames not closed by the two end bytes
-  uint64_t skipped;      // bytes outside any frame: noise, and broken start pairs
+  uint64_t skipped;      // bytes passed over looking for a start: noise, lone start
+                         // bytes, what follows a refused frame
   bool operator==(const FrameStats&) const = default;
 };
 

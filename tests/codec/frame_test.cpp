@@ -254,8 +254,8 @@ TEST(FrameStatsTest, CountsKnownFaultsExactly) {
   }
 }
 
-// Bytes a stopping reader leaves unexamined are not counted; a new start
-// clears every counter.
+// Bytes a stopping reader leaves unexamined are not counted; the copy for
+// other threads has every counter; a new start clears them.
 TEST(FrameStatsTest, CountsOnlyExaminedBytesAndInitClears) {
   const Bytes stream = Concat({Hex("00 11"), MakeFrame(Hex("84 00")), MakeFrame(Hex("FF 41"))});
   FrameReceiver rx;
@@ -266,6 +266,9 @@ TEST(FrameStatsTest, CountsOnlyExaminedBytesAndInitClears) {
   EXPECT_EQ(rx.stats.frames[0x84], 1u);
   EXPECT_EQ(rx.stats.frames[0xFF], 0u);
   EXPECT_EQ(rx.stats.skipped, 2u);
+  FrameStats copy{};
+  FrameReceiverReadStats(rx, copy);
+  EXPECT_EQ(copy, rx.stats);
   FrameReceiverInit(rx, FramePort::Gps);
   EXPECT_EQ(rx.stats, FrameStats{});
 }
