@@ -13,6 +13,7 @@
 
 #include "app/demo_settings.h"
 #include "app/feed_doc.h"
+#include "app/notify_queue.h"
 #include "app/program_icon.h"
 #include "link/relay.h"
 #include "views/feed_view.h"
@@ -27,40 +28,12 @@ constexpr int kRefreshMs = 1000;
 constexpr int kScreenWidth = 240;
 constexpr int kScreenHeight = 320;
 
-// A reader thread's request for the wait cursor, carried to the GUI thread.
-class CWaitCursorEvent : public QEvent {
- public:
-  explicit CWaitCursorEvent(bool on) : QEvent(Type()), m_bOn(on) {}
-  static QEvent::Type Type() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-  bool m_bOn;
-};
-
-// The log's first failed write, with the system's reason.
-class CLogFailedEvent : public QEvent {
- public:
-  explicit CLogFailedEvent(QString reason) : QEvent(Type()), m_reason(std::move(reason)) {}
-  static QEvent::Type Type() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-  QString m_reason;
-};
-
 }  // namespace
-
-QEvent::Type CGpsDataEvent::Type() {
-  // WM_GPS_DATA's number in the user range when it is free.
-  static const auto type =
-      static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + WM_GPS_DATA));
-  return type;
-}
 
 CMainFrame::CMainFrame(CFeedDoc* doc) {
   setWindowTitle("TorvexDemo");
   setWindowIcon(ProgramIcon());
+  m_pNotify = new CNotifyQueue([this](const CNotifyQueue::Item& item) { OnNotify(item); }, this);
   CreateMenus();
   m_pTabView = new CDemoTabView(doc, this);
   setCentralWidget(m_pTabView);
@@ -178,42 +151,44 @@ void CMainFrame::UpdateCommandUI() {
     enable(id, true);
 }
 
-void CMainFrame::PostGpsData(uint32_t mid) {
-  QCoreApplication::postEvent(this, new CGpsDataEvent(mid));
-}
+void CMainFrame::PostGpsData(uint32_t mid) { m_pNotify->PostGpsData(mid); }
 
 void CMainFrame::SetWaitCursor(bool on) {
-  QCoreApplication::postEvent(this, new CWaitCursorEvent(on));
+  m_pNotify->Post(
+      {on ? CNotifyQueue::Kind::WaitCursorOn : CNotifyQueue::Kind::WaitCursorOff, 0, {}});
 }
 
 void CMainFrame::LogWriteFailed(const char* reason) {
-  QCoreApplication::postEvent(this, new CLogFailedEvent(QString::fromLocal8Bit(reason)));
+  m_pNotify->Post({CNotifyQueue::Kind::LogWriteFailed, 0, reason});
 }
 
-void CMainFrame::customEvent(QEvent* event) {
-  if (event->type() == CGpsDataEvent::Type()) {
-    OnGpsData(static_cast<CGpsDataEvent*>(event)->m_wParam);
-  } else if (event->type() == CLogFailedEvent::Type()) {
-    // The link reports this once per log; the log stays open and the lines
-    // that cannot be written are counted there.
-    ShowMessage(QString("Could not write to the log file: %1.\n"
-                        "Lines that cannot be written are lost; the log stays open "
-                        "until you stop it.")
-                    .arg(static_cast<CLogFailedEvent*>(event)->m_reason));
-  } else if (event->type() == CWaitCursorEvent::Type()) {
-    if (static_cast<CWaitCursorEvent*>(event)->m_bOn) {
+void CMainFrame::OnNotify(const CNotifyQueue::Item& item) {
+  switch (item.kind) {
+    case CNotifyQueue::Kind::GpsData: OnGpsData(item.mid); break;
+    case CNotifyQueue::Kind::LogWriteFailed:
+      // The link reports this once per log; the log stays open and the lines
+      // that cannot be written are counted there.
+      ShowMessage(QString("Could not write to the log file: %1.\n"
+                          "Lines that cannot be written are lost; the log stays open "
+                          "until you stop it.")
+                      .arg(QString::fromLocal8Bit(item.text.c_str())));
+      break;
+    case CNotifyQueue::Kind::WaitCursorOn:
       QApplication::setOverrideCursor(Qt::WaitCursor);
       ++m_nWaitCursors;
-    } else if (m_nWaitCursors > 0) {
-      QApplication::restoreOverrideCursor();
-      --m_nWaitCursors;
-    }
-  } else {
-    QMainWindow::customEvent(event);
+      break;
+    case CNotifyQueue::Kind::WaitCursorOff:
+      if (m_nWaitCursors > 0) {
+        QApplication::restoreOverrideCursor();
+        --m_nWaitCursors;
+      }
+      break;
   }
 }
 
 void CMainFrame::timerEvent(QTimerEvent* event) {
+  // Also a fallback should the queue's wake-up be missing.
+  if (event->timerId() == m_nTimer) m_pNotify->Drain();
   if (event->timerId() == m_nTimer && m_nTimer != 0 && g_pFeedDoc != nullptr &&
       m_pTabView != nullptr && m_pTabView->GetPage(kPageText) != nullptr && g_pGpsFeed != nullptr) {
     static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();

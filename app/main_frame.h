@@ -4,12 +4,12 @@
 // arrow and Tab keys into page changes.
 #pragma once
 
-#include <QEvent>
 #include <QHash>
 #include <QMainWindow>
 
 #include <cstdint>
 
+#include "app/notify_queue.h"
 #include "link/gps_feed.h"
 
 class CDemoTabView;
@@ -41,22 +41,13 @@ enum MenuCommand : int {
   ID_POWER_MASK = 32815,
 };
 
-// WM_GPS_DATA as a posted event: the message id of the record just stored.
-class CGpsDataEvent : public QEvent {
- public:
-  explicit CGpsDataEvent(uint32_t mid) : QEvent(Type()), m_wParam(mid) {}
-  static QEvent::Type Type();
-  uint32_t Message() const { return WM_GPS_DATA; }
-  uint32_t m_wParam;
-};
-
 class CMainFrame : public QMainWindow, public CNotifyTarget {
   Q_OBJECT
  public:
   explicit CMainFrame(CFeedDoc* doc);
   ~CMainFrame() override;
 
-  // CNotifyTarget: called on the thread that has news; they only post events.
+  // CNotifyTarget: called on the thread that has news; they only queue it.
   void PostGpsData(uint32_t mid) override;
   void SetWaitCursor(bool on) override;
   void LogWriteFailed(const char* reason) override;
@@ -73,13 +64,13 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void ApplyZoom(int zoom);
 
  protected:
-  void customEvent(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateMenus();
   QAction* AddItem(QMenu* menu, const QString& text, int id);
+  void OnNotify(const CNotifyQueue::Item& item);
   void OnGpsData(uint32_t mid);
   bool IsPortOpen() const;
   bool IsLogOpen() const;
@@ -105,5 +96,6 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QDialog* m_pElevMaskDlg = nullptr;
   QDialog* m_pDopMaskDlg = nullptr;
   QDialog* m_pPowerMaskDlg = nullptr;
-  int m_nWaitCursors = 0;  // set by the reader thread's requests, not yet restored
+  CNotifyQueue* m_pNotify = nullptr;  // the reader threads' news, handled here
+  int m_nWaitCursors = 0;             // set by the reader thread's requests, not yet restored
 };

@@ -41,11 +41,32 @@ void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Keeps a descriptor away from 0, 1 and 2: hPort 0 means "not open", and a
-// program started without standard streams would otherwise get them.
-int MoveAboveStdio(int fd) {
-  if (fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+#if defined(__SANITIZE_THREAD__)
+#define MIRAVO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIRAVO_TSAN 1
+#endif
+#endif
+
+// The lowest number a port's descriptor may have. Above stdio always: hPort 0
+// means "not open", and a program started without standard streams would
+// otherwise get them. Under ThreadSanitizer the system's Qt is not
+// instrumented, so the descriptors it opens and closes itself (settings
+// files, fonts) are invisible to the checker, which then takes a port that
+// reuses such a number for a race with the toolkit: there ports keep to a
+// range of their own.
+#ifdef MIRAVO_TSAN
+constexpr int kLowestPortFd = 256;
+#else
+constexpr int kLowestPortFd = 3;
+#endif
+
+int PlacePortFd(int fd) {
+  if (fd >= kLowestPortFd) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestPortFd);
+  // No room up there (a low descriptor limit): any number above stdio does.
+  if (moved < 0 && fd > 2) return fd;
   close(fd);
   return moved;
 }
@@ -174,7 +195,7 @@ int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder)
   // a. The device, read-write, not our controlling terminal, never blocking.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
-  fd = MoveAboveStdio(fd);
+  fd = PlacePortFd(fd);
   if (fd < 0) return errno;
   if (!isatty(fd)) {
     close(fd);

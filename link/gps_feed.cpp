@@ -57,11 +57,13 @@ CGpsFeed::~CGpsFeed() {
   ClosePort();
   // The log is closed under the data lock, so it goes before the lock does.
   CloseLog();
-  g_pGpsFeed = nullptr;
   // The reader dispatches under the data lock: it stops before the relay
   // destroys that lock.
   GpsSessionStop();
   if (relayStarted) RelayStop();
+  // Only now that no reader or relay thread runs: a reconnect under way reads
+  // the pointer until its thread has stopped.
+  g_pGpsFeed = nullptr;
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {

@@ -232,8 +232,10 @@ class DebugDataViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Count(), 5, 10000);
     QCOMPARE(Line(0), QString("frame text 0  "));
     QCOMPARE(Last(), QString("frame text 4  "));
+    // The reader queues under the data lock: none is under way after this.
+    LockData();
     m_link->feed().SetNotifyWindow(nullptr);
-    QCoreApplication::sendPostedEvents(&bridge);
+    UnlockData();
   }
 };
 

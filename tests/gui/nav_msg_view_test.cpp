@@ -368,8 +368,10 @@ class NavMsgViewTest : public QObject {
     NavMsg nav = MovingNav(0x06, 0x12);
     QVERIFY(m_link->SendFrame(MID_NAV, &nav, sizeof nav));
     QTRY_COMPARE_WITH_TIMEOUT(Text(kIdMode), QString("3D LSQR Fix"), 10000);
+    // The reader queues under the data lock: none is under way after this.
+    LockData();
     m_link->feed().SetNotifyWindow(nullptr);
-    QCoreApplication::sendPostedEvents(&bridge);
+    UnlockData();
   }
 
   // Last: the port closes and the frame refreshes the page.

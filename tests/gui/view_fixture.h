@@ -1,18 +1,16 @@
 // Test helpers for the pages: a real receiver data store whose GPS port is a
 // pseudo-terminal in a temporary ports folder, settings in a temporary
-// XDG_CONFIG_HOME, and a notification path like the frame's (a posted event
-// carrying the message id, handled on the GUI thread by UpdateAllViews).
+// XDG_CONFIG_HOME, and a notification path like the frame's (the message id
+// queued by the reader, handled on the GUI thread by UpdateAllViews).
 #pragma once
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/feed_doc.h"
+#include "app/notify_queue.h"
 #include "codec/encoder.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
@@ -26,28 +24,21 @@ inline void UseTemporaryProfile(const testsupport::TempDir& dir) {
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
 }
 
-// Stands in for the frame's notification handling: the reader thread posts, the
-// GUI thread tells the views.
-class NotifyBridge : public QObject, public CNotifyTarget {
+// Stands in for the frame's notification handling: the reader thread queues,
+// the GUI thread tells the views.
+class NotifyBridge : public CNotifyTarget {
  public:
-  explicit NotifyBridge(CFeedDoc* doc) : m_doc(doc) {}
-  static QEvent::Type EventType() {
-    static const int type = QEvent::registerEventType();
-    return static_cast<QEvent::Type>(type);
-  }
-  struct GpsEvent : QEvent {
-    explicit GpsEvent(uint32_t mid) : QEvent(EventType()), mid(mid) {}
-    uint32_t mid;
-  };
-  void PostGpsData(uint32_t mid) override { QCoreApplication::postEvent(this, new GpsEvent(mid)); }
-  bool event(QEvent* e) override {
-    if (e->type() != EventType()) return QObject::event(e);
-    m_doc->UpdateAllViews(nullptr, static_cast<int>(static_cast<GpsEvent*>(e)->mid));
-    return true;
-  }
+  explicit NotifyBridge(CFeedDoc* doc)
+      : m_queue([doc](const CNotifyQueue::Item& item) {
+          if (item.kind == CNotifyQueue::Kind::GpsData)
+            doc->UpdateAllViews(nullptr, static_cast<int>(item.mid));
+        }) {}
+  void PostGpsData(uint32_t mid) override { m_queue.PostGpsData(mid); }
+  // Handles what is queued now, without waiting for the wake-up.
+  void Drain() { m_queue.Drain(); }
 
  private:
-  CFeedDoc* m_doc;
+  CNotifyQueue m_queue;
 };
 
 // The receiver link with its GPS port open on a pseudo-terminal linked as COM1.
