@@ -1,8 +1,8 @@
 #include "app/notify_queue.h"
 
-#include <QSocketNotifier>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,8 +54,7 @@ bool CNotifyQueue::Pop(Item& item) {
 void CNotifyQueue::Drain() {
   if (m_fd >= 0) {
     uint64_t count;
-    while (read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {}
   }
   // One at a time: a handler that opens a modal dialog drains the rest from
   // the dialog's loop, in order, and this loop then finds the queue empty.
