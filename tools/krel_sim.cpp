@@ -109,12 +109,9 @@ class Simulator {
   };
 
   void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!opt_.verbose) return;
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("krel sim: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
+    if (opt_.verbose) sim::VerboseLine(fmt, ap);
     va_end(ap);
   }
 

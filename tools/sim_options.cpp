@@ -1,11 +1,18 @@
 #include "tools/sim_options.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "tools/krel_args.h"
 
 namespace sim {
+
+void VerboseLine(const char* fmt, va_list ap) {
+  std::fputs("krel sim: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+}
 
 namespace {
 

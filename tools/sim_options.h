@@ -1,6 +1,7 @@
 // The options of krel sim, read from its command line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ struct Options {
   TtffRange ttffWarm{5.0, 10.0};
   TtffRange ttffCold{15.0, 30.0};
 };
+
+// One line of --verbose on standard error, "krel sim: " first.
+void VerboseLine(const char* fmt, va_list ap);
 
 // Reads argv[1..] into `options`. Returns -1 to go on, else the exit status:
 // 0 after printing the help, 2 after printing what was wrong.
