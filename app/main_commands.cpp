@@ -207,14 +207,17 @@ void CMainFrame::OnCenterMap() {
   if (g_pGpsFeed == nullptr) return;
   double latitude = 0.0;
   double longitude = 0.0;
+  NavMsg nav;
   LockData();
-  if (g_pGpsFeed->m_bPortOpen == 1)
-    ConvertNavSolution(g_pGpsFeed->m_nav, &latitude, &longitude, nullptr, nullptr, nullptr);
+  const bool open = g_pGpsFeed->m_bPortOpen == 1;
+  if (open) nav = g_pGpsFeed->m_nav;
+  UnlockData();
+  // The new origin is stored in the profile: outside the data lock.
+  if (open) ConvertNavSolution(nav, &latitude, &longitude, nullptr, nullptr, nullptr);
   // A position on the equator or the zero meridian is taken for no position.
   if (latitude != 0.0 && longitude != 0.0) {
     if (CFeedView* map = m_pTabView->GetPage(kPageMap)) map->CenterOn(latitude, longitude);
   }
-  UnlockData();
 }
 
 void CMainFrame::OnPreferences() {

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cstring>
 
 #include "app/palette.h"
 #include "link/gps_feed.h"
@@ -108,20 +109,23 @@ void CDebugDataView::paintEvent(QPaintEvent* event) {
 void CDebugDataView::OnUpdate(CFeedView*, int hint) {
   // Message 10 feeds the ring too.
   if (hint != m_nMsgId && hint != MID_ERROR) return;
-  QString text;
+  // The line is copied under the data lock into the view's own buffer; the feed's ring is
+  // only read.
+  char line[kTextRingLineSize];
   bool got = false;
   LockData();
   if (m_nMsgId == MID_DEV_TEXT && g_pGpsFeed != nullptr) {
-    if (const char* line = g_pGpsFeed->NextTextLine()) {
-      QByteArray bytes(line);
-      bytes.replace('\r', ' ').replace('\n', ' ');
-      text = QString::fromLatin1(bytes);
-      const_cast<char*>(line)[0] = '\0';
+    if (const char* ring = g_pGpsFeed->NextTextLine()) {
+      std::strncpy(line, ring, sizeof line - 1);
+      line[sizeof line - 1] = '\0';
       got = true;
     }
   }
   UnlockData();
-  if (got) AddLine(text);
+  if (!got) return;
+  QByteArray bytes(line);
+  bytes.replace('\r', ' ').replace('\n', ' ');
+  AddLine(QString::fromLatin1(bytes));
 }
 
 void CDebugDataView::AddLine(const QString& text) {

@@ -83,6 +83,18 @@ void CRadarView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CRadarView::DrawPlot(int plotSize, int zoom) {
+  // The records are copied under the data lock; the drawing needs no lock.
+  NavMsg nav;
+  TrackerMsg tracker;
+  LockData();
+  const bool open = g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen != 0;
+  if (open) {
+    nav = g_pGpsFeed->m_nav;
+    tracker = g_pGpsFeed->m_tracker;
+  }
+  UnlockData();
+  if (!open) return false;
+
   m_plotSize = plotSize;
   const int side = plotSize * zoom;
   if (m_work.width() != side || m_work.height() != side) {
@@ -102,17 +114,11 @@ bool CRadarView::DrawPlot(int plotSize, int zoom) {
   m_centre = QPoint(kMargin + m_horizonRadius, kMargin + m_horizonRadius);
   DrawBoxEllipse(p, kMargin + q, kMargin + q, plotSize - kMargin - q, plotSize - kMargin - q);
 
-  LockData();
-  if (g_pGpsFeed == nullptr || g_pGpsFeed->m_bPortOpen == 0) {
-    UnlockData();
-    return false;
-  }
   p.setPen(QPen(colorRed, 1));
-  DrawArrow(p);
+  DrawArrow(p, nav);
   DrawCompass(p);
 
   p.setFont(SkyLabelFont());
-  const TrackerMsg& tracker = g_pGpsFeed->m_tracker;
   const int channels = std::min<int>(tracker.channelCount, 12);
   for (int i = 0; i < channels; ++i) {
     const TrackerChannel& ch = tracker.channel[i];
@@ -124,12 +130,10 @@ bool CRadarView::DrawPlot(int plotSize, int zoom) {
     const QPoint at = Polar(m_centre, length, ch.azimuth * kAzimuthUnit);
     DrawSatellite(p, at.x(), at.y(), QString::asprintf("%2d", ch.svid), colour);
   }
-  UnlockData();
   return true;
 }
 
-void CRadarView::DrawArrow(QPainter& p) {
-  const NavMsg& nav = g_pGpsFeed->m_nav;
+void CRadarView::DrawArrow(QPainter& p, const NavMsg& nav) {
   GeodeticPosition geo;
   EcefToGeodetic(EcefVector{double(nav.x), double(nav.y), double(nav.z)}, geo);
   NedMatrix ned;

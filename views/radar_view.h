@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include "codec/krel.h"
 #include "views/feed_view.h"
 
 class QPainter;
@@ -31,7 +32,7 @@ class CRadarView : public CFeedView {
  private:
   // Draws the plot into m_work; false when the records are absent.
   bool DrawPlot(int plotSize, int zoom);
-  void DrawArrow(QPainter& p);
+  void DrawArrow(QPainter& p, const NavMsg& nav);
   void DrawCompass(QPainter& p);
   static void DrawSatellite(QPainter& p, int x, int y, const QString& label, const QColor& colour);
 

@@ -1,5 +1,6 @@
 // Decoding of payloads into records: lengths, results and field placement.
 #include <gtest/gtest.h>
+#include <string>
 
 #include "codec_test_util.h"
 
@@ -91,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{129, 24, ERR_MSG_UNKNOWN_ID, 0}, LengthCase{51, 2, ERR_MSG_UNKNOWN_ID, 0},
         LengthCase{3, 10, ERR_MSG_UNKNOWN_ID, 0}, LengthCase{0, 1, ERR_MSG_UNKNOWN_ID, 0},
         LengthCase{97, 2, ERR_MSG_UNKNOWN_ID, 0}, LengthCase{200, 2, ERR_MSG_UNKNOWN_ID, 0},
-        LengthCase{179, 2, ERR_MSG_UNKNOWN_ID, 0}));
+        LengthCase{179, 2, ERR_MSG_UNKNOWN_ID, 0}),
+    [](const ::testing::TestParamInfo<LengthCase>& i) {
+      return "Mid" + std::to_string(i.param.mid) + "Bytes" + std::to_string(i.param.n);
+    });
 
 TEST(DecoderTest, EmptyPayloadIsALengthMismatch) {
   RecordBuffer out;
