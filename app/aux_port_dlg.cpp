@@ -14,11 +14,11 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "app/demo_settings.h"
 #include "app/port_list.h"
 #include "app/wait_cursor.h"
 #include "link/relay.h"
 #include "link/virtual_port.h"
+#include "views/demo_settings.h"
 
 namespace {
 

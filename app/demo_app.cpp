@@ -5,10 +5,10 @@
 #include <QDialog>
 #include <QMessageBox>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "app/port_links.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 
 CDemoApp::CDemoApp() = default;
 

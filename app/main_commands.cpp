@@ -10,8 +10,6 @@
 
 #include "app/about_dlg.h"
 #include "app/aux_port_dlg.h"
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "app/mask_dlgs.h"
 #include "app/open_port_dlg.h"
@@ -21,6 +19,8 @@
 #include "link/gps_session.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/feed_view.h"
 #include "views/map_view.h"
 #include "views/nav_msg_view.h"

@@ -11,11 +11,11 @@
 #include <QMessageBox>
 #include <QTimerEvent>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/notify_queue.h"
 #include "app/program_icon.h"
 #include "link/relay.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/feed_view.h"
 #include "views/tab_view.h"
 

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/demo_settings.h"
 #include "app/port_list.h"
 #include "app/wait_cursor.h"
 #include "link/gps_feed.h"
+#include "views/demo_settings.h"
 #include "views/tab_view.h"
 #if __has_include("views/nav_msg_view.h")
 #include "views/nav_msg_view.h"

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/data_exchange.h"
-#include "app/demo_settings.h"
+#include "views/demo_settings.h"
 
 namespace {
 

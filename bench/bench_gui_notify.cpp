@@ -20,13 +20,13 @@
 #include <string>
 #include <thread>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "link/gps_feed.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_device.h"
 #include "views/debug_data_view.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/feed_view.h"
 #include "views/tab_view.h"
 

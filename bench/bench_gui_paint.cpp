@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/map_view.h"
 #include "views/radar_view.h"
 #include "views/signal_view.h"

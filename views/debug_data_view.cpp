@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "views/palette.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QTextOption>
 
-#include "app/palette.h"
+#include "views/palette.h"
 
 CFormField::CFormField(int id, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), m_nId(id), m_alignment(alignment) {

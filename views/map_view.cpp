@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/demo_settings.h"
-#include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
+#include "views/demo_settings.h"
 #include "views/gdi_draw.h"
+#include "views/palette.h"
 #include "views/radar_view.h"
 
 namespace {

@@ -9,13 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
-#include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
+#include "views/demo_settings.h"
 #include "views/form_field.h"
+#include "views/palette.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <utility>
 
-#include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
 #include "views/gdi_draw.h"
+#include "views/palette.h"
 #include "views/signal_view.h"
 
 namespace {

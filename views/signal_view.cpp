@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/palette.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
-#include "views/tab_view.h"
+#include "views/palette.h"
 
 namespace {
 
@@ -205,7 +204,7 @@ void CSignalView::OnUpdate(CFeedView* /*sender*/, int hint) {
   if (colour != s.colour) {
     // The unselected tabs show the status.
     s.colour = colour;
-    if (g_pTabView != nullptr) g_pTabView->update();
+    emit StatusColourChanged();
     update();
   }
 }

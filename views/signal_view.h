@@ -74,6 +74,10 @@ class CSignalView : public CFeedView {
   static constexpr int kRows = 12;
   const CSignalRow& Row(int i) const { return m_rows[i]; }
 
+ signals:
+  // The receiver status colour changed: the tab host repaints the tabs that show it.
+  void StatusColourChanged();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QTabBar>
 
-#include "app/feed_doc.h"
-#include "app/palette.h"
 #include "codec/krel.h"
+#include "views/feed_doc.h"
 #include "views/feed_view.h"
 #include "views/map_view.h"
+#include "views/palette.h"
 #include "views/radar_view.h"
 #include "views/signal_view.h"
 
@@ -263,7 +263,9 @@ void CTabView::paintEvent(QPaintEvent*) {
 CDemoTabView::CDemoTabView(CFeedDoc* doc, QWidget* parent) : CTabView(parent), m_pDoc(doc) {
   g_pTabView = this;
   CreatePage("Position", 0, new CNavMsgView(doc, this));
-  CreatePage("Signal", 1, new CSignalView(doc, this));
+  auto* signal = new CSignalView(doc, this);
+  connect(signal, &CSignalView::StatusColourChanged, this, qOverload<>(&QWidget::update));
+  CreatePage("Signal", 1, signal);
   CreatePage("Sky", 1, new CRadarView(doc, this));
   CreatePage("Map", 1, new CMapView(doc, this));
   CreatePage("Text", 1, new CDebugDataView(doc, MID_DEV_TEXT, this));

@@ -7,9 +7,9 @@
 #include <QTest>
 #include <string>
 
-#include "app/feed_doc.h"
 #include "view_fixture.h"
 #include "views/debug_data_view.h"
+#include "views/feed_doc.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QTest>
 
 #include "app/demo_app.h"
-#include "app/demo_settings.h"
 #include "app/main_frame.h"
 #include "app/port_links.h"
 #include "shell_fixture.h"
+#include "views/demo_settings.h"
 
 class DemoAppTest : public QObject {
   Q_OBJECT

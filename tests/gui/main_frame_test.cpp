@@ -16,12 +16,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
 #include "shell_fixture.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/tab_view.h"
 
 namespace {

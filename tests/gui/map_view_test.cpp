@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QSettings>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/map_view.h"
 #include "views/radar_view.h"
 

@@ -9,11 +9,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "app/mask_dlgs.h"
 #include "gui/gui_support.h"
 #include "link/gps_feed.h"
+#include "views/feed_doc.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "tests/worked_records.h"
 #include "view_fixture.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/form_field.h"
 #include "views/nav_msg_view.h"
 

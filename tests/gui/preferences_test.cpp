@@ -12,12 +12,12 @@
 #include <cmath>
 #include <memory>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
 #include "app/preferences_sheet.h"
 #include "gui/gui_support.h"
 #include "link/gps_feed.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/map_view.h"
 #include "views/nav_msg_view.h"
 #include "views/tab_view.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/palette.h"
+#include "views/palette.h"
 #include "views/radar_view.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QSettings>
 #include <QTest>
 
-#include "app/demo_settings.h"
 #include "shell_fixture.h"
+#include "views/demo_settings.h"
 #include "views/feed_view.h"
 
 class SettingsTest : public QObject {

@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <functional>
 
-#include "app/feed_doc.h"
-#include "app/palette.h"
+#include "views/feed_doc.h"
 #include "views/map_view.h"
+#include "views/palette.h"
 #include "views/radar_view.h"
 #include "views/signal_view.h"
 

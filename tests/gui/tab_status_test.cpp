@@ -5,9 +5,9 @@
 #include <QSettings>
 #include <QTabBar>
 
-#include "app/demo_settings.h"
-#include "app/feed_doc.h"
 #include "app/main_frame.h"
+#include "views/demo_settings.h"
+#include "views/feed_doc.h"
 #include "views/map_view.h"
 #include "views/radar_view.h"
 #include "views/signal_view.h"

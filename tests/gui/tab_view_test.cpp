@@ -5,8 +5,8 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "app/palette.h"
 #include "shell_fixture.h"
+#include "views/palette.h"
 #include "views/tab_view.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/feed_doc.h"
 #include "app/notify_queue.h"
 #include "codec/encoder.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "tests/support/pty_device.h"
+#include "views/feed_doc.h"
 
 namespace viewtest {
 

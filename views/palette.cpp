@@ -1,6 +1,6 @@
 // The shared palette. Plain colour brushes and pens need no running
 // application, so they can be built before it like the other static objects.
-#include "app/palette.h"
+#include "views/palette.h"
 
 const QColor colorRed(255, 0, 0);
 const QColor colorGreen(20, 210, 20);

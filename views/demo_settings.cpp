@@ -2,7 +2,7 @@
 // per section. Integers are read back as numbers; a value that is absent or not
 // a number gives the default, as a missing registry value would. A failed
 // write is ignored, as the registry's was.
-#include "app/demo_settings.h"
+#include "views/demo_settings.h"
 
 #include <locale.h>
 #include <stdlib.h>

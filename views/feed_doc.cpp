@@ -1,5 +1,5 @@
 // CFeedDoc: holds no data; passes every notification on to the pages.
-#include "app/feed_doc.h"
+#include "views/feed_doc.h"
 
 #include "views/feed_view.h"
 
