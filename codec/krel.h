@@ -63,6 +63,33 @@ enum : uint8_t {
   MID_SBAS = 170,
 };
 
+// ---- Mode bits of the navigation message (NavMsg) ----
+// mode1
+constexpr uint8_t NAV_MODE1_FIX_MASK = 0x07;      // bits 0-2: the solution, NAV_FIX_* below
+constexpr uint8_t NAV_MODE1_DEGRADED_SVS = 0x03;  // satellites of a degraded fix (types 1, 2)
+constexpr uint8_t NAV_MODE1_TRICKLE_POWER = 0x08;
+constexpr uint8_t NAV_MODE1_BAD_DOP = 0x40;
+constexpr uint8_t NAV_MODE1_DGPS = 0x80;  // differential corrections applied
+// mode2
+constexpr uint8_t NAV_MODE2_SENSOR_DR = 0x01;  // dead reckoning from a sensor
+constexpr uint8_t NAV_MODE2_VALIDATED = 0x02;
+constexpr uint8_t NAV_MODE2_DR_TIMED_OUT = 0x04;
+constexpr uint8_t NAV_MODE2_EDITED_BY_UI = 0x08;
+constexpr uint8_t NAV_MODE2_VELOCITY_VALID = 0x10;  // speed, heading and velocity may be shown
+constexpr uint8_t NAV_MODE2_NO_TRACKER = 0x80;
+// The solution in mode1's bits 0-2.
+enum : uint8_t {
+  NAV_FIX_NONE = 0,
+  NAV_FIX_1SV = 1,
+  NAV_FIX_2SV = 2,
+  NAV_FIX_2D = 3,
+  NAV_FIX_3D = 4,
+  NAV_FIX_2D_LSQR = 5,
+  NAV_FIX_3D_LSQR = 6,
+  NAV_FIX_DR = 7,
+};
+constexpr int NavFixType(uint8_t mode1) { return mode1 & NAV_MODE1_FIX_MASK; }
+
 // ---- Receiver output records ----
 
 struct NavMsg {  // MID 2

@@ -329,3 +329,30 @@ uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLengt
   }
   return ERR_MSG_FAILED;
 }
+
+void RenderModeText(uint8_t mode1, uint8_t mode2, char* buffer) {
+  buffer[0] = '\0';
+  auto add = [buffer](const char* text) {
+    std::strncat(buffer, text, kModeTextSize - 1 - std::strlen(buffer));
+  };
+  if (mode1 & NAV_MODE1_BAD_DOP) {
+    add("Bad DOP");
+  } else {
+    switch (NavFixType(mode1)) {
+      case NAV_FIX_NONE: add("No Nav"); break;
+      case NAV_FIX_1SV:
+      case NAV_FIX_2SV:
+        std::snprintf(buffer, kModeTextSize, "%d SV Degraded Fix", mode1 & NAV_MODE1_DEGRADED_SVS);
+        break;
+      case NAV_FIX_2D: add("2D Fix"); break;
+      case NAV_FIX_3D: add("3D Fix"); break;
+      case NAV_FIX_2D_LSQR: add("2D LSQR Fix"); break;
+      case NAV_FIX_3D_LSQR: add("3D LSQR Fix"); break;
+      default: add((mode2 & NAV_MODE2_SENSOR_DR) ? "DR using sensor" : "DR");
+    }
+    if (mode1 & NAV_MODE1_DGPS) add(" + DGPS");
+    if (mode1 & NAV_MODE1_TRICKLE_POWER) add("; TP");
+  }
+  if (mode2 & NAV_MODE2_DR_TIMED_OUT) add(", DR timed out");
+  if (mode2 & NAV_MODE2_EDITED_BY_UI) add(", edited by UI");
+}

@@ -14,3 +14,8 @@ constexpr int kRenderBufferSize = 1040;
 // bytes) and returns 0, or returns ERR_MSG_FAILED with the buffer untouched when
 // the MID has no text.
 uint32_t RenderMessageText(uint32_t mid, const void* record, int32_t recordLength, char* buffer);
+
+// The navigation mode in words ("3D Fix + DGPS", "Bad DOP, DR timed out"), as the
+// Position page shows it: NUL-terminated into `buffer`, which holds kModeTextSize bytes.
+constexpr int kModeTextSize = 64;
+void RenderModeText(uint8_t mode1, uint8_t mode2, char* buffer);

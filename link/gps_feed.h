@@ -65,7 +65,9 @@ class CGpsFeed {
   uint32_t LogLinesLost() const;
   int LogWriteError() const;
 
-  // Written on the user-interface thread only; read by the GPS reader too.
+  // The notification target: named for the window it stood for on the handheld, it holds
+  // the main frame's CNotifyTarget here. Written on the user-interface thread only; read by
+  // the GPS reader too.
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
   std::atomic<int> m_bPortOpen{0};
   LogFile m_logFile;

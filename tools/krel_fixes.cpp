@@ -29,24 +29,26 @@ void CivilFromDays(long long days, int& year, int& month, int& day) {
 }  // namespace
 
 bool IsValidFix(const NavMsg& nav, bool validatedOnly) {
-  const int solution = nav.mode1 & 0x07;
-  if (validatedOnly && (nav.mode2 & 0x02) == 0) return false;
-  return (nav.mode1 & 0x40) == 0 && solution >= 3 && solution <= 6;
+  const int solution = NavFixType(nav.mode1);
+  if (validatedOnly && (nav.mode2 & NAV_MODE2_VALIDATED) == 0) return false;
+  return (nav.mode1 & NAV_MODE1_BAD_DOP) == 0 && solution >= NAV_FIX_2D &&
+         solution <= NAV_FIX_3D_LSQR;
 }
 
 bool IsValidated3dFix(const NavMsg& nav) {
-  const int solution = nav.mode1 & 0x07;
-  return (solution == 4 || solution == 6) && (nav.mode1 & 0x40) == 0 && (nav.mode2 & 0x02) != 0 &&
-         (nav.mode2 & 0x80) == 0;
+  const int solution = NavFixType(nav.mode1);
+  return (solution == NAV_FIX_3D || solution == NAV_FIX_3D_LSQR) &&
+         (nav.mode1 & NAV_MODE1_BAD_DOP) == 0 && (nav.mode2 & NAV_MODE2_VALIDATED) != 0 &&
+         (nav.mode2 & NAV_MODE2_NO_TRACKER) == 0;
 }
 
 Fix MakeFix(const NavMsg& nav) {
   Fix fix;
   ConvertNavSolution(nav, &fix.latitude, &fix.longitude, &fix.height, &fix.speed, &fix.heading);
-  const int solution = nav.mode1 & 0x07;
-  fix.threeD = solution == 4 || solution == 6;
-  fix.dgps = (nav.mode1 & 0x80) != 0;
-  fix.validated = (nav.mode2 & 0x02) != 0;
+  const int solution = NavFixType(nav.mode1);
+  fix.threeD = solution == NAV_FIX_3D || solution == NAV_FIX_3D_LSQR;
+  fix.dgps = (nav.mode1 & NAV_MODE1_DGPS) != 0;
+  fix.validated = (nav.mode2 & NAV_MODE2_VALIDATED) != 0;
   fix.hdop = nav.hdop * 0.2;
   fix.satellites = nav.svCount;
   const double tow = nav.tow * 0.01;

@@ -124,9 +124,9 @@ int KrelSample(int argc, char** argv) {
     nav.vx = static_cast<int16_t>(std::lround((ahead[0] - here[0]) * 8));
     nav.vy = static_cast<int16_t>(std::lround((ahead[1] - here[1]) * 8));
     nav.vz = static_cast<int16_t>(std::lround((ahead[2] - here[2]) * 8));
-    nav.mode1 = 0x04;  // 3-D fix from four or more satellites
-    nav.hdop = 5;      // 1.0
-    nav.mode2 = 0x10;  // solution validated
+    nav.mode1 = NAV_FIX_3D;
+    nav.hdop = 5;  // 1.0
+    nav.mode2 = NAV_MODE2_VELOCITY_VALID;
     nav.week = week;
     nav.tow = tow;
     nav.svCount = 6;

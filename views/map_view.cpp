@@ -31,7 +31,7 @@ const QColor CMapView::kRamp[kTrackLength] = {
     QColor(120, 0, 120), QColor(160, 0, 32), QColor(220, 0, 20), QColor(255, 0, 0),
 };
 
-CMapView::CMapView(CFeedDoc* doc, QWidget* parent) : CFeedView(parent), m_pDoc(doc) {
+CMapView::CMapView(CFeedDoc* /*doc*/, QWidget* parent) : CFeedView(parent) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, colorBackground);
@@ -89,7 +89,7 @@ void CMapView::OnUpdate(CFeedView* /*sender*/, int hint) {
   LockData();
   if (g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen != 0) {
     ConvertNavSolution(g_pGpsFeed->m_nav, &latitude, &longitude, nullptr, nullptr, nullptr);
-    validated = (g_pGpsFeed->m_nav.mode2 & 0x02) != 0;
+    validated = (g_pGpsFeed->m_nav.mode2 & NAV_MODE2_VALIDATED) != 0;
     converted = true;
   }
   UnlockData();

@@ -37,7 +37,6 @@ class CMapView : public CFeedView {
  private:
   void Plot(double latitudeDeg, double longitudeDeg);
 
-  CFeedDoc* m_pDoc;
   int m_nCenterFixed = 0;
   int m_ringRadius[3] = {};
   QImage m_surface;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codec/render.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
@@ -178,7 +179,7 @@ void CNavMsgView::OnUpdate(CFeedView*, int hint) {
     for (int i = 0; i < m_svCount && i < 12; ++i)
       if (nav.prn[i] != 0) m_svList += QString::asprintf("%d ", nav.prn[i]);
     ConvertNavSolution(nav, &m_latitude, &m_longitude, &m_height, &m_speed, &m_heading);
-    if (!(m_speed > 2.0) || (m_mode2 & 0x10) == 0) m_heading = -1.0;
+    if (!(m_speed > 2.0) || (m_mode2 & NAV_MODE2_VELOCITY_VALID) == 0) m_heading = -1.0;
     copied = true;
   }
   UnlockData();
@@ -220,26 +221,9 @@ void CNavMsgView::FormatTime() {
 }
 
 QString CNavMsgView::ModeText(int mode1, int mode2) {
-  QString text;
-  if (mode1 & 0x40) {
-    text = QStringLiteral("Bad DOP");
-  } else {
-    switch (mode1 & 0x07) {
-      case 0: text = QStringLiteral("No Nav"); break;
-      case 1:
-      case 2: text = QString::asprintf("%d SV Degraded Fix", mode1 & 0x03); break;
-      case 3: text = QStringLiteral("2D Fix"); break;
-      case 4: text = QStringLiteral("3D Fix"); break;
-      case 5: text = QStringLiteral("2D LSQR Fix"); break;
-      case 6: text = QStringLiteral("3D LSQR Fix"); break;
-      default: text = (mode2 & 0x01) ? QStringLiteral("DR using sensor") : QStringLiteral("DR");
-    }
-    if (mode1 & 0x80) text += QStringLiteral(" + DGPS");
-    if (mode1 & 0x08) text += QStringLiteral("; TP");
-  }
-  if (mode2 & 0x04) text += QStringLiteral(", DR timed out");
-  if (mode2 & 0x08) text += QStringLiteral(", edited by UI");
-  return text;
+  char text[kModeTextSize];
+  RenderModeText(static_cast<uint8_t>(mode1), static_cast<uint8_t>(mode2), text);
+  return QString::fromLatin1(text);
 }
 
 bool CNavMsgView::UpdateData(bool bSaveAndValidate) {
@@ -249,7 +233,7 @@ bool CNavMsgView::UpdateData(bool bSaveAndValidate) {
 
 void CNavMsgView::DoDataExchange() {
   const QString blanks3(3, QLatin1Char(' '));
-  if ((m_mode1 & 0x07) != 0) {
+  if (NavFixType(static_cast<uint8_t>(m_mode1)) != NAV_FIX_NONE) {
     const bool feet = g_settings.altitudeUnits != 0;
     const double alt = feet ? m_height * 3.280839895013123 : m_height;
     if (g_settings.latLonFormat == 0) {
@@ -261,7 +245,7 @@ void CNavMsgView::DoDataExchange() {
       m_lonText = DegreesMinutes(m_longitude);
       m_altText = QString::asprintf(feet ? "% 5.0f ft          " : "% 5.0f m          ", alt);
     }
-    if (m_mode2 & 0x10) {
+    if (m_mode2 & NAV_MODE2_VELOCITY_VALID) {
       switch (g_settings.velocityUnits) {
         case 0: m_speedText = QString::asprintf("% 4.1f m/s", m_speed); break;
         case 1: m_speedText = QString::asprintf("% 4.1f mph", m_speed * 2.2369362920544025); break;
@@ -276,10 +260,11 @@ void CNavMsgView::DoDataExchange() {
     m_latText = m_lonText = m_altText = m_speedText = m_headingText = blanks3;
   }
   m_hdopText = QString::asprintf("%-3.1f", static_cast<double>(m_hdop));
-  if (m_mode2 & 0x80) {
+  if (m_mode2 & NAV_MODE2_NO_TRACKER) {
     m_trackerText = QStringLiteral("No Tracker");
   } else {
-    m_trackerText = (m_mode2 & 0x02) ? QStringLiteral("Validated") : QStringLiteral("Unvalidated");
+    m_trackerText = (m_mode2 & NAV_MODE2_VALIDATED) ? QStringLiteral("Validated")
+                                                    : QStringLiteral("Unvalidated");
   }
   m_modeText = ModeText(m_mode1, m_mode2);
   m_statusText.clear();

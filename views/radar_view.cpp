@@ -51,7 +51,7 @@ const QFont& SkyLabelFont() {
   return font;
 }
 
-CRadarView::CRadarView(CFeedDoc* doc, QWidget* parent) : CFeedView(parent), m_pDoc(doc) {
+CRadarView::CRadarView(CFeedDoc* /*doc*/, QWidget* parent) : CFeedView(parent) {
   // Every paint covers the whole view: the plot, and black beside it.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
@@ -142,7 +142,7 @@ void CRadarView::DrawArrow(QPainter& p, const NavMsg& nav) {
   const double east = nav.vx * ned.m[3] + nav.vy * ned.m[4] + nav.vz * ned.m[5];
   const double heading = std::atan2(east, north);
   int length = 0;
-  if ((nav.mode2 & 0x10) != 0) {
+  if ((nav.mode2 & NAV_MODE2_VELOCITY_VALID) != 0) {
     length = static_cast<int>(std::sqrt(east * east + north * north) * 0.125 / kSpeedFullScale *
                               m_horizonRadius);
   }

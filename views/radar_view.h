@@ -36,7 +36,6 @@ class CRadarView : public CFeedView {
   void DrawCompass(QPainter& p);
   static void DrawSatellite(QPainter& p, int x, int y, const QString& label, const QColor& colour);
 
-  CFeedDoc* m_pDoc;
   QPoint m_centre;
   int m_horizonRadius = 0;
   int m_plotSize = 0;

@@ -55,7 +55,7 @@ QColor GetChannelColour(int channel, const QPen** pen) {
   if (std::find(nav.prn, nav.prn + used, ch.svid) != nav.prn + used) {
     colour = colorGreen;
     chosen = &penGreen;
-  } else if (ch.svid >= 100 && (nav.mode1 & 0x80) != 0) {
+  } else if (ch.svid >= 100 && (nav.mode1 & NAV_MODE1_DGPS) != 0) {
     // An SBAS satellite while differential corrections are applied.
     colour = colorTeal;
     chosen = &penTeal;
@@ -139,7 +139,7 @@ void CSignalRow::Draw(QPainter& p, const Cells& cells) const {
 
 // --- CSignalView ---
 
-CSignalView::CSignalView(CFeedDoc* doc, QWidget* parent) : CFeedView(parent), m_pDoc(doc) {
+CSignalView::CSignalView(CFeedDoc* /*doc*/, QWidget* parent) : CFeedView(parent) {
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, colorBackground);
@@ -186,7 +186,7 @@ void CSignalView::OnUpdate(CFeedView* /*sender*/, int hint) {
         if (tracking) {
           colour = colorBlue;
           brush = &brushLightBlue;
-        } else if ((g_pGpsFeed->m_nav.mode2 & 0x80) != 0) {
+        } else if ((g_pGpsFeed->m_nav.mode2 & NAV_MODE2_NO_TRACKER) != 0) {
           colour = colorYellow;
           brush = &brushYellow;
         } else {

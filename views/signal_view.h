@@ -84,7 +84,6 @@ class CSignalView : public CFeedView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  CFeedDoc* m_pDoc;
   CSignalRow m_rows[kRows];
   // What the rows showed last; kept while the port is closed, as the screen
   // keeps it until the view is next erased.
