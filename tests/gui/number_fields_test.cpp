@@ -19,7 +19,7 @@ GuiTestFolders* g_folders = nullptr;
 
 // The fields, each on its own dialog or page.
 enum Field { kScale, kLat, kLon, kRing, kElevation, kDop, kPower, kFieldCount };
-const char* const kFieldNames[kFieldCount] = {"scale", "lat",       "lon",  "ring",
+const char* const kFieldNames[kFieldCount] = {"scale",         "lat",  "lon",      "ring",
                                               "elevation nav", "pdop", "power nav"};
 
 const char kNumber[] = "Please enter a number.";
