@@ -11,7 +11,8 @@
 
 namespace {
 
-// Blanks around the digits are allowed, anything else is not.
+// Blanks around the digits are allowed, anything else is not (no separators,
+// no exponent, no other base).
 bool ParseInt(const QString& text, int& value) {
   bool ok = false;
   const qlonglong v = text.trimmed().toLongLong(&ok);
@@ -23,8 +24,13 @@ bool ParseInt(const QString& text, int& value) {
 
 bool ParseDouble(const QString& text, double& value) {
   bool ok = false;
-  // The C locale: a point, whatever the desktop's language.
-  const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+  // The C locale: a point, whatever the desktop's language. A comma is
+  // neither a decimal point nor a thousands separator here: "0,050" would
+  // otherwise be fifty. An exponent is taken ("1e3"): the fields show very
+  // small values that way themselves.
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::RejectGroupSeparator);
+  const double v = c.toDouble(text.trimmed(), &ok);
   // A field holds a finite number; "inf" or "nan" would pass every range test.
   if (!ok || !std::isfinite(v)) return false;
   value = v;
@@ -38,8 +44,25 @@ QString NumberText(double value) {
   return QString::number(value, 'g', std::numeric_limits<double>::digits10);
 }
 
+void CDataExchange::Store(int& field, int value) {
+  m_intsBefore.append({&field, field});
+  field = value;
+}
+
+void CDataExchange::Store(double& field, double value) {
+  m_doublesBefore.append({&field, field});
+  field = value;
+}
+
 void CDataExchange::Fail(QLineEdit* edit, const QString& message) {
   m_bFailed = true;
+  // Nothing of a refused store stays, not even while the message is up. Undone
+  // newest first, so a field written twice ends at the value it started with.
+  for (auto it = m_intsBefore.rbegin(); it != m_intsBefore.rend(); ++it) *it->first = it->second;
+  for (auto it = m_doublesBefore.rbegin(); it != m_doublesBefore.rend(); ++it)
+    *it->first = it->second;
+  m_intsBefore.clear();
+  m_doublesBefore.clear();
   QMessageBox box(QMessageBox::Warning, QStringLiteral("TorvexDemo"), message, QMessageBox::Ok,
                   m_pDlg);
   box.exec();
@@ -53,7 +76,12 @@ void CDataExchange::Text(QLineEdit* edit, int& value) {
     edit->setText(QString::number(value));
     return;
   }
-  if (!ParseInt(edit->text(), value)) Fail(edit, QStringLiteral("Please enter an integer."));
+  int parsed = 0;
+  if (ParseInt(edit->text(), parsed)) {
+    Store(value, parsed);
+  } else {
+    Fail(edit, QStringLiteral("Please enter an integer."));
+  }
 }
 
 void CDataExchange::Text(QLineEdit* edit, double& value) {
@@ -62,7 +90,12 @@ void CDataExchange::Text(QLineEdit* edit, double& value) {
     edit->setText(NumberText(value));
     return;
   }
-  if (!ParseDouble(edit->text(), value)) Fail(edit, QStringLiteral("Please enter a number."));
+  double parsed = 0.0;
+  if (ParseDouble(edit->text(), parsed)) {
+    Store(value, parsed);
+  } else {
+    Fail(edit, QStringLiteral("Please enter a number."));
+  }
 }
 
 void CDataExchange::Radio(QButtonGroup* group, int& value) {
@@ -78,9 +111,10 @@ void CDataExchange::Radio(QButtonGroup* group, int& value) {
     }
     return;
   }
-  value = -1;
+  int checked = -1;
   for (int i = 0; i < buttons.size(); ++i)
-    if (buttons[i]->isChecked()) value = i;
+    if (buttons[i]->isChecked()) checked = i;
+  Store(value, checked);
 }
 
 void CDataExchange::MinMax(QLineEdit* edit, int value, int minVal, int maxVal) {

@@ -1,10 +1,14 @@
 // CDataExchange: moves values between a dialog's controls and its fields, and
 // refuses what does not fit. A refusal shows the program's warning, gives the
 // field back the focus with its text selected and stops the rest of the
-// exchange, so the dialog stays as it is.
+// exchange, so the dialog stays as it is; the fields the exchange had already
+// written get their earlier values back, so a store either takes every field
+// or none.
 #pragma once
 
 #include <QString>
+#include <QVarLengthArray>
+#include <utility>
 
 class QButtonGroup;
 class QLineEdit;
@@ -28,11 +32,17 @@ class CDataExchange {
 
  private:
   void Fail(QLineEdit* edit, const QString& message);
+  void Store(int& field, int value);
+  void Store(double& field, double value);
 
   QWidget* m_pDlg;
   bool m_bSaveAndValidate;
   bool m_bFailed = false;
+  // The fields written so far with the values they had before.
+  QVarLengthArray<std::pair<int*, int>, 8> m_intsBefore;
+  QVarLengthArray<std::pair<double*, double>, 8> m_doublesBefore;
 };
 
-// How a field shows a number (and so how the range messages give the limits).
+// How a field shows a number (and so how the range messages give the limits):
+// all the digits a double holds, an exponent for very small and very large values.
 QString NumberText(double value);

@@ -9,7 +9,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include "app/notify_queue.h"
 #include "app/program_icon.h"
@@ -35,9 +39,12 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   setWindowIcon(ProgramIcon());
   m_pNotify = new CNotifyQueue([this](const CNotifyQueue::Item& item) { OnNotify(item); }, this);
   CreateMenus();
+  // A zoom remembered from a larger screen opens at the largest that fits.
+  if (Zoom() > LargestFittingZoom()) SetZoom(LargestFittingZoom());
+  UpdateZoomItems();
   m_pTabView = new CDemoTabView(doc, this);
   setCentralWidget(m_pTabView);
-  resize(FitMenu(QSize(kScreenWidth, kScreenHeight) * Zoom()));
+  resize(SizeForZoom(Zoom()));
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
   m_nTimer = startTimer(kRefreshMs);
   qApp->installEventFilter(this);
@@ -101,6 +108,7 @@ void CMainFrame::CreateMenus() {
   display->addSeparator();
   // The desktop's zoom of the handheld's screen.
   QMenu* zoom = display->addMenu("&Zoom");
+  connect(zoom, &QMenu::aboutToShow, this, &CMainFrame::UpdateZoomItems);
   QAction* in = zoom->addAction("Zoom &In");
   in->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
   connect(in, &QAction::triggered, this, [this] { StepZoom(1); });
@@ -149,6 +157,7 @@ void CMainFrame::UpdateCommandUI() {
     enable(id, port);
   for (int id : {ID_SET_AUX_PORT, ID_EXIT, ID_CENTER_MAP, ID_PREFERENCES, ID_ABOUT})
     enable(id, true);
+  UpdateZoomItems();
 }
 
 void CMainFrame::PostGpsData(uint32_t mid) { m_pNotify->PostGpsData(mid); }
@@ -228,21 +237,64 @@ QSize CMainFrame::FitMenu(QSize size) const {
   return size.expandedTo(QSize(menuBar()->sizeHint().width(), 0));
 }
 
+QSize CMainFrame::SizeForZoom(int zoom) const {
+  // The handheld's screen, menu included, times the zoom.
+  return FitMenu(QSize(kScreenWidth, kScreenHeight) * zoom);
+}
+
+int CMainFrame::LargestFittingZoom() const {
+  const QScreen* where = screen();
+  if (where == nullptr) return kMaxZoom;
+  const QSize free = where->availableGeometry().size();
+  // The window manager's frame: as it is once shown, a title bar's height before.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (!isVisible() && frame.isNull())
+    frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  for (int zoom = kMaxZoom; zoom > kMinZoom; --zoom) {
+    const QSize needed = SizeForZoom(zoom) + frame;
+    if (needed.width() <= free.width() && needed.height() <= free.height()) return zoom;
+  }
+  return kMinZoom;
+}
+
+void CMainFrame::UpdateZoomItems() {
+  if (m_zoomGroup == nullptr) return;
+  const int largest = LargestFittingZoom();
+  for (QAction* a : m_zoomGroup->actions()) {
+    a->setChecked(a->data().toInt() == Zoom());
+    a->setEnabled(a->data().toInt() <= largest);
+  }
+}
+
+void CMainFrame::KeepOnScreen() {
+  const QScreen* where = screen();
+  if (where == nullptr || !isVisible()) return;
+  const QRect free = where->availableGeometry();
+  const QRect frame = frameGeometry();
+  if (free.contains(frame)) return;
+  const int x =
+      std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width()));
+  const int y =
+      std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height()));
+  move(x, y);
+}
+
 void CMainFrame::StepZoom(int delta) { ApplyZoom(Zoom() + delta); }
 
 void CMainFrame::ApplyZoom(int zoom) {
   const int before = Zoom();
-  SetZoom(zoom);
+  SetZoom(std::min(std::clamp(zoom, kMinZoom, kMaxZoom), LargestFittingZoom()));
   const int after = Zoom();
-  for (QAction* a : m_zoomGroup->actions()) a->setChecked(a->data().toInt() == after);
-  if (after == before) return;
-  m_pTabView->ApplyZoom();
-  for (int i = 0; i < m_pTabView->GetPageCount(); ++i) {
-    if (CFeedView* page = m_pTabView->GetPage(i)) page->OnZoomChanged();
+  UpdateZoomItems();
+  if (after != before) {
+    m_pTabView->ApplyZoom();
+    for (int i = 0; i < m_pTabView->GetPageCount(); ++i) {
+      if (CFeedView* page = m_pTabView->GetPage(i)) page->OnZoomChanged();
+    }
   }
   if (!isMaximized() && !isFullScreen()) {
-    // The whole window grows or shrinks with the pages.
-    QSize client = m_pTabView->size() * after / before;
-    resize(FitMenu(size() - m_pTabView->size() + client));
+    // The same size for a zoom however it was reached, and all of it in sight.
+    resize(SizeForZoom(after));
+    KeepOnScreen();
   }
 }

@@ -61,6 +61,8 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QDialog* OpenPortDialog();  // made on first use, kept for the run
   QDialog* AuxPortDialog();
   QDialog* MaskDialog(int id);  // ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK
+  // Sets the zoom and makes the window the size for it. A zoom whose window
+  // would not fit the screen's free area gives the largest one that does.
   void ApplyZoom(int zoom);
 
  protected:
@@ -85,6 +87,10 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void ShowMessage(const QString& text, const QString& caption = "TorvexDemo");
   void StepZoom(int delta);
   QSize FitMenu(QSize size) const;
+  QSize SizeForZoom(int zoom) const;
+  int LargestFittingZoom() const;
+  void UpdateZoomItems();
+  void KeepOnScreen();
 
   int m_nTimer = 0;  // the refresh timer's id; 0 when none runs
   CDemoTabView* m_pTabView = nullptr;

@@ -146,7 +146,7 @@ CDopMaskDlg::CDopMaskDlg(QWidget* parent) : CMaskDlg(parent) {
     grid->addWidget(*thresholds[i], i, 2);
   }
   grid->setColumnStretch(1, 1);
-  connect(m_modeGroup, &QButtonGroup::idClicked, this, [this] { EnableThresholds(); });
+  connect(m_modeGroup, &QButtonGroup::idClicked, this, [this] { OnModeClicked(); });
   auto* top = new QVBoxLayout(this);
   top->addLayout(grid);
   top->addSpacing(6);
@@ -166,12 +166,20 @@ void CDopMaskDlg::DoDataExchange(CDataExchange& dx) {
 
 void CDopMaskDlg::OnInitDialog() {
   CMaskDlg::OnInitDialog();
+  // Every showing starts from the fields, whatever an earlier one left.
   EnableThresholds();
   if (QAbstractButton* checked = m_modeGroup->checkedButton()) checked->setFocus();
 }
 
+void CDopMaskDlg::OnModeClicked() {
+  if (!UpdateData(true)) {
+    if (QAbstractButton* shown = m_modeGroup->button(m_dopMode)) shown->setChecked(true);
+    return;
+  }
+  EnableThresholds();
+}
+
 void CDopMaskDlg::EnableThresholds() {
-  if (!UpdateData(true)) return;
   m_pdopEdit->setEnabled(m_dopMode == 0 || m_dopMode == 1);
   m_hdopEdit->setEnabled(m_dopMode == 0 || m_dopMode == 2);
   m_gdopEdit->setEnabled(m_dopMode == 3);

@@ -70,8 +70,11 @@ class CDopMaskDlg : public CMaskDlg {
   void SendMask() override;
 
  private:
-  // Stores the fields, then greys the thresholds the mode does not use; when
-  // the store fails the enabling stays as it was.
+  // A mode click: stores the fields, then greys the thresholds the new mode
+  // does not use. When the store is refused the click is undone, so the mode
+  // shown, the fields and the enabling stay as they were.
+  void OnModeClicked();
+  // Greys the thresholds that m_dopMode does not use.
   void EnableThresholds();
 
   QButtonGroup* m_modeGroup;  // 1057 to 1061

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -36,12 +37,24 @@ QButtonGroup* RadioRow(QVBoxLayout* page, const QString& title,
   return group;
 }
 
-QLineEdit* MakeEdit(const char* name, int chars, QWidget* parent) {
+// Wide enough to show every text in `widest` whole.
+QLineEdit* MakeEdit(const char* name, std::initializer_list<QString> widest, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QLatin1String(name));
-  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + 12);
+  int width = 0;
+  for (const QString& text : widest)
+    width = std::max(width, edit->fontMetrics().horizontalAdvance(text));
+  edit->setFixedWidth(width + 12);
   return edit;
 }
+
+QLineEdit* MakeEdit(const char* name, int chars, QWidget* parent) {
+  return MakeEdit(name, {QString(chars, QLatin1Char('0'))}, parent);
+}
+
+// The largest ring radius, metres: the plan's half width at its coarsest scale
+// (100 pixels of 10000 m). A larger ring can never show.
+constexpr int kMaxRingRadius = 1000000;
 
 }  // namespace
 
@@ -86,8 +99,13 @@ CPrefMapPage::CPrefMapPage(QWidget* parent) : CPropertyPage(parent) {
 
   auto* origin = new QGroupBox(QStringLiteral("Origin"), this);
   auto* originGrid = new QGridLayout(origin);
-  m_latEdit = MakeEdit("latEdit", 12, origin);
-  m_lonEdit = MakeEdit("lonEdit", 12, origin);
+  // The longest texts of a latitude or longitude the page takes: all the
+  // digits, a sign, and an exponent for values near the equator and the zero
+  // meridian.
+  const std::initializer_list<QString> longestOrigin = {NumberText(-179.888888888888),
+                                                        NumberText(-8.88888888888888e-05)};
+  m_latEdit = MakeEdit("latEdit", longestOrigin, origin);
+  m_lonEdit = MakeEdit("lonEdit", longestOrigin, origin);
   originGrid->addWidget(new QLabel(QStringLiteral("Lat:"), origin), 0, 0);
   originGrid->addWidget(m_latEdit, 0, 1);
   originGrid->addWidget(new QLabel(QStringLiteral("Lon:"), origin), 1, 0);
@@ -99,7 +117,7 @@ CPrefMapPage::CPrefMapPage(QWidget* parent) : CPropertyPage(parent) {
   auto* ringGrid = new QGridLayout(rings);
   const char* const names[] = {"ring1Edit", "ring2Edit", "ring3Edit"};
   for (int i = 0; i < 3; ++i) {
-    m_ringEdits[i] = MakeEdit(names[i], 6, rings);
+    m_ringEdits[i] = MakeEdit(names[i], 7, rings);
     ringGrid->addWidget(m_ringEdits[i], i, 0);
     ringGrid->addWidget(new QLabel(QStringLiteral("m"), rings), i, 1);
   }
@@ -114,6 +132,11 @@ void CPrefMapPage::DoDataExchange(CDataExchange& dx) {
   dx.Text(m_lonEdit, g_settings.mapLon);
   for (int i = 0; i < 3; ++i) dx.Text(m_ringEdits[i], g_settings.ringRadius[i]);
   dx.MinMax(m_scaleEdit, g_settings.mapScale, 0.01, 10000.0);
+  // An origin somewhere on Earth, and rings the plan can draw.
+  dx.MinMax(m_latEdit, g_settings.mapLat, -90.0, 90.0);
+  dx.MinMax(m_lonEdit, g_settings.mapLon, -180.0, 180.0);
+  for (int i = 0; i < 3; ++i)
+    dx.MinMax(m_ringEdits[i], g_settings.ringRadius[i], 0, kMaxRingRadius);
 }
 
 CPreferencesSheet::CPreferencesSheet(QWidget* parent, int startPage) : QDialog(parent) {

@@ -9,10 +9,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTabBar>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -424,20 +426,80 @@ class MainFrameTest : public QObject {
     CDemoTabView* tabs = frame->TabView();
     frame->ApplyZoom(1);
     QCOMPARE(tabs->TabBar()->tabRect(0).height(), 20);
-    const QSize before = tabs->size();
     frame->activateWindow();
     QTRY_VERIFY(frame->isActiveWindow());
     QTest::keyClick(frame.get(), Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(Zoom(), 2);
     QCOMPARE(tabs->TabBar()->tabRect(0).height(), 40);
-    QCOMPARE(tabs->size(), before * 2);
+    QCOMPARE(frame->size(), QSize(480, 640));
     QCOMPARE(QSettings("Krel", "TorvexDemo").value("Display/Zoom").toInt(), 2);
     QTest::keyClick(frame.get(), Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(Zoom(), 1);
-    QCOMPARE(tabs->size(), before);
     frame->ApplyZoom(7);
-    QCOMPARE(Zoom(), 4);
+    QCOMPARE(Zoom(), 3);  // the largest that fits this screen
     frame->ApplyZoom(1);
+  }
+
+  // The window at each zoom is the handheld's screen times the zoom (no
+  // narrower than the menu bar), however it got there; a zoom whose window
+  // would not fit the screen's free area is greyed and, asked for all the
+  // same, gives the largest that fits. This screen is 1920 x 1080: 3x fits,
+  // 4x (960 x 1280) does not.
+  void zoomKeepsTheWindowOnTheScreen() {
+    QMenu* zoomMenu = nullptr;
+    for (QAction* a : Popup(frame.get(), "&Display")->actions())
+      if (a->menu() != nullptr && a->text() == "&Zoom") zoomMenu = a->menu();
+    QVERIFY(zoomMenu != nullptr);
+    auto item = [&](int z) {
+      for (QAction* a : zoomMenu->actions())
+        if (a->isCheckable() && a->data().toInt() == z) return a;
+      return static_cast<QAction*>(nullptr);
+    };
+    const QRect screen = frame->screen()->availableGeometry();
+    QCOMPARE(screen.size(), QSize(1920, 1080));
+    const int menuWidth = frame->menuBar()->sizeHint().width();
+    const QSize atOne(std::max(240, menuWidth), 320);
+    const struct {
+      int asked;
+      int zoom;
+      QSize size;
+    } steps[] = {{1, 1, atOne},
+                 {3, 3, QSize(720, 960)},
+                 {4, 3, QSize(720, 960)},
+                 {2, 2, QSize(480, 640)},
+                 {1, 1, atOne},
+                 {4, 3, QSize(720, 960)},
+                 {1, 1, atOne}};
+    for (bool byMenu : {false, true}) {
+      for (const auto& step : steps) {
+        const QString where = QString("%1 %2x").arg(byMenu ? "menu" : "call").arg(step.asked);
+        if (byMenu) {
+          Popup(frame.get(), "&Display")->aboutToShow();
+          QCOMPARE(item(step.asked)->isEnabled(), step.asked <= 3);
+          item(step.asked)->trigger();  // a greyed item is not triggered
+        } else {
+          frame->ApplyZoom(step.asked);
+        }
+        const int expectedZoom = byMenu && step.asked == 4 ? Zoom() : step.zoom;
+        QVERIFY2(Zoom() == expectedZoom, qPrintable(where));
+        QVERIFY2(item(Zoom())->isChecked(), qPrintable(where));
+        if (!(byMenu && step.asked == 4)) {
+          QVERIFY2(frame->size() == step.size,
+                   qPrintable(
+                       QString("%1: %2 x %3").arg(where).arg(frame->width()).arg(frame->height())));
+        }
+        QVERIFY2(screen.contains(frame->frameGeometry()), qPrintable(where));
+      }
+    }
+    // Zoom In stops at the largest that fits.
+    frame->ApplyZoom(3);
+    frame->activateWindow();
+    QTRY_VERIFY(frame->isActiveWindow());
+    QTest::keyClick(frame.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(Zoom(), 3);
+    QCOMPARE(frame->size(), QSize(720, 960));
+    frame->ApplyZoom(1);
+    QCOMPARE(frame->size(), atOne);
   }
 
   void exitEndsTheLoopWithZero() {
@@ -447,5 +509,12 @@ class MainFrameTest : public QObject {
   }
 };
 
-SHELL_TEST_MAIN(MainFrameTest)
+// A 1920 x 1080 screen, so that what fits is known.
+int main(int argc, char** argv) {
+  shelltest::PrepareSandbox();
+  shelltest::UseScreen(1920, 1080);
+  QApplication app(argc, argv);
+  MainFrameTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "main_frame_test.moc"

@@ -222,7 +222,133 @@ class MaskDlgsTest : public QObject {
     Child<QRadioButton>(&dlg, "hdopOnly")->click();
     QCOMPARE(boxes.texts, QStringList{"Please enter an integer between 1 and 50."});
     QCOMPARE(enabled(), QString("100"));
+    // The mode shown is the one the enabling belongs to.
+    QVERIFY(Child<QRadioButton>(&dlg, "pdopOnly")->isChecked());
+    QCOMPARE(dlg.m_dopMode, 1);
     dlg.reject();
+  }
+
+  // A refused mode click, whichever threshold holds the bad text: the shown
+  // mode, the enabling and the fields stay together, and the next showing
+  // starts from the fields with no message.
+  void dopRefusedModeClick_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("enabling");
+    QTest::newRow("auto, PDOP 0, then do not use") << "autoPdopHdop"
+                                                   << "pdopEdit"
+                                                   << "0"
+                                                   << "doNotUse"
+                                                   << "110";
+    QTest::newRow("auto, HDOP 51, then GDOP only") << "autoPdopHdop"
+                                                   << "hdopEdit"
+                                                   << "51"
+                                                   << "gdopOnly"
+                                                   << "110";
+    QTest::newRow("PDOP only, PDOP -1, then HDOP only") << "pdopOnly"
+                                                        << "pdopEdit"
+                                                        << "-1"
+                                                        << "hdopOnly"
+                                                        << "100";
+    QTest::newRow("GDOP only, GDOP not whole, then auto") << "gdopOnly"
+                                                          << "gdopEdit"
+                                                          << "2.5"
+                                                          << "autoPdopHdop"
+                                                          << "001";
+  }
+  void dopRefusedModeClick() {
+    QFETCH(QString, mode);
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    QFETCH(QString, click);
+    QFETCH(QString, enabling);
+    BoxAnswerer boxes;
+    CDopMaskDlg dlg;
+    auto* pdop = Child<QLineEdit>(&dlg, "pdopEdit");
+    auto* hdop = Child<QLineEdit>(&dlg, "hdopEdit");
+    auto* gdop = Child<QLineEdit>(&dlg, "gdopEdit");
+    auto enabled = [&] {
+      return QString("%1%2%3").arg(pdop->isEnabled()).arg(hdop->isEnabled()).arg(gdop->isEnabled());
+    };
+    const int modeIndex =
+        QStringList({"autoPdopHdop", "pdopOnly", "hdopOnly", "gdopOnly", "doNotUse"}).indexOf(mode);
+    dlg.show();
+    Act(&dlg, {mode, edit + "=" + text, click});
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
+    QVERIFY(!Child<QRadioButton>(&dlg, click.toLatin1().constData())->isChecked());
+    QCOMPARE(enabled(), enabling);
+    QCOMPARE(dlg.focusWidget(), Child<QLineEdit>(&dlg, edit.toLatin1().constData()));
+    QCOMPARE(dlg.m_dopMode, modeIndex);
+    QCOMPARE(QList<int>({dlg.m_pdopMax, dlg.m_hdopMax, dlg.m_gdopMax}), QList<int>({8, 8, 8}));
+
+    dlg.reject();
+    dlg.show();
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
+    QCOMPARE(enabled(), enabling);
+    QCOMPARE(QStringList({pdop->text(), hdop->text(), gdop->text()}), QStringList({"8", "8", "8"}));
+    dlg.reject();
+  }
+
+  // A value refused by "Set" is not kept: after Cancel the next showing offers
+  // the last values confirmed, with no message, and "Set" sends them.
+  void refusedValuesAreNotKept_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("elevation navigation 91")
+        << kElevation << QStringList{"navigationEdit=91"}
+        << QStringList{"trackingEdit", "navigationEdit"} << QStringList{"5", "7.5"};
+    QTest::newRow("elevation navigation 30, greyed tracking 91")
+        << kElevation << QStringList{"navigationEdit=30", "trackingEdit=91"}
+        << QStringList{"trackingEdit", "navigationEdit"} << QStringList{"5", "7.5"};
+    QTest::newRow("DOP PDOP only at -1")
+        << kDop << QStringList{"pdopOnly", "pdopEdit=-1"}
+        << QStringList{"pdopEdit", "hdopEdit", "gdopEdit"} << QStringList{"8", "8", "8"};
+    QTest::newRow("DOP HDOP 20, PDOP 0")
+        << kDop << QStringList{"autoPdopHdop", "hdopEdit=20", "pdopEdit=0"}
+        << QStringList{"pdopEdit", "hdopEdit", "gdopEdit"} << QStringList{"8", "8", "8"};
+    QTest::newRow("power greyed tracking 30, navigation 51")
+        << kPower << QStringList{"trackingEdit=30", "navigationEdit=51"}
+        << QStringList{"trackingEdit", "navigationEdit"} << QStringList{"28", "28"};
+  }
+  void refusedValuesAreNotKept() {
+    QFETCH(Kind, kind);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, offered);
+    BoxAnswerer boxes;
+    std::unique_ptr<CMaskDlg> dlg = Make(kind);
+    dlg->show();
+    Act(dlg.get(), steps + QStringList{"setButton"});
+    QCOMPARE(boxes.texts.size(), 1);
+    Act(dlg.get(), {"cancelButton"});
+    for (int showing = 0; showing < 2; ++showing) {
+      dlg->show();
+      QCOMPARE(boxes.texts.size(), 1);  // none on showing
+      QStringList texts;
+      for (const QString& edit : edits)
+        texts << Child<QLineEdit>(dlg.get(), edit.toLatin1().constData())->text();
+      QCOMPARE(texts, offered);
+      dlg->reject();
+    }
+    // What was refused never reached the fields: "Set" now sends the first frame
+    // (the DOP dialog with the mode its successful click stored).
+    dlg->show();
+    Act(dlg.get(), {"setButton"});
+    QCOMPARE(boxes.texts.size(), 1);
+    QByteArray expected = FirstFrame(kind);
+    if (kind == kDop) {
+      const int mode = steps.first() == "pdopOnly" ? 1 : 0;
+      expected = QByteArray::fromHex("a0a2 0005 89") + char(mode) +
+                 QByteArray::fromHex("08 08 08 00") + char(0xa5 - 4 + mode) +
+                 QByteArray::fromHex("b0b3");
+    }
+    QCOMPARE(Sent(expected.size()).toHex(' '), expected.toHex(' '));
   }
 
   // The frame's commands: nothing while the port is closed; one dialog each for

@@ -9,9 +9,11 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "app/data_exchange.h"
 #include "app/main_frame.h"
 #include "app/preferences_sheet.h"
 #include "gui/gui_support.h"
@@ -67,6 +69,17 @@ QByteArray ProfileBytes() {
 }
 
 QVariant Stored(const QString& key) { return QSettings("Krel", "TorvexDemo").value(key); }
+
+// True when the edit shows all of its text: scrolled to its end, as after the
+// text was set, it looks the same as scrolled to its start.
+bool ShowsWholeText(QLineEdit* edit) {
+  edit->clearFocus();
+  edit->end(false);
+  const QImage atEnd = edit->grab().toImage();
+  edit->home(false);
+  const QImage atStart = edit->grab().toImage();
+  return atEnd == atStart;
+}
 
 }  // namespace
 
@@ -229,58 +242,121 @@ class PreferencesTest : public QObject {
     QCOMPARE(Stored("Map View/Ring 1").toInt(), g_settings.ringRadius[0]);
   }
 
-  // A refused field keeps the sheet open and on the Map page; the limits
-  // themselves are taken.
+  // A refused field keeps the sheet open and on the Map page, and nothing of
+  // the page reaches the settings; the limits themselves are taken and saved.
   void mapPageRefusals_data() {
-    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    auto refused = [](const char* name, const QStringList& steps, const QString& message) {
+      QTest::newRow(name) << steps << message << QString() << QString();
+    };
+    auto taken = [](const char* name, const QString& step, const QString& key,
+                    const QString& stored) {
+      QTest::newRow(name) << QStringList{step} << QString() << key << stored;
+    };
     const QString scaleRange = "Please enter a number between 0.01 and 10000.";
-    QTest::newRow("scale 0.009") << "scaleEdit=0.009" << scaleRange;
-    QTest::newRow("scale 0.005") << "scaleEdit=0.005" << scaleRange;
-    QTest::newRow("scale 10000.5") << "scaleEdit=10000.5" << scaleRange;
-    QTest::newRow("scale 0.01") << "scaleEdit=0.01"
-                                << "";
-    QTest::newRow("scale 10000") << "scaleEdit=10000"
-                                 << "";
-    QTest::newRow("latitude not a number") << "latEdit=37N"
-                                           << "Please enter a number.";
-    QTest::newRow("longitude empty") << "lonEdit="
-                                     << "Please enter a number.";
-    QTest::newRow("ring not whole") << "ring2Edit=20.5"
-                                    << "Please enter an integer.";
+    const QString latRange = "Please enter a number between -90 and 90.";
+    const QString lonRange = "Please enter a number between -180 and 180.";
+    const QString ringRange = "Please enter an integer between 0 and 1000000.";
+    refused("scale 0.009", {"scaleEdit=0.009"}, scaleRange);
+    refused("scale 0.005", {"scaleEdit=0.005"}, scaleRange);
+    refused("scale 10000.5", {"scaleEdit=10000.5"}, scaleRange);
+    taken("scale 0.01", "scaleEdit=0.01", "Map View/Scale", "0.01");
+    taken("scale 10000", "scaleEdit=10000", "Map View/Scale", "10000.00");
+    refused("latitude not a number", {"latEdit=37N"}, "Please enter a number.");
+    refused("longitude empty", {"lonEdit="}, "Please enter a number.");
+    refused("ring not whole", {"ring2Edit=20.5"}, "Please enter an integer.");
+    refused("latitude 90.000001", {"latEdit=90.000001"}, latRange);
+    refused("latitude -91", {"latEdit=-91"}, latRange);
+    refused("latitude 1e308", {"latEdit=1e308"}, latRange);
+    taken("latitude 90", "latEdit=90", "Map View/Lat", "90.000000");
+    taken("latitude -90", "latEdit=-90", "Map View/Lat", "-90.000000");
+    refused("longitude 180.5", {"lonEdit=180.5"}, lonRange);
+    refused("longitude -181", {"lonEdit=-181"}, lonRange);
+    taken("longitude -180", "lonEdit=-180", "Map View/Lon", "-180.000000");
+    taken("longitude 180", "lonEdit=180", "Map View/Lon", "180.000000");
+    refused("ring -1", {"ring1Edit=-1"}, ringRange);
+    refused("ring 1000001", {"ring3Edit=1000001"}, ringRange);
+    taken("ring 0", "ring1Edit=0", "Map View/Ring 1", "0");
+    taken("ring 1000000", "ring3Edit=1000000", "Map View/Ring 3", "1000000");
+    // Fields before the refused one are not taken either.
+    refused("scale 3, longitude 200", {"scaleEdit=3", "latEdit=10", "lonEdit=200"}, lonRange);
+    refused("origin moved, ring -5", {"latEdit=10", "lonEdit=20", "ring1Edit=15", "ring2Edit=-5"},
+            ringRange);
   }
   void mapPageRefusals() {
-    QFETCH(QString, step);
+    QFETCH(QStringList, steps);
     QFETCH(QString, message);
     BoxAnswerer boxes;
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
+    const CDemoSettings before = g_settings;
     bool openAfterOk = false;
     bool openAfterSwitch = false;
     int pageAfterSwitch = -1;
+    bool settingsKept = false;
     WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
-      Act(s, {step, "tab:0"});
+      Act(s, steps + QStringList{"tab:0"});
       pageAfterSwitch = s->Tabs()->currentIndex();
       openAfterSwitch = s->isVisible();
+      settingsKept = g_settings.mapScale == before.mapScale && g_settings.mapLat == before.mapLat &&
+                     g_settings.mapLon == before.mapLon &&
+                     std::equal(before.ringRadius, before.ringRadius + 3, g_settings.ringRadius);
       Act(s, {"tab:1", "okButton"});
       openAfterOk = s->isVisible();
     });
     frame_->OnCommand(ID_PREFERENCES);
     if (message.isEmpty()) {
+      QFETCH(QString, key);
+      QFETCH(QString, stored);
       QCOMPARE(boxes.texts, QStringList{});
       QCOMPARE(pageAfterSwitch, 0);
       QVERIFY(!openAfterOk);
-      QCOMPARE(g_settings.mapScale, step.section('=', 1).toDouble());
-      QCOMPARE(Stored("Map View/Scale").toDouble(), g_settings.mapScale);
+      QCOMPARE(Stored(key).toString(), stored);
     } else {
       QCOMPARE(boxes.texts, QStringList({message, message}));
       QCOMPARE(boxes.captions, QStringList({"TorvexDemo", "TorvexDemo"}));
       QCOMPARE(pageAfterSwitch, 1);
       QVERIFY(openAfterSwitch);
+      QVERIFY(settingsKept);
       QVERIFY(openAfterOk);
-      // Closed by Cancel in the end: the saved scale is still the first one.
+      // Closed by Cancel in the end: the saved map settings are still the first ones.
       QCOMPARE(Stored("Map View/Scale").toString(), QString("0.50"));
+      QCOMPARE(Stored("Map View/Lat").toString(), QString::asprintf("%f", kOriginLat));
+      QCOMPARE(Stored("Map View/Ring 1").toInt(), 10);
       QCOMPARE(g_settings.mapScale, 0.5);
     }
+  }
+
+  // The origin's edits show the whole of what they hold, from the first digit
+  // to the last, for every latitude and longitude the page takes.
+  void originShowsWholeValue_data() {
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    QTest::newRow("a fix's position") << 37.3008314342532 << -121.900000000001;
+    QTest::newRow("longest fixed") << -89.9999999999999 << -179.999999999999;
+    QTest::newRow("longest with exponent") << -1.23456789012345e-05 << -9.87654321098765e-05;
+  }
+  void originShowsWholeValue() {
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    g_settings.mapLat = lat;
+    g_settings.mapLon = lon;
+    QVERIFY(frame_->TabView()->SelectPage(kPageMap));
+    QStringList texts;
+    QList<bool> whole;
+    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
+      for (const char* name : {"latEdit", "lonEdit"}) {
+        auto* edit = Child<QLineEdit>(s, name);
+        texts << edit->text();
+        whole << ShowsWholeText(edit);
+      }
+      Act(s, {"okButton"});
+    });
+    frame_->OnCommand(ID_PREFERENCES);
+    QCOMPARE(texts, QStringList({NumberText(lat), NumberText(lon)}));
+    QCOMPARE(whole, QList<bool>({true, true}));
   }
 
   // What the pages wrote while the user moved between them is undone, and the

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -37,6 +38,24 @@ inline void PrepareSandbox() {
   QDir().mkpath(PortDir());
   qputenv("XDG_CONFIG_HOME", ConfigDir().toLocal8Bit());
   qputenv("KREL_PORT_DIR", PortDir().toLocal8Bit());
+}
+
+// On the offscreen platform: one screen of the given size, its whole area free,
+// windows with frames. Call before the application exists; other platforms
+// keep their own screens.
+inline void UseScreen(int width, int height) {
+  if (qgetenv("QT_QPA_PLATFORM") != "offscreen") return;
+  const QString config = Sandbox().path() + "/screen.json";
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  file.write(QStringLiteral("{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"Screen\", "
+                            "\"x\": 0, \"y\": 0, \"width\": %1, \"height\": %2, "
+                            "\"logicalDpi\": 96, \"dpr\": 1}]}")
+                 .arg(width)
+                 .arg(height)
+                 .toUtf8());
+  file.close();
+  qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
 }
 
 // Answers every modal widget that shows up while it lives: `handle` gets it
