@@ -186,7 +186,7 @@ TEST(KrelManPage, ListsEveryOptionOfEveryCommand) {
 #ifndef MIRAVO_KREL_MAN_PAGE
   GTEST_SKIP() << "this build makes no man pages";
 #else
-  const RunResult page = RunProgram({"gzip", "-dc", MIRAVO_KREL_MAN_PAGE});
+  const RunResult page = RunProgram({MIRAVO_GZIP, "-dc", MIRAVO_KREL_MAN_PAGE});
   ASSERT_EQ(page.exitCode, 0) << page.err;
   const std::vector<std::string> commands = ListedCommands();
   ASSERT_GE(commands.size(), 8u);
