@@ -61,8 +61,7 @@ void FormatLogFault(LogFault fault, int sysError, char* out, int capacity) {
       }
       break;
   }
-  std::snprintf(out, static_cast<size_t>(capacity), "%s%s%s", why, *hint != '\0' ? "; " : "",
-                hint);
+  std::snprintf(out, static_cast<size_t>(capacity), "%s%s%s", why, *hint != '\0' ? "; " : "", hint);
 }
 
 }  // namespace

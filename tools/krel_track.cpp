@@ -104,23 +104,23 @@ void PrintKmlPoint(const Fix& f) {
 // What comes before the first fix: the CSV header line, the GPX document up to
 // its track segment. KML's comes at the end, with the fixes.
 void PrintHead(Format format) {
-switch (format) {
-  case Format::Csv:
-    std::puts(
-        "utc,latitude,longitude,height_m,speed_mps,heading_deg,fix,hdop,satellites,validated");
-    break;
-  case Format::Gpx:
-    std::puts(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<gpx version=\"1.1\" creator=\"krel track\" "
-        "xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
-        "     xmlns:krel=\"urn:miravo:krel:track:1\">\n"
-        "  <trk>\n"
-        "    <name>krel track</name>\n"
-        "    <trkseg>");
-    break;
-  case Format::Kml: break;
-}
+  switch (format) {
+    case Format::Csv:
+      std::puts(
+          "utc,latitude,longitude,height_m,speed_mps,heading_deg,fix,hdop,satellites,validated");
+      break;
+    case Format::Gpx:
+      std::puts(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<gpx version=\"1.1\" creator=\"krel track\" "
+          "xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+          "     xmlns:krel=\"urn:miravo:krel:track:1\">\n"
+          "  <trk>\n"
+          "    <name>krel track</name>\n"
+          "    <trkseg>");
+      break;
+    case Format::Kml: break;
+  }
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ ParseResult ParseTtffOptions(int argc, char** argv, TtffOptions& options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long long number = 0;
     auto refuse = [&](const char* wants) {
-      ArgumentError("ttff", "%s wants %s, not '%s'", arg, wants,
-                   value != nullptr ? value : "");
+      ArgumentError("ttff", "%s wants %s, not '%s'", arg, wants, value != nullptr ? value : "");
       return ParseResult::Error;
     };
     auto takeBaud = [&](int& out) {

@@ -72,7 +72,7 @@ int ParseVportArgs(int argc, char** argv, VportOptions& o) {
     } else if (a == "--greeting") {
       if (!ParseGreeting(v, o.greeting)) {
         return ArgumentError("vport", "--greeting wants eight hex digits, e.g. %s",
-                     kDefaultGreetingText);
+                             kDefaultGreetingText);
       }
       ++i;
     } else {

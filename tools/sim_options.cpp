@@ -137,27 +137,27 @@ int ParseOptions(int argc, char** argv, Options& o) {
         o.replaySpeed = 0.0;
       } else if (!ParseDecimalNumber(v, kMinSpeed, kMaxSpeed, o.replaySpeed)) {
         return ArgumentError("sim", "--speed wants max or a number from %g to %g, not '%s'",
-                     kMinSpeed, kMaxSpeed, v);
+                             kMinSpeed, kMaxSpeed, v);
       }
       replayOnly = argv[i - 1];
     } else if (a == "--port") {
       long long n;
       if (!value(v)) return kArgumentErrorStatus;
       if (!ParseWholeNumber(v, 1, kMaxPort, n)) {
-        return ArgumentError("sim", "--port wants a number from 1 to %d, not '%s'", kMaxPort,
-                     v);
+        return ArgumentError("sim", "--port wants a number from 1 to %d, not '%s'", kMaxPort, v);
       }
       o.port = static_cast<int>(n);
     } else if (a == "--rate") {
       if (!value(v)) return kArgumentErrorStatus;
       if (!ParseDecimalNumber(v, kMinRate, kMaxRate, o.rate)) {
         return ArgumentError("sim", "--rate wants a number from %g to %g, not '%s'", kMinRate,
-                     kMaxRate, v);
+                             kMaxRate, v);
       }
     } else if (a == "--hangup-after") {
       if (!value(v)) return kArgumentErrorStatus;
       if (!ParseDecimalNumber(v, kMinHangupAfter, kMaxSeconds, o.hangupAfter)) {
-        return ArgumentError("sim", "--hangup-after wants a positive number of seconds, not '%s'", v);
+        return ArgumentError("sim", "--hangup-after wants a positive number of seconds, not '%s'",
+                             v);
       }
     } else if (a == "--down-for") {
       if (!value(v)) return kArgumentErrorStatus;
@@ -169,15 +169,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
       TtffRange& range =
           a == "--ttff-hot" ? o.ttffHot : (a == "--ttff-warm" ? o.ttffWarm : o.ttffCold);
       if (!ParseTtffRange(v, range)) {
-        return ArgumentError("sim", "%s wants seconds MIN or MIN,MAX with 0 <= MIN <= MAX, not '%s'",
-                     a.c_str(), v);
+        return ArgumentError(
+            "sim", "%s wants seconds MIN or MIN,MAX with 0 <= MIN <= MAX, not '%s'", a.c_str(), v);
       }
     } else if (a == "--seed") {
       long long n;
       if (!value(v)) return kArgumentErrorStatus;
       if (!ParseWholeNumber(v, 0, UINT32_MAX, n)) {
-        return ArgumentError("sim", "--seed wants a number from 0 to %u, not '%s'", UINT32_MAX,
-                     v);
+        return ArgumentError("sim", "--seed wants a number from 0 to %u, not '%s'", UINT32_MAX, v);
       }
       o.seed = static_cast<uint32_t>(n);
       o.seedGiven = true;

@@ -164,9 +164,8 @@ std::set<std::string> OptionsIn(const std::string& help) {
   std::set<std::string> options;
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = at + 2;
-    while (end < help.size() &&
-           ((help[end] >= 'a' && help[end] <= 'z') || (help[end] >= '0' && help[end] <= '9') ||
-            help[end] == '-'))
+    while (end < help.size() && ((help[end] >= 'a' && help[end] <= 'z') ||
+                                 (help[end] >= '0' && help[end] <= '9') || help[end] == '-'))
       ++end;
     if (end > at + 2) options.insert(help.substr(at, end - at));
     at = end - 2;

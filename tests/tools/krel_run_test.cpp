@@ -281,8 +281,8 @@ TEST(KrelRun, LogThatCannotOpenSaysWhyAndExitsWithTwo) {
   // Root writes everywhere: a folder it may not write to exists only for others.
   const std::string locked = dir.File("locked");
   if (geteuid() != 0 && mkdir(locked.c_str(), 0500) == 0)
-    cases.push_back({locked + "/x.log",
-                     "Permission denied; choose a file in a folder you may write to"});
+    cases.push_back(
+        {locked + "/x.log", "Permission denied; choose a file in a folder you may write to"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string err = dir.File("err.txt");
