@@ -34,6 +34,7 @@ void FormatLogFault(LogFault fault, int sysError, char* out, int capacity) {
   if (out == nullptr || capacity <= 0) return;
   const char* why = "";
   const char* hint = "";
+  char text[128];
   switch (fault) {
     case LogFault::NoName: why = "no file name given"; break;
     case LogFault::Pipe:
@@ -45,7 +46,7 @@ void FormatLogFault(LogFault fault, int sysError, char* out, int capacity) {
       hint = "choose another file, or stop the other program's log";
       break;
     case LogFault::System:
-      why = std::strerror(sysError);
+      why = strerror_r(sysError, text, sizeof text);
       switch (sysError) {
         case ENOENT:
         case ENOTDIR: hint = "the folder must exist; create it or choose another"; break;
