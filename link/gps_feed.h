@@ -29,6 +29,8 @@ class CNotifyTarget {
 constexpr int kTextRingLines = 32;
 constexpr int kTextRingLineSize = 256;
 
+constexpr int kLogReasonSize = 256;
+
 // The log file: a platform file that is either closed (-1) or open for writing.
 // What was lost since it opened is kept past its closing, until the next open.
 struct LogFile {
@@ -56,7 +58,9 @@ class CGpsFeed {
   const SwVersionMsg* GetSwVersion() const { return &m_swVersion; }
   const ClockStatusMsg* GetClockStatus() const { return &m_clockStatus; }
 
-  uint32_t OpenLog(const char* path);
+  // When the open fails and `reason` is given, it gets one line of why and
+  // what to do (at most `capacity` bytes with the end; kLogReasonSize is room).
+  uint32_t OpenLog(const char* path, char* reason = nullptr, int capacity = 0);
   void CloseLog();
   uint32_t WriteLogLine(const char* text);
   uint32_t WriteLog(const char* text);

@@ -26,27 +26,74 @@ void FormatNow(char* date, size_t dateSize, char* time, size_t timeSize) {
   std::strftime(time, timeSize, "%H:%M:%S", &local);
 }
 
+// Why a log could not be opened and what to do about it, one line. `sysError`
+// is the errno of the failed step, 0 when the system reported none.
+enum class LogFault { NoName, System, Pipe, Locked };
+
+void FormatLogFault(LogFault fault, int sysError, char* out, int capacity) {
+  if (out == nullptr || capacity <= 0) return;
+  const char* why = "";
+  const char* hint = "";
+  char text[128];
+  switch (fault) {
+    case LogFault::NoName: why = "no file name given"; break;
+    case LogFault::Pipe:
+      why = "a pipe or socket would stop the log when its reader goes";
+      hint = "give a file or a device";
+      break;
+    case LogFault::Locked:
+      why = "another program is writing to it";
+      hint = "choose another file, or stop the other program's log";
+      break;
+    case LogFault::System:
+      why = strerror_r(sysError, text, sizeof text);
+      switch (sysError) {
+        case ENOENT:
+        case ENOTDIR: hint = "the folder must exist; create it or choose another"; break;
+        case EACCES:
+        case EPERM: hint = "choose a file in a folder you may write to"; break;
+        case EROFS: hint = "the medium is read-only; choose a folder on another"; break;
+        case EISDIR: hint = "that is a folder; give the name of a file in it"; break;
+        case ENOSPC:
+        case EDQUOT: hint = "free some space or choose another medium"; break;
+        // A FIFO without a reader, or a socket.
+        case ENXIO: hint = "give a file or a device"; break;
+        default: break;
+      }
+      break;
+  }
+  std::snprintf(out, static_cast<size_t>(capacity), "%s%s%s", why, *hint != '\0' ? "; " : "", hint);
+}
+
 }  // namespace
 
-uint32_t CGpsFeed::OpenLog(const char* path) {
+uint32_t CGpsFeed::OpenLog(const char* path, char* reason, int capacity) {
   // The reader thread writes lines under the data lock; opening and closing
   // take it too, so a line never meets a half-opened or closed file.
   DataLockGuard guard;
   // The old log ends with its closing line even when the new one cannot open.
   if (m_logFile.IsOpen()) CloseLog();
   if (path == nullptr || path[0] == '\0') {
+    FormatLogFault(LogFault::NoName, 0, reason, capacity);
     return ERR_OS_FAILED;
   }
   // Non-blocking only for the open itself: a FIFO without a reader fails at
   // once instead of hanging the program.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
+    FormatLogFault(LogFault::System, errno, reason, capacity);
     return ERR_OS_FAILED;
   }
   // A pipe or socket would stop the program with SIGPIPE once its reader went.
   // Devices (/dev/null, /dev/full, a terminal) are accepted as they are.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    FormatLogFault(LogFault::System, errno, reason, capacity);
+    close(fd);
+    return ERR_OS_FAILED;
+  }
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    FormatLogFault(LogFault::Pipe, 0, reason, capacity);
     close(fd);
     return ERR_OS_FAILED;
   }
@@ -55,6 +102,9 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   // A device is everyone's: locking /dev/null would refuse every other program
   // logging there.
   if (S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    FormatLogFault(lockError == EWOULDBLOCK ? LogFault::Locked : LogFault::System, lockError,
+                   reason, capacity);
     close(fd);
     return ERR_OS_FAILED;
   }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 
 namespace {
@@ -57,7 +58,5 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "stats") == 0) return KrelStats(argc - 1, argv + 1);
   if (std::strcmp(command, "ttff") == 0) return KrelTtff(argc - 1, argv + 1);
   if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
-  std::fprintf(stderr, "krel: unknown command '%s'\n", command);
-  PrintUsage(stderr);
-  return 2;
+  return ArgumentError(nullptr, "unknown command '%s'", command);
 }

@@ -7,6 +7,7 @@
 
 #include "codec/decoder.h"
 #include "codec/render.h"
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 #include "tools/krel_input.h"
 #include "tools/krel_linkstats.h"
@@ -76,15 +77,10 @@ int KrelDecode(int argc, char** argv) {
       stats = true;
       continue;
     } else if (arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "krel decode: unknown option '%s'\n", arg);
-      PrintDecodeUsage(stderr);
-      return 2;
+      return ArgumentError("decode", "unknown option '%s'", arg);
     }
     if (path != nullptr) {
-      std::fprintf(stderr, "krel decode: only one FILE may be given ('%s', then '%s')\n", path,
-                   arg);
-      PrintDecodeUsage(stderr);
-      return 2;
+      return ArgumentError("decode", "only one FILE may be given ('%s', then '%s')", path, arg);
     }
     path = arg;
   }
@@ -98,8 +94,9 @@ int KrelDecode(int argc, char** argv) {
       &totals);
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   const int writeError = errno;
-  // Also after a damaged capture: the totals are those of what was read.
-  if (stats) PrintLinkTotals(stderr, totals);
+  // Also after a damaged capture: the totals are those of what was read. An
+  // input that could not be read at all (2, no byte) has none to tell.
+  if (stats && !(status >= 2 && totals.bytes == 0)) PrintLinkTotals(stderr, totals);
   if (!written) {
     std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(writeError));
     return status != 0 ? status : 1;

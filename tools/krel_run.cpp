@@ -94,7 +94,7 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
     const char* arg = argv[i];
     auto takeInt = [&](int& out) {
       if (i + 1 >= argc || !ParseInt(argv[i + 1], out)) {
-        std::fprintf(stderr, "krel run: %s needs a number\n", arg);
+        ArgumentError("run", "%s needs a number", arg);
         return false;
       }
       ++i;
@@ -103,7 +103,7 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
     auto takeBaud = [&](int& out) {
       if (!takeInt(out)) return false;
       if (!CommIsSupportedBaud(out)) {
-        std::fprintf(stderr, "krel run: %s: unsupported baud rate %d\n", arg, out);
+        ArgumentError("run", "%s: unsupported baud rate %d", arg, out);
         return false;
       }
       return true;
@@ -113,7 +113,7 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
     } else if (std::strcmp(arg, "--gps") == 0) {
       if (!takeInt(options.gpsPort)) return ParseResult::Error;
       if (options.gpsPort < 1) {
-        std::fprintf(stderr, "krel run: --gps needs a port number of 1 or more\n");
+        ArgumentError("run", "--gps needs a port number of 1 or more");
         return ParseResult::Error;
       }
     } else if (std::strcmp(arg, "--baud") == 0) {
@@ -124,20 +124,20 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
       options.resetOnClose = 1;
     } else if (std::strcmp(arg, "--log") == 0) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "krel run: --log needs a file name\n");
+        ArgumentError("run", "--log needs a file name");
         return ParseResult::Error;
       }
       options.logPath = argv[++i];
     } else if (std::strcmp(arg, "--capture") == 0) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "krel run: --capture needs a file name\n");
+        ArgumentError("run", "--capture needs a file name");
         return ParseResult::Error;
       }
       options.capturePath = argv[++i];
     } else if (std::strcmp(arg, "--aux") == 0) {
       if (!takeInt(options.auxPort)) return ParseResult::Error;
       if (options.auxPort < 1) {
-        std::fprintf(stderr, "krel run: --aux needs a port number of 1 or more\n");
+        ArgumentError("run", "--aux needs a port number of 1 or more");
         return ParseResult::Error;
       }
     } else if (std::strcmp(arg, "--aux-baud") == 0) {
@@ -149,26 +149,26 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
       } else if (std::strcmp(value, "nmea") == 0) {
         options.auxNmea = 1;
       } else {
-        std::fprintf(stderr, "krel run: --aux-protocol is krel or nmea\n");
+        ArgumentError("run", "--aux-protocol is krel or nmea");
         return ParseResult::Error;
       }
       ++i;
     } else if (std::strcmp(arg, "--stats") == 0) {
       if (i + 1 >= argc || !ParseDecimalNumber(argv[i + 1], kMinStatsSeconds, kMaxStatsSeconds,
                                                options.statsSeconds)) {
-        std::fprintf(stderr, "krel run: --stats needs a number of seconds from 0.1 to 86400\n");
+        ArgumentError("run", "--stats needs a number of seconds from 0.1 to 86400");
         return ParseResult::Error;
       }
       ++i;
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
-      std::fprintf(stderr, "krel run: unknown option '%s'\n", arg);
+      ArgumentError("run", "unknown option '%s'", arg);
       return ParseResult::Error;
     }
   }
   if (options.gpsPort == 0) {
-    std::fprintf(stderr, "krel run: --gps N is required\n");
+    ArgumentError("run", "--gps N is required");
     return ParseResult::Error;
   }
   return ParseResult::Run;
@@ -246,7 +246,7 @@ int KrelRun(int argc, char** argv) {
   RunOptions options;
   switch (ParseRunOptions(argc, argv, options)) {
     case ParseResult::Help: PrintRunUsage(stdout); return 0;
-    case ParseResult::Error: PrintRunUsage(stderr); return 2;
+    case ParseResult::Error: return kArgumentErrorStatus;
     case ParseResult::Run: break;
   }
 
@@ -282,8 +282,11 @@ int KrelRun(int argc, char** argv) {
     feed.SetNotifyWindow(&target);
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
-    if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
-      std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
+    char logReason[kLogReasonSize] = "";
+    if (options.logPath != nullptr &&
+        feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
+      std::fprintf(stderr, "krel run: could not open log file '%s': %s\n", options.logPath,
+                   logReason);
       exitCode = 2;
     } else if (options.auxPort != 0 &&
                RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {

@@ -9,6 +9,7 @@
 
 #include "codec/encoder.h"
 #include "codec/frame.h"
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 
 namespace {
@@ -86,8 +87,7 @@ int KrelSample(int argc, char** argv) {
           stdout);
       return 0;
     }
-    std::fprintf(stderr, "krel sample: unexpected argument '%s'\n", argv[i]);
-    return 2;
+    return ArgumentError("sample", "unexpected argument '%s'", argv[i]);
   }
 
   Capture out;

@@ -79,24 +79,20 @@ int KrelStats(int argc, char** argv) {
       PrintStatsUsage(stdout);
       return 0;
     } else if (std::strcmp(arg, "--origin") == 0) {
+      // A second origin is a mistake either way; neither is taken silently.
+      if (origin) return ArgumentError("stats", "--origin may be given only once");
       GeoPoint point;
       if (i + 1 >= argc || !ParseOrigin(argv[i + 1], point)) {
-        std::fprintf(stderr, "krel stats: --origin needs LAT,LON or LAT,LON,H (degrees, metres)\n");
-        PrintStatsUsage(stderr);
-        return 2;
+        return ArgumentError("stats", "--origin needs LAT,LON or LAT,LON,H (degrees, metres)");
       }
       origin = point;
       ++i;
     } else if (std::strcmp(arg, "--validated") == 0) {
       validatedOnly = true;
     } else if (arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "krel stats: unknown option '%s'\n", arg);
-      PrintStatsUsage(stderr);
-      return 2;
+      return ArgumentError("stats", "unknown option '%s'", arg);
     } else if (path != nullptr) {
-      std::fprintf(stderr, "krel stats: only one FILE may be given ('%s', then '%s')\n", path, arg);
-      PrintStatsUsage(stderr);
-      return 2;
+      return ArgumentError("stats", "only one FILE may be given ('%s', then '%s')", path, arg);
     } else {
       path = arg;
     }
@@ -108,7 +104,8 @@ int KrelStats(int argc, char** argv) {
         points.push_back(GeoPoint{fix.latitude, fix.longitude, fix.height});
       });
   if (points.empty()) {
-    std::fputs("krel stats: no valid fix\n", stderr);
+    // 2: the input could not be read, and the reason is already said.
+    if (status < 2) std::fputs("krel stats: no valid fix\n", stderr);
     return status != 0 ? status : 1;
   }
   const PositionStats s = ComputePositionStats(points, origin);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/krel_args.h"
 #include "tools/krel_commands.h"
 #include "tools/krel_fixes.h"
 
@@ -33,6 +34,20 @@ void PrintTrackUsage(FILE* out) {
 }
 
 enum class Format { Csv, Gpx, Kml };
+
+bool IsFormatOption(const char* arg, Format& format) {
+  const struct {
+    const char* option;
+    Format format;
+  } kOptions[] = {{"--csv", Format::Csv}, {"--gpx", Format::Gpx}, {"--kml", Format::Kml}};
+  for (const auto& o : kOptions) {
+    if (std::strcmp(arg, o.option) == 0) {
+      format = o.format;
+      return true;
+    }
+  }
+  return false;
+}
 
 const char* FixName(const Fix& f) { return f.threeD ? "3D" : "2D"; }
 
@@ -86,41 +101,9 @@ void PrintKmlPoint(const Fix& f) {
       f.validated ? 1 : 0, f.longitude, f.latitude, f.height);
 }
 
-}  // namespace
-
-int KrelTrack(int argc, char** argv) {
-  Format format = Format::Csv;
-  const char* path = nullptr;
-  bool validatedOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintTrackUsage(stdout);
-      return 0;
-    } else if (std::strcmp(arg, "--csv") == 0) {
-      format = Format::Csv;
-    } else if (std::strcmp(arg, "--gpx") == 0) {
-      format = Format::Gpx;
-    } else if (std::strcmp(arg, "--kml") == 0) {
-      format = Format::Kml;
-    } else if (std::strcmp(arg, "--validated") == 0) {
-      validatedOnly = true;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "krel track: unknown option '%s'\n", arg);
-      PrintTrackUsage(stderr);
-      return 2;
-    } else if (path != nullptr) {
-      std::fprintf(stderr, "krel track: only one FILE may be given ('%s', then '%s')\n", path, arg);
-      PrintTrackUsage(stderr);
-      return 2;
-    } else {
-      path = arg;
-    }
-  }
-
-  // KML wants the line's coordinates together, before the points: the fixes
-  // are kept until the end.
-  std::vector<Fix> fixes;
+// What comes before the first fix: the CSV header line, the GPX document up to
+// its track segment. KML's comes at the end, with the fixes.
+void PrintHead(Format format) {
   switch (format) {
     case Format::Csv:
       std::puts(
@@ -138,12 +121,56 @@ int KrelTrack(int argc, char** argv) {
       break;
     case Format::Kml: break;
   }
+}
+
+}  // namespace
+
+int KrelTrack(int argc, char** argv) {
+  const char* formatOption = nullptr;  // as given; CSV when none
+  Format format = Format::Csv;
+  const char* path = nullptr;
+  bool validatedOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    Format chosen = Format::Csv;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      PrintTrackUsage(stdout);
+      return 0;
+    } else if (IsFormatOption(arg, chosen)) {
+      // Two formats cannot both be written: refused rather than the last one
+      // taken. The same one twice is no conflict.
+      if (formatOption != nullptr && chosen != format)
+        return ArgumentError("track", "%s and %s cannot be given together", formatOption, arg);
+      formatOption = arg;
+      format = chosen;
+    } else if (std::strcmp(arg, "--validated") == 0) {
+      validatedOnly = true;
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      return ArgumentError("track", "unknown option '%s'", arg);
+    } else if (path != nullptr) {
+      return ArgumentError("track", "only one FILE may be given ('%s', then '%s')", path, arg);
+    } else {
+      path = arg;
+    }
+  }
+
+  // Nothing is written before the input has been read from: a file that
+  // cannot be opened or read gets no empty document on standard output. KML
+  // wants the line's coordinates together, before the points: its fixes are
+  // kept until the end.
+  std::vector<Fix> fixes;
+  bool begun = false;
   const int status =
       ForEachValidFix("track", path, validatedOnly, [&](const NavMsg&, const Fix& fix) {
+        if (!begun) PrintHead(format);
+        begun = true;
         if (format == Format::Csv) PrintCsv(fix);
         if (format == Format::Gpx) PrintGpx(fix);
         if (format == Format::Kml) fixes.push_back(fix);
       });
+  // 2: the input could not be read (or was refused) before any fix.
+  if (!begun && status >= 2) return status;
+  if (!begun) PrintHead(format);
   if (format == Format::Gpx) std::puts("    </trkseg>\n  </trk>\n</gpx>");
   if (format == Format::Kml) {
     std::puts(

@@ -98,8 +98,7 @@ ParseResult ParseTtffOptions(int argc, char** argv, TtffOptions& options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long long number = 0;
     auto refuse = [&](const char* wants) {
-      std::fprintf(stderr, "krel ttff: %s wants %s, not '%s'\n", arg, wants,
-                   value != nullptr ? value : "");
+      ArgumentError("ttff", "%s wants %s, not '%s'", arg, wants, value != nullptr ? value : "");
       return ParseResult::Error;
     };
     auto takeBaud = [&](int& out) {
@@ -140,16 +139,16 @@ ParseResult ParseTtffOptions(int argc, char** argv, TtffOptions& options) {
     } else if (std::strcmp(arg, "--nmea-baud") == 0) {
       if (!takeBaud(options.nmeaBaud)) return refuse("a supported baud rate");
     } else {
-      std::fprintf(stderr, "krel ttff: unknown option '%s'\n", arg);
+      ArgumentError("ttff", "unknown option '%s'", arg);
       return ParseResult::Error;
     }
   }
   if (options.gpsPort == 0) {
-    std::fputs("krel ttff: --gps N is required\n", stderr);
+    ArgumentError("ttff", "--gps N is required");
     return ParseResult::Error;
   }
   if (options.reset == nullptr) {
-    std::fputs("krel ttff: --reset hot|warm|cold is required\n", stderr);
+    ArgumentError("ttff", "--reset hot|warm|cold is required");
     return ParseResult::Error;
   }
   return ParseResult::Run;
@@ -233,7 +232,7 @@ int KrelTtff(int argc, char** argv) {
   TtffOptions options;
   switch (ParseTtffOptions(argc, argv, options)) {
     case ParseResult::Help: PrintTtffUsage(stdout); return 0;
-    case ParseResult::Error: PrintTtffUsage(stderr); return 2;
+    case ParseResult::Error: return kArgumentErrorStatus;
     case ParseResult::Run: break;
   }
   const char* kind = options.reset->name;

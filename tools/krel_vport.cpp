@@ -66,29 +66,24 @@ int ParseVportArgs(int argc, char** argv, VportOptions& o) {
       o.verbose = true;
     } else if (a == "--app" || a == "--gps") {
       if (!ParsePort(v, a == "--app" ? o.app : o.gps)) {
-        std::fprintf(stderr, "krel vport: %s wants a number from 1 to 255\n", a.c_str());
-        return 2;
+        return ArgumentError("vport", "%s wants a number from 1 to 255", a.c_str());
       }
       ++i;
     } else if (a == "--greeting") {
       if (!ParseGreeting(v, o.greeting)) {
-        std::fprintf(stderr, "krel vport: --greeting wants eight hex digits, e.g. %s\n",
-                     kDefaultGreetingText);
-        return 2;
+        return ArgumentError("vport", "--greeting wants eight hex digits, e.g. %s",
+                             kDefaultGreetingText);
       }
       ++i;
     } else {
-      std::fprintf(stderr, "krel vport: unknown option '%s' (see krel vport --help)\n", a.c_str());
-      return 2;
+      return ArgumentError("vport", "unknown option '%s'", a.c_str());
     }
   }
   if (o.app == 0 || o.gps == 0) {
-    std::fputs("krel vport: --app N and --gps M are required (see krel vport --help)\n", stderr);
-    return 2;
+    return ArgumentError("vport", "--app N and --gps M are required");
   }
   if (o.app == o.gps) {
-    std::fputs("krel vport: --app and --gps must differ\n", stderr);
-    return 2;
+    return ArgumentError("vport", "--app and --gps must differ");
   }
   return -1;
 }

@@ -106,7 +106,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     auto value = [&](const char*& v) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "krel sim: %s needs a value\n", a.c_str());
+        ArgumentError("sim", "%s needs a value", a.c_str());
         return false;
       }
       v = argv[++i];
@@ -126,83 +126,69 @@ int ParseOptions(int argc, char** argv, Options& o) {
       (a == "--loop" ? o.replayLoop : o.replayNow) = true;
       replayOnly = argv[i];
     } else if (a == "--replay") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (*v == '\0') {
-        std::fputs("krel sim: --replay needs a file name\n", stderr);
-        return 2;
+        return ArgumentError("sim", "--replay needs a file name");
       }
       o.replayPath = v;
     } else if (a == "--speed") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (std::string(v) == "max") {
         o.replaySpeed = 0.0;
       } else if (!ParseDecimalNumber(v, kMinSpeed, kMaxSpeed, o.replaySpeed)) {
-        std::fprintf(stderr, "krel sim: --speed wants max or a number from %g to %g, not '%s'\n",
-                     kMinSpeed, kMaxSpeed, v);
-        return 2;
+        return ArgumentError("sim", "--speed wants max or a number from %g to %g, not '%s'",
+                             kMinSpeed, kMaxSpeed, v);
       }
       replayOnly = argv[i - 1];
     } else if (a == "--port") {
       long long n;
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (!ParseWholeNumber(v, 1, kMaxPort, n)) {
-        std::fprintf(stderr, "krel sim: --port wants a number from 1 to %d, not '%s'\n", kMaxPort,
-                     v);
-        return 2;
+        return ArgumentError("sim", "--port wants a number from 1 to %d, not '%s'", kMaxPort, v);
       }
       o.port = static_cast<int>(n);
     } else if (a == "--rate") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (!ParseDecimalNumber(v, kMinRate, kMaxRate, o.rate)) {
-        std::fprintf(stderr, "krel sim: --rate wants a number from %g to %g, not '%s'\n", kMinRate,
-                     kMaxRate, v);
-        return 2;
+        return ArgumentError("sim", "--rate wants a number from %g to %g, not '%s'", kMinRate,
+                             kMaxRate, v);
       }
     } else if (a == "--hangup-after") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (!ParseDecimalNumber(v, kMinHangupAfter, kMaxSeconds, o.hangupAfter)) {
-        std::fprintf(stderr,
-                     "krel sim: --hangup-after wants a positive number of seconds, not '%s'\n", v);
-        return 2;
+        return ArgumentError("sim", "--hangup-after wants a positive number of seconds, not '%s'",
+                             v);
       }
     } else if (a == "--down-for") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (!ParseDecimalNumber(v, 0.0, kMaxSeconds, o.downFor)) {
-        std::fprintf(stderr, "krel sim: --down-for wants a number of seconds, not '%s'\n", v);
-        return 2;
+        return ArgumentError("sim", "--down-for wants a number of seconds, not '%s'", v);
       }
     } else if (a == "--ttff-hot" || a == "--ttff-warm" || a == "--ttff-cold") {
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       TtffRange& range =
           a == "--ttff-hot" ? o.ttffHot : (a == "--ttff-warm" ? o.ttffWarm : o.ttffCold);
       if (!ParseTtffRange(v, range)) {
-        std::fprintf(stderr,
-                     "krel sim: %s wants seconds MIN or MIN,MAX with 0 <= MIN <= MAX, not '%s'\n",
-                     a.c_str(), v);
-        return 2;
+        return ArgumentError(
+            "sim", "%s wants seconds MIN or MIN,MAX with 0 <= MIN <= MAX, not '%s'", a.c_str(), v);
       }
     } else if (a == "--seed") {
       long long n;
-      if (!value(v)) return 2;
+      if (!value(v)) return kArgumentErrorStatus;
       if (!ParseWholeNumber(v, 0, UINT32_MAX, n)) {
-        std::fprintf(stderr, "krel sim: --seed wants a number from 0 to %u, not '%s'\n", UINT32_MAX,
-                     v);
-        return 2;
+        return ArgumentError("sim", "--seed wants a number from 0 to %u, not '%s'", UINT32_MAX, v);
       }
       o.seed = static_cast<uint32_t>(n);
       o.seedGiven = true;
     } else {
-      std::fprintf(stderr, "krel sim: unknown option '%s' (see krel sim --help)\n", a.c_str());
-      return 2;
+      return ArgumentError("sim", "unknown option '%s'", a.c_str());
     }
   }
   if (o.port == 0) {
-    std::fputs("krel sim: --port N is required (see krel sim --help)\n", stderr);
-    return 2;
+    return ArgumentError("sim", "--port N is required");
   }
   if (o.replayPath.empty() && replayOnly != nullptr) {
-    std::fprintf(stderr, "krel sim: %s is for --replay (see krel sim --help)\n", replayOnly);
-    return 2;
+    return ArgumentError("sim", "%s is for --replay", replayOnly);
   }
   // The simulated receiver's own behaviour has no place in a recorded session.
   const Options defaults;
@@ -225,8 +211,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
   };
   for (const auto& option : live) {
     if (!o.replayPath.empty() && option.given) {
-      std::fprintf(stderr, "krel sim: %s does not apply to --replay\n", option.name);
-      return 2;
+      return ArgumentError("sim", "%s does not apply to --replay", option.name);
     }
   }
   return -1;

@@ -1,9 +1,13 @@
 // krel run as a program: against a pseudo-terminal receiver, with a log file,
 // stopped by SIGTERM; and its refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -248,15 +252,48 @@ TEST(KrelRun, NumberArgumentsAreReadWhole) {
   }
 }
 
-TEST(KrelRun, LogThatCannotOpenExitsWithTwo) {
+// A log that cannot be opened is refused before the port, with the system's
+// reason and what to do about it.
+TEST(KrelRun, LogThatCannotOpenSaysWhyAndExitsWithTwo) {
   PortFolder folder;
   PtyDevice device(folder, 5);
   ASSERT_TRUE(device.ok());
   TempDir dir;
-  const std::string err = dir.File("err.txt");
-  RunProcess run({"--gps", "5", "--log", dir.File("no/such/folder/x.log")}, err);
-  EXPECT_EQ(run.Wait(kExitMs), 2);
-  EXPECT_NE(ReadFile(err).find("could not open log file"), std::string::npos);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Another program holding the log: its lock is taken here.
+  const std::string held = dir.File("held.log");
+  ASSERT_TRUE(WriteFile(held, {}));
+  const int holder = open(held.c_str(), O_WRONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {dir.File("no/such/folder/x.log"),
+       "No such file or directory; the folder must exist; create it or choose another"},
+      {dir.path(), "Is a directory; that is a folder; give the name of a file in it"},
+      {fifo, "; give a file or a device"},
+      {held, "another program is writing to it; choose another file"},
+  };
+  // Root writes everywhere: a folder it may not write to exists only for others.
+  const std::string locked = dir.File("locked");
+  if (geteuid() != 0 && mkdir(locked.c_str(), 0500) == 0)
+    cases.push_back(
+        {locked + "/x.log", "Permission denied; choose a file in a folder you may write to"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string err = dir.File("err.txt");
+    RunProcess run({"--gps", "5", "--log", c.path}, err);
+    EXPECT_EQ(run.Wait(kExitMs), 2);
+    const std::string text = ReadFile(err);
+    EXPECT_EQ(text.rfind("krel run: could not open log file '" + c.path + "': ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  close(holder);
 }
 
 TEST(KrelRun, HelpExitsWithZero) {

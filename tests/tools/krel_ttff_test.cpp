@@ -287,8 +287,8 @@ TEST(KrelTtffArguments, BadArgumentsExitWithTwo) {
     const std::string shown = args.empty() ? "(none)" : args.back();
     EXPECT_EQ(r.exitCode, 2) << shown;
     EXPECT_NE(r.err.find("krel ttff: "), std::string::npos) << shown << ": " << r.err;
-    EXPECT_NE(r.err.find("usage: krel ttff"), std::string::npos)
-        << "refused before the port: " << shown;
+    EXPECT_NE(r.err.find("; see krel ttff --help\n"), std::string::npos)
+        << "refused before the port: " << shown << ": " << r.err;
   }
 }
 
