@@ -1,6 +1,7 @@
 // The capture container's encoding and its checking reader.
 #include "link/capture_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -57,15 +58,65 @@ bool IsCaptureMagic(const uint8_t* bytes, size_t count) {
          std::memcmp(bytes, kCaptureMagic, sizeof kCaptureMagic) == 0;
 }
 
+namespace {
+constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
+}  // namespace
+
+CaptureReader::CaptureReader(FILE* in, const uint8_t* already, size_t count)
+    : in_(in), buffer_(2 * kLargestRecord) {
+  if (count > buffer_.size()) count = buffer_.size();
+  if (count > 0) std::memcpy(buffer_.data(), already, count);
+  end_ = count;
+}
+
+bool CaptureReader::Fill(size_t count) {
+  if (available() >= count) return true;
+  if (start_ + count > buffer_.size()) {
+    // Move what is left to the front; the buffer holds two of the largest
+    // records, so this happens at most once per record's worth of reading.
+    std::memmove(buffer_.data(), buffer_.data() + start_, available());
+    end_ -= start_;
+    start_ = 0;
+  }
+  // Only what is missing: a live pipe is read as far as it has come, no
+  // further. Stepping over damage wants one byte at a time, taken without the
+  // cost of a call.
+  while (!eof_ && available() < count) {
+    const size_t missing = count - available();
+    if (missing < 64) {
+      const int c = getc_unlocked(in_);
+      if (c == EOF) {
+        eof_ = true;
+      } else {
+        buffer_[end_++] = static_cast<uint8_t>(c);
+      }
+      continue;
+    }
+    const size_t got = std::fread(buffer_.data() + end_, 1, missing, in_);
+    end_ += got;
+    if (got == 0) eof_ = true;
+  }
+  return available() >= count;
+}
+
+void CaptureReader::Skip(size_t count) {
+  start_ += count;
+  offset_ += count;
+}
+
 bool CaptureReader::ReadHeader() {
-  uint8_t header[kCaptureHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in_);
-  if (got < sizeof header) {
-    error_ = "the capture header is cut short (" + std::to_string(got) + " of 16 bytes)";
+  const bool whole = Fill(kCaptureHeaderSize);
+  const uint8_t* header = buffer_.data() + start_;
+  if (std::ferror(in_)) {
+    error_ = std::string("the file cannot be read: ") + std::strerror(errno);
     return false;
   }
-  if (!IsCaptureMagic(header, got)) {
+  if (!IsCaptureMagic(header, available())) {
     error_ = "not a capture file (no capture header)";
+    return false;
+  }
+  if (!whole) {
+    error_ = "the capture header is cut short (" + std::to_string(available()) + " of 16 bytes)";
     return false;
   }
   const uint64_t version = GetLe(header + 8, 2);
@@ -78,46 +129,79 @@ bool CaptureReader::ReadHeader() {
     error_ = "the capture header gives a size of " + std::to_string(size) + " (16 at least)";
     return false;
   }
-  for (uint64_t extra = size - kCaptureHeaderSize; extra > 0; --extra) {
-    if (std::fgetc(in_) == EOF) {
-      error_ = "the capture header is cut short";
-      return false;
-    }
+  // A longer header of a later revision: its extra bytes are skipped.
+  if (!Fill(size)) {
+    error_ = "the capture header is cut short";
+    return false;
   }
-  offset_ = size;
+  Skip(size);
   return true;
 }
 
-CaptureStatus CaptureReader::Fail(const char* what, uint64_t offset) {
-  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset) +
-           ": " + what;
+CaptureStatus CaptureReader::Fail(const char* what) {
+  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset_) +
+           ": " + what + ": " + std::strerror(errno);
   return CaptureStatus::Error;
 }
 
-CaptureStatus CaptureReader::Next(CaptureRecord& record) {
-  uint8_t header[kCaptureRecordHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in_);
-  if (got == 0 && !std::ferror(in_)) return CaptureStatus::End;
-  if (std::ferror(in_)) return Fail("the file cannot be read", offset_);
-  if (got < sizeof header) return Fail("the file ends inside the record header", offset_);
-  const uint64_t timeNs = GetLe(header, 8);
-  const uint64_t length = GetLe(header + 8, 4);
-  const uint32_t lost = static_cast<uint32_t>(GetLe(header + 12, 4));
-  const uint32_t crc = static_cast<uint32_t>(GetLe(header + 16, 4));
-  if ((length == 0 && lost == 0) || length > kCaptureMaxRead)
-    return Fail("impossible length", offset_);
-  record.bytes.resize(length);
-  if (length > 0 && std::fread(record.bytes.data(), 1, length, in_) < length) {
-    if (std::ferror(in_)) return Fail("the file cannot be read", offset_);
-    return Fail("the file ends inside the record's bytes", offset_);
+CaptureReader::Check CaptureReader::CheckRecord(uint32_t& length, const char*& why) {
+  if (!Fill(kCaptureRecordHeaderSize)) {
+    if (std::ferror(in_)) return Check::Error;
+    if (available() == 0) return Check::End;
+    why = "the file ends inside the record header";
+    return Check::Bad;
   }
-  if (Crc32(Crc32(0, header, 16), record.bytes.data(), length) != crc)
-    return Fail("checksum mismatch (the record is damaged)", offset_);
-  if (timeNs < lastTime_) return Fail("time runs backwards", offset_);
-  record.timeNs = timeNs;
-  record.lost = lost;
-  lastTime_ = timeNs;
-  offset_ += kCaptureRecordHeaderSize + length;
+  const uint8_t* header = buffer_.data() + start_;
+  const uint64_t count = GetLe(header + 8, 4);
+  if (count > kCaptureMaxRead || (count == 0 && GetLe(header + 12, 4) == 0)) {
+    why = "impossible length";
+    return Check::Bad;
+  }
+  if (!Fill(kCaptureRecordHeaderSize + count)) {
+    if (std::ferror(in_)) return Check::Error;
+    why = "the file ends inside the record's bytes";
+    return Check::Bad;
+  }
+  header = buffer_.data() + start_;  // Fill may have moved it
+  const uint32_t crc = Crc32(Crc32(0, header, 16), header + kCaptureRecordHeaderSize, count);
+  if (crc != static_cast<uint32_t>(GetLe(header + 16, 4))) {
+    why = "checksum mismatch (the record is damaged)";
+    return Check::Bad;
+  }
+  if (GetLe(header, 8) < lastTime_) {
+    why = "time runs backwards";
+    return Check::Bad;
+  }
+  length = static_cast<uint32_t>(count);
+  return Check::Good;
+}
+
+CaptureStatus CaptureReader::Next(CaptureRecord& record) {
+  uint32_t length = 0;
+  const char* why = "";
+  Check check = CheckRecord(length, why);
+  if (check == Check::End) return CaptureStatus::End;
+  if (check == Check::Error) return Fail("the file cannot be read");
+  if (check == Check::Bad) {
+    // Byte by byte to the next spot where a good record starts, or the end.
+    damage_ = CaptureDamage{records_ + stretches_ + 1, offset_, 0, why};
+    do {
+      Skip(1);
+      ++damage_.skipped;
+      check = CheckRecord(length, why);
+    } while (check == Check::Bad);
+    if (check == Check::Error) return Fail("the file cannot be read");
+    ++stretches_;
+    skipped_ += damage_.skipped;
+    return CaptureStatus::Damage;
+  }
+  const uint8_t* header = buffer_.data() + start_;
+  record.timeNs = GetLe(header, 8);
+  record.lost = static_cast<uint32_t>(GetLe(header + 12, 4));
+  record.bytes.assign(header + kCaptureRecordHeaderSize,
+                      header + kCaptureRecordHeaderSize + length);
+  lastTime_ = record.timeNs;
+  Skip(kCaptureRecordHeaderSize + length);
   ++records_;
   return CaptureStatus::Record;
 }
