@@ -82,7 +82,7 @@ Totals ReadWithReader(std::vector<uint8_t>& file) {
     return totals;
   }
   CaptureRecord record;
-  uint64_t accounted = kCaptureHeaderSize;
+  uint64_t accounted = GetLe(file.data() + 10, 2);  // the header, with any extra bytes
   uint64_t lastTime = 0;
   for (;;) {
     const CaptureStatus status = reader.Next(record);

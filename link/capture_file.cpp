@@ -1,6 +1,8 @@
 // The capture container's encoding and its checking reader.
 #include "link/capture_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +66,10 @@ constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
 
 CaptureReader::CaptureReader(FILE* in, const uint8_t* already, size_t count)
     : in_(in), buffer_(2 * kLargestRecord) {
+  // A regular file never makes a read wait: it is read ahead in large blocks.
+  struct stat info;
+  const int fd = fileno(in);
+  readAhead_ = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (count > buffer_.size()) count = buffer_.size();
   if (count > 0) std::memcpy(buffer_.data(), already, count);
   end_ = count;
@@ -83,6 +89,12 @@ bool CaptureReader::Fill(size_t count) {
   // cost of a call.
   while (!eof_ && available() < count) {
     const size_t missing = count - available();
+    if (readAhead_) {
+      const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, in_);
+      end_ += got;
+      if (got == 0) eof_ = true;
+      continue;
+    }
     if (missing < 64) {
       const int c = getc_unlocked(in_);
       if (c == EOF) {
@@ -188,6 +200,14 @@ CaptureStatus CaptureReader::Next(CaptureRecord& record) {
     do {
       Skip(1);
       ++damage_.skipped;
+      // Most spots fail on their length alone: pass over those in a tight loop.
+      while (available() >= kCaptureRecordHeaderSize) {
+        const uint8_t* h = buffer_.data() + start_;
+        const bool small = h[11] == 0 && (h[10] == 0 || (h[10] == 1 && h[9] == 0 && h[8] == 0));
+        if (small && (h[8] | h[9] | h[10] | h[12] | h[13] | h[14] | h[15]) != 0) break;
+        Skip(1);
+        ++damage_.skipped;
+      }
       check = CheckRecord(length, why);
     } while (check == Check::Bad);
     if (check == Check::Error) return Fail("the file cannot be read");
