@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,7 +62,18 @@ bool IsCaptureMagic(const uint8_t* bytes, size_t count) {
 }
 
 namespace {
+
 constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
+
+// The bytes a stream holds read but not yet taken: they come without waiting.
+size_t Buffered(FILE* in) {
+#if defined(__GLIBC__)
+  return in->_IO_read_end > in->_IO_read_ptr ? static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr) : 0;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace
 
 CaptureReader::CaptureReader(FILE* in, const uint8_t* already, size_t count)
@@ -84,27 +96,13 @@ bool CaptureReader::Fill(size_t count) {
     end_ -= start_;
     start_ = 0;
   }
-  // Only what is missing: a live pipe is read as far as it has come, no
-  // further. Stepping over damage wants one byte at a time, taken without the
-  // cost of a call.
+  // A pipe is read no further than what is missing, or what has already come
+  // (in the stream's buffer), so a live one never holds back a whole record.
   while (!eof_ && available() < count) {
+    const size_t space = buffer_.size() - end_;
     const size_t missing = count - available();
-    if (readAhead_) {
-      const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, in_);
-      end_ += got;
-      if (got == 0) eof_ = true;
-      continue;
-    }
-    if (missing < 64) {
-      const int c = getc_unlocked(in_);
-      if (c == EOF) {
-        eof_ = true;
-      } else {
-        buffer_[end_++] = static_cast<uint8_t>(c);
-      }
-      continue;
-    }
-    const size_t got = std::fread(buffer_.data() + end_, 1, missing, in_);
+    const size_t want = readAhead_ ? space : std::max(missing, std::min(Buffered(in_), space));
+    const size_t got = std::fread(buffer_.data() + end_, 1, want, in_);
     end_ += got;
     if (got == 0) eof_ = true;
   }
