@@ -68,7 +68,9 @@ constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
 // The bytes a stream holds read but not yet taken: they come without waiting.
 size_t Buffered(FILE* in) {
 #if defined(__GLIBC__)
-  return in->_IO_read_end > in->_IO_read_ptr ? static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr) : 0;
+  return in->_IO_read_end > in->_IO_read_ptr
+             ? static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr)
+             : 0;
 #else
   return 0;
 #endif

@@ -100,7 +100,7 @@ class CaptureReader {
   size_t end_ = 0;               // behind the last byte read
   bool eof_ = false;
   bool readAhead_ = false;  // a regular file: read in large blocks
-  uint64_t offset_ = 0;  // file offset of the read position
+  uint64_t offset_ = 0;     // file offset of the read position
   uint64_t records_ = 0;
   uint64_t lastTime_ = 0;
   uint64_t stretches_ = 0;

@@ -39,7 +39,8 @@ int ReadCapture(const char* command, const char* name, FILE* in, const uint8_t* 
     }
     if (record.lost != 0 && sink.gap) sink.gap();
     lost += record.lost;
-    if (!record.bytes.empty()) sink.bytes(record.bytes.data(), static_cast<int>(record.bytes.size()));
+    if (!record.bytes.empty())
+      sink.bytes(record.bytes.data(), static_cast<int>(record.bytes.size()));
   }
   if (lost != 0)
     std::fprintf(diagnostics, "krel %s: %s: the capture lost %llu bytes while recording\n", command,
@@ -74,8 +75,7 @@ int ReadGpsStream(const char* command, const char* name, FILE* in, const GpsInpu
     }
   }
   if (std::ferror(in) && status != 2) {
-    std::fprintf(diagnostics, "krel %s: cannot read %s: %s\n", command, name,
-                 std::strerror(errno));
+    std::fprintf(diagnostics, "krel %s: cannot read %s: %s\n", command, name, std::strerror(errno));
     status = 2;
   }
   return status;
@@ -90,8 +90,8 @@ int ReadGpsInput(const char* command, const char* path, const GpsInputSink& sink
                  std::strerror(errno));
     return 2;
   }
-  const int status = ReadGpsStream(command, fromStdin ? "standard input" : path, in, sink,
-                                   diagnostics);
+  const int status =
+      ReadGpsStream(command, fromStdin ? "standard input" : path, in, sink, diagnostics);
   if (!fromStdin) std::fclose(in);
   return status;
 }
@@ -128,8 +128,6 @@ int DecodeGpsInput(const char* command, const char* path, const GpsMessageHandle
 int DecodeGpsStream(const char* command, const char* name, FILE* in,
                     const GpsMessageHandler& message, FrameStats* stats, FILE* diagnostics) {
   return Decode(
-      [&](const GpsInputSink& sink) {
-        return ReadGpsStream(command, name, in, sink, diagnostics);
-      },
+      [&](const GpsInputSink& sink) { return ReadGpsStream(command, name, in, sink, diagnostics); },
       message, stats);
 }

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "codec/krel.h"
 #include "link/capture_file.h"
 #include "link/capture_writer.h"
-#include "codec/krel.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
 
@@ -167,9 +167,13 @@ TEST(Capture, DamagedStretchesAreSkippedAndTheRestRead) {
   inserted.insert(inserted.begin() + 39, {'x', 'y', 'z'});
   const char* crc = "checksum mismatch (the record is damaged)";
   const Case cases[] = {
-      {"cut in a record header", cut(39 + 7), {0},
+      {"cut in a record header",
+       cut(39 + 7),
+       {0},
        {{2, 39, 7, "the file ends inside the record header"}}},
-      {"cut in the bytes", cut(61 + 20), {0, 1},
+      {"cut in the bytes",
+       cut(61 + 20),
+       {0, 1},
        {{3, 61, 20, "the file ends inside the record's bytes"}}},
       {"flipped data byte", with({{39 + 20, 0x55}}), {0, 2}, {{2, 39, 22, crc}}},
       {"flipped time byte", with({{16 + 1, 0x55}}), {1, 2}, {{1, 16, 23, crc}}},
@@ -177,9 +181,13 @@ TEST(Capture, DamagedStretchesAreSkippedAndTheRestRead) {
       {"huge length", with({{61 + 11, 0x7F}}), {0, 1}, {{3, 61, 21, "impossible length"}}},
       {"length too long", with({{16 + 8, 30}}), {1, 2}, {{1, 16, 23, crc}}},
       {"noise between records", inserted, {0, 1, 2}, {{2, 39, 3, "impossible length"}}},
-      {"two damaged records in a row are one stretch", with({{17, 0x55}, {39 + 20, 0x55}}), {2},
+      {"two damaged records in a row are one stretch",
+       with({{17, 0x55}, {39 + 20, 0x55}}),
+       {2},
        {{1, 16, 45, crc}}},
-      {"two stretches", with({{17, 0x55}, {61 + 20, 0x55}}), {1},
+      {"two stretches",
+       with({{17, 0x55}, {61 + 20, 0x55}}),
+       {1},
        {{1, 16, 23, crc}, {3, 61, 21, crc}}},
   };
   for (const Case& c : cases) {
@@ -219,8 +227,7 @@ TEST(Capture, ReadsAPipeRecordByRecord) {
   CaptureHeader(stream.data());
   for (const Read& r : reads) {
     uint8_t header[kCaptureRecordHeaderSize];
-    CaptureRecordHeader(r.timeNs, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), 0,
-                        header);
+    CaptureRecordHeader(r.timeNs, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), 0, header);
     stream.insert(stream.end(), header, header + sizeof header);
     stream.insert(stream.end(), r.bytes.begin(), r.bytes.end());
   }

@@ -127,8 +127,7 @@ TEST_F(KrelCaptureRead, DamagedStretchesAreSkippedAndNamed) {
   const std::string name = File("d.krc");
   for (bool fromStdin : {false, true}) {
     SCOPED_TRACE(fromStdin ? "standard input" : "file");
-    const RunResult r =
-        fromStdin ? RunKrel({"decode"}, name) : RunKrel({"decode", name});
+    const RunResult r = fromStdin ? RunKrel({"decode"}, name) : RunKrel({"decode", name});
     const std::string who = "krel decode: " + (fromStdin ? std::string("standard input") : name);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, expected);
@@ -182,11 +181,10 @@ TEST_F(KrelCaptureRead, PipeIsReadRecordByRecord) {
   capture[second + 1] ^= 0x10;  // its time
   const size_t last = capture.size() - kCaptureRecordHeaderSize - Text("last").size();
   ASSERT_EQ(write(writeEnd, capture.data(), last), static_cast<ssize_t>(last));
-  const std::string damage = "krel decode: standard input: record 2 at offset " +
-                             std::to_string(second) +
-                             ": checksum mismatch (the record is damaged); " +
-                             std::to_string(kCaptureRecordHeaderSize + Text("second").size()) +
-                             " bytes skipped\n";
+  const std::string damage =
+      "krel decode: standard input: record 2 at offset " + std::to_string(second) +
+      ": checksum mismatch (the record is damaged); " +
+      std::to_string(kCaptureRecordHeaderSize + Text("second").size()) + " bytes skipped\n";
   EXPECT_TRUE(WaitFor([&] { return ReadFile(File("err")) == damage; }))
       << "'" << ReadFile(File("err")) << "'";
   const size_t rest = capture.size() - last;

@@ -75,9 +75,8 @@ TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
     const std::string line = damaged.out.substr(at, end + 1 - at);
     const size_t found = expected.find(line, from);
     ASSERT_NE(found, std::string::npos) << "not the session's, or out of order: " << line;
-    missing += static_cast<size_t>(
-        std::count(expected.begin() + static_cast<long>(from),
-                   expected.begin() + static_cast<long>(found), '\n'));
+    missing += static_cast<size_t>(std::count(expected.begin() + static_cast<long>(from),
+                                              expected.begin() + static_cast<long>(found), '\n'));
     from = found + line.size();
     ++lines;
   }
