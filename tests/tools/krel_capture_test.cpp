@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,31 +59,51 @@ TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
   EXPECT_EQ(expected.compare(0, partial.out.size(), partial.out), 0);
 
   // Three flipped bytes in two places cost the records they fall in, no more:
-  // every line printed is one of the session's, in order, and few are missing.
+  // the lines are those of the capture with just those records' bytes taken
+  // out as a recorded loss (a gap for the frame decoder).
   ASSERT_GT(whole.size(), 5000u);
+  const size_t flips[] = {2000, 2001, 5000};
   Bytes flipped(whole.begin(), whole.end());
-  for (size_t at : {2000, 2001, 5000}) flipped[at] ^= 0x5A;
+  for (size_t at : flips) flipped[at] ^= 0x5A;
   WriteFile(dir.File("flipped.krc"), flipped);
+  Bytes holed(whole.begin(), whole.begin() + kCaptureHeaderSize);
+  size_t stretches = 0;
+  {
+    Bytes copy(whole.begin(), whole.end());
+    FILE* in = fmemopen(copy.data(), copy.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    CaptureReader reader(in);
+    ASSERT_TRUE(reader.ReadHeader());
+    CaptureRecord record;
+    size_t offset = kCaptureHeaderSize;
+    bool lastHit = false;
+    while (reader.Next(record) == CaptureStatus::Record) {
+      const size_t next = offset + kCaptureRecordHeaderSize + record.bytes.size();
+      bool hit = false;
+      for (size_t at : flips) hit = hit || (at >= offset && at < next);
+      if (hit && !lastHit) ++stretches;
+      lastHit = hit;
+      const uint32_t size = static_cast<uint32_t>(record.bytes.size());
+      uint8_t header[kCaptureRecordHeaderSize];
+      CaptureRecordHeader(record.timeNs, record.bytes.data(), hit ? 0 : size,
+                          hit ? size : record.lost, header);
+      holed.insert(holed.end(), header, header + sizeof header);
+      if (!hit) holed.insert(holed.end(), record.bytes.begin(), record.bytes.end());
+      offset = next;
+    }
+    std::fclose(in);
+  }
+  WriteFile(dir.File("holed.krc"), holed);
+  const RunResult reference = RunKrel({"decode", dir.File("holed.krc")});
+  EXPECT_EQ(reference.exitCode, 0) << reference.err;
   const RunResult damaged = RunKrel({"decode", dir.File("flipped.krc")});
   EXPECT_EQ(damaged.exitCode, 1) << damaged.err;
-  EXPECT_NE(damaged.err.find("read with damage: 2 damaged stretches"), std::string::npos)
+  EXPECT_NE(
+      damaged.err.find("read with damage: " + std::to_string(stretches) + " damaged stretches"),
+      std::string::npos)
       << damaged.err;
-  size_t from = 0, lines = 0, missing = 0;
-  for (size_t at = 0, end; at < damaged.out.size(); at = end + 1) {
-    end = damaged.out.find('\n', at);
-    ASSERT_NE(end, std::string::npos);
-    const std::string line = damaged.out.substr(at, end + 1 - at);
-    const size_t found = expected.find(line, from);
-    ASSERT_NE(found, std::string::npos) << "not the session's, or out of order: " << line;
-    missing += static_cast<size_t>(std::count(expected.begin() + static_cast<long>(from),
-                                              expected.begin() + static_cast<long>(found), '\n'));
-    from = found + line.size();
-    ++lines;
-  }
-  missing += static_cast<size_t>(
-      std::count(expected.begin() + static_cast<long>(from), expected.end(), '\n'));
-  EXPECT_GT(lines, 0u);
-  EXPECT_LE(missing, 8u) << damaged.err;
+  EXPECT_EQ(damaged.out, reference.out);
+  EXPECT_NE(damaged.out, "");
 }
 
 // The capture's medium fails mid-run (a pipe whose reader goes, as a disk that
