@@ -54,6 +54,12 @@ bool ReadFrames(const std::string& path, std::vector<Frame>& frames) {
                          });
   }
   std::fclose(in);
+  if (status == CaptureStatus::Damage) {
+    std::fprintf(stderr, "%s: record %llu at offset %llu: %s\n", path.c_str(),
+                 static_cast<unsigned long long>(reader.damage().record),
+                 static_cast<unsigned long long>(reader.damage().offset), reader.damage().why);
+    return false;
+  }
   if (!ok || status == CaptureStatus::Error) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), reader.error().c_str());
     return false;

@@ -165,6 +165,11 @@ bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte) {
   return Step(rx, byte);
 }
 
+void FrameReceiverGap(FrameReceiver& rx) {
+  Reset(rx);
+  rx.index = -1;
+}
+
 int FrameReceiverFeedBytes(FrameReceiver& rx, const uint8_t* bytes, int count, bool& frameDone) {
   frameDone = false;
   int pos = 0;

@@ -49,6 +49,11 @@ void FrameReceiverReadStats(const FrameReceiver& rx, FrameStats& out);
 // rx.payload[0 .. rx.length). The caller hands it on only while its reader runs.
 bool FrameReceiverFeed(FrameReceiver& rx, uint8_t byte);
 
+// Bytes are missing from the stream at this point (a recorded loss, a damaged
+// stretch of a capture): a frame begun before the gap is dropped, so none is
+// spliced from bytes on both sides of it. The counters stay as they are.
+void FrameReceiverGap(FrameReceiver& rx);
+
 // Feeds bytes[0 .. count) as FrameReceiverFeed would, one after the other, but
 // stops right behind a byte that completes a good frame (frameDone true; the
 // payload is in rx as above). Returns the number of bytes consumed. Runs of

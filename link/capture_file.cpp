@@ -1,6 +1,10 @@
 // The capture container's encoding and its checking reader.
 #include "link/capture_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -57,15 +61,74 @@ bool IsCaptureMagic(const uint8_t* bytes, size_t count) {
          std::memcmp(bytes, kCaptureMagic, sizeof kCaptureMagic) == 0;
 }
 
+namespace {
+
+constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
+
+// The bytes a stream holds read but not yet taken: they come without waiting.
+size_t Buffered(FILE* in) {
+#if defined(__GLIBC__)
+  return in->_IO_read_end > in->_IO_read_ptr
+             ? static_cast<size_t>(in->_IO_read_end - in->_IO_read_ptr)
+             : 0;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+CaptureReader::CaptureReader(FILE* in, const uint8_t* already, size_t count)
+    : in_(in), buffer_(2 * kLargestRecord) {
+  // A regular file never makes a read wait: it is read ahead in large blocks.
+  struct stat info;
+  const int fd = fileno(in);
+  readAhead_ = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (count > buffer_.size()) count = buffer_.size();
+  if (count > 0) std::memcpy(buffer_.data(), already, count);
+  end_ = count;
+}
+
+bool CaptureReader::Fill(size_t count) {
+  if (available() >= count) return true;
+  if (start_ + count > buffer_.size()) {
+    // Move what is left to the front; the buffer holds two of the largest
+    // records, so this happens at most once per record's worth of reading.
+    std::memmove(buffer_.data(), buffer_.data() + start_, available());
+    end_ -= start_;
+    start_ = 0;
+  }
+  // A pipe is read no further than what is missing, or what has already come
+  // (in the stream's buffer), so a live one never holds back a whole record.
+  while (!eof_ && available() < count) {
+    const size_t space = buffer_.size() - end_;
+    const size_t missing = count - available();
+    const size_t want = readAhead_ ? space : std::max(missing, std::min(Buffered(in_), space));
+    const size_t got = std::fread(buffer_.data() + end_, 1, want, in_);
+    end_ += got;
+    if (got == 0) eof_ = true;
+  }
+  return available() >= count;
+}
+
+void CaptureReader::Skip(size_t count) {
+  start_ += count;
+  offset_ += count;
+}
+
 bool CaptureReader::ReadHeader() {
-  uint8_t header[kCaptureHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in_);
-  if (got < sizeof header) {
-    error_ = "the capture header is cut short (" + std::to_string(got) + " of 16 bytes)";
+  const bool whole = Fill(kCaptureHeaderSize);
+  const uint8_t* header = buffer_.data() + start_;
+  if (std::ferror(in_)) {
+    error_ = std::string("the file cannot be read: ") + std::strerror(errno);
     return false;
   }
-  if (!IsCaptureMagic(header, got)) {
+  if (!IsCaptureMagic(header, available())) {
     error_ = "not a capture file (no capture header)";
+    return false;
+  }
+  if (!whole) {
+    error_ = "the capture header is cut short (" + std::to_string(available()) + " of 16 bytes)";
     return false;
   }
   const uint64_t version = GetLe(header + 8, 2);
@@ -78,46 +141,87 @@ bool CaptureReader::ReadHeader() {
     error_ = "the capture header gives a size of " + std::to_string(size) + " (16 at least)";
     return false;
   }
-  for (uint64_t extra = size - kCaptureHeaderSize; extra > 0; --extra) {
-    if (std::fgetc(in_) == EOF) {
-      error_ = "the capture header is cut short";
-      return false;
-    }
+  // A longer header of a later revision: its extra bytes are skipped.
+  if (!Fill(size)) {
+    error_ = "the capture header is cut short";
+    return false;
   }
-  offset_ = size;
+  Skip(size);
   return true;
 }
 
-CaptureStatus CaptureReader::Fail(const char* what, uint64_t offset) {
-  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset) +
-           ": " + what;
+CaptureStatus CaptureReader::Fail(const char* what) {
+  error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset_) +
+           ": " + what + ": " + std::strerror(errno);
   return CaptureStatus::Error;
 }
 
-CaptureStatus CaptureReader::Next(CaptureRecord& record) {
-  uint8_t header[kCaptureRecordHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in_);
-  if (got == 0 && !std::ferror(in_)) return CaptureStatus::End;
-  if (std::ferror(in_)) return Fail("the file cannot be read", offset_);
-  if (got < sizeof header) return Fail("the file ends inside the record header", offset_);
-  const uint64_t timeNs = GetLe(header, 8);
-  const uint64_t length = GetLe(header + 8, 4);
-  const uint32_t lost = static_cast<uint32_t>(GetLe(header + 12, 4));
-  const uint32_t crc = static_cast<uint32_t>(GetLe(header + 16, 4));
-  if ((length == 0 && lost == 0) || length > kCaptureMaxRead)
-    return Fail("impossible length", offset_);
-  record.bytes.resize(length);
-  if (length > 0 && std::fread(record.bytes.data(), 1, length, in_) < length) {
-    if (std::ferror(in_)) return Fail("the file cannot be read", offset_);
-    return Fail("the file ends inside the record's bytes", offset_);
+CaptureReader::Check CaptureReader::CheckRecord(uint32_t& length, const char*& why) {
+  if (!Fill(kCaptureRecordHeaderSize)) {
+    if (std::ferror(in_)) return Check::Error;
+    if (available() == 0) return Check::End;
+    why = "the file ends inside the record header";
+    return Check::Bad;
   }
-  if (Crc32(Crc32(0, header, 16), record.bytes.data(), length) != crc)
-    return Fail("checksum mismatch (the record is damaged)", offset_);
-  if (timeNs < lastTime_) return Fail("time runs backwards", offset_);
-  record.timeNs = timeNs;
-  record.lost = lost;
-  lastTime_ = timeNs;
-  offset_ += kCaptureRecordHeaderSize + length;
+  const uint8_t* header = buffer_.data() + start_;
+  const uint64_t count = GetLe(header + 8, 4);
+  if (count > kCaptureMaxRead || (count == 0 && GetLe(header + 12, 4) == 0)) {
+    why = "impossible length";
+    return Check::Bad;
+  }
+  if (!Fill(kCaptureRecordHeaderSize + count)) {
+    if (std::ferror(in_)) return Check::Error;
+    why = "the file ends inside the record's bytes";
+    return Check::Bad;
+  }
+  header = buffer_.data() + start_;  // Fill may have moved it
+  const uint32_t crc = Crc32(Crc32(0, header, 16), header + kCaptureRecordHeaderSize, count);
+  if (crc != static_cast<uint32_t>(GetLe(header + 16, 4))) {
+    why = "checksum mismatch (the record is damaged)";
+    return Check::Bad;
+  }
+  if (GetLe(header, 8) < lastTime_) {
+    why = "time runs backwards";
+    return Check::Bad;
+  }
+  length = static_cast<uint32_t>(count);
+  return Check::Good;
+}
+
+CaptureStatus CaptureReader::Next(CaptureRecord& record) {
+  uint32_t length = 0;
+  const char* why = "";
+  Check check = CheckRecord(length, why);
+  if (check == Check::End) return CaptureStatus::End;
+  if (check == Check::Error) return Fail("the file cannot be read");
+  if (check == Check::Bad) {
+    // Byte by byte to the next spot where a good record starts, or the end.
+    damage_ = CaptureDamage{records_ + stretches_ + 1, offset_, 0, why};
+    do {
+      Skip(1);
+      ++damage_.skipped;
+      // Most spots fail on their length alone: pass over those in a tight loop.
+      while (available() >= kCaptureRecordHeaderSize) {
+        const uint8_t* h = buffer_.data() + start_;
+        const bool small = h[11] == 0 && (h[10] == 0 || (h[10] == 1 && h[9] == 0 && h[8] == 0));
+        if (small && (h[8] | h[9] | h[10] | h[12] | h[13] | h[14] | h[15]) != 0) break;
+        Skip(1);
+        ++damage_.skipped;
+      }
+      check = CheckRecord(length, why);
+    } while (check == Check::Bad);
+    if (check == Check::Error) return Fail("the file cannot be read");
+    ++stretches_;
+    skipped_ += damage_.skipped;
+    return CaptureStatus::Damage;
+  }
+  const uint8_t* header = buffer_.data() + start_;
+  record.timeNs = GetLe(header, 8);
+  record.lost = static_cast<uint32_t>(GetLe(header + 12, 4));
+  record.bytes.assign(header + kCaptureRecordHeaderSize,
+                      header + kCaptureRecordHeaderSize + length);
+  lastTime_ = record.timeNs;
+  Skip(kCaptureRecordHeaderSize + length);
   ++records_;
   return CaptureStatus::Record;
 }

@@ -14,8 +14,9 @@
 //    12  4  bytes lost just before this read (the writer fell behind), normally 0
 //    16  4  CRC-32 (IEEE, as in zlib) of bytes 0..15 of the record and the N bytes
 //    20  N  the bytes as read
-// A file that ends inside a record, or whose record fails its checks, is
-// refused from that record on; the records before it stay usable.
+// A record that fails its checks (or that the file ends inside of) is damage:
+// the reader skips forward to the next place where a record's header and CRC
+// check and goes on from there, so one bad spot costs only what it covers.
 #pragma once
 
 #include <cstdint>
@@ -46,27 +47,64 @@ struct CaptureRecord {
   std::vector<uint8_t> bytes;
 };
 
-enum class CaptureStatus { Record, End, Error };
+// A stretch of the file passed over because no good record starts in it.
+struct CaptureDamage {
+  uint64_t record = 0;   // the number of the record at `offset`, from 1, counting each
+                         // earlier damaged stretch as one record
+  uint64_t offset = 0;   // file offset of the stretch's first byte
+  uint64_t skipped = 0;  // bytes passed over, up to the next good record or the end
+  const char* why = "";  // what is wrong with the record at `offset`
+};
 
-// Reads a capture record by record from a stream positioned at its start.
+enum class CaptureStatus { Record, Damage, End, Error };
+
+// Reads a capture record by record from a stream, sequentially (a pipe will
+// do): memory stays bounded by the largest record, whatever the file's size.
 class CaptureReader {
  public:
-  explicit CaptureReader(FILE* in) : in_(in) {}
+  // `in` positioned at the start of the capture, or just behind its first
+  // `count` bytes when the caller has already read them (`already`).
+  explicit CaptureReader(FILE* in, const uint8_t* already = nullptr, size_t count = 0);
+  CaptureReader(const CaptureReader&) = delete;
+  CaptureReader& operator=(const CaptureReader&) = delete;
+
   // Reads and checks the header. False with error() set when it is not a
   // capture this program can read.
   bool ReadHeader();
-  // The next record, End at a clean end of the file, or Error with error()
-  // saying which record and at which offset.
+  // Record: the next good record. Damage: a damaged stretch was skipped, as
+  // damage() tells; the next call goes on behind it. End at the end of the
+  // file. Error, with error() set, when the file cannot be read.
   CaptureStatus Next(CaptureRecord& record);
+  const CaptureDamage& damage() const { return damage_; }
   const std::string& error() const { return error_; }
   uint64_t records() const { return records_; }
+  // The damaged stretches so far and their bytes.
+  uint64_t damagedStretches() const { return stretches_; }
+  uint64_t skippedBytes() const { return skipped_; }
 
  private:
-  CaptureStatus Fail(const char* what, uint64_t offset);
+  enum class Check { Good, Bad, End, Error };
+  // Whether a good record starts at the read position; its length in `length`,
+  // or the fault in `why`.
+  Check CheckRecord(uint32_t& length, const char*& why);
+  // Makes `count` bytes available from the read position. False when the file
+  // ends (or fails) first; available() says how many there are.
+  bool Fill(size_t count);
+  size_t available() const { return end_ - start_; }
+  void Skip(size_t count);
+  CaptureStatus Fail(const char* what);
 
   FILE* in_;
-  uint64_t offset_ = 0;
+  std::vector<uint8_t> buffer_;  // two records' worth, allocated once
+  size_t start_ = 0;             // the read position in buffer_
+  size_t end_ = 0;               // behind the last byte read
+  bool eof_ = false;
+  bool readAhead_ = false;  // a regular file: read in large blocks
+  uint64_t offset_ = 0;     // file offset of the read position
   uint64_t records_ = 0;
   uint64_t lastTime_ = 0;
+  uint64_t stretches_ = 0;
+  uint64_t skipped_ = 0;
+  CaptureDamage damage_;
   std::string error_;
 };

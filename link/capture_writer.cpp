@@ -19,9 +19,20 @@ CaptureWriter::~CaptureWriter() { Close(); }
 
 uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler onStop,
                              void* context) {
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever and past
+  // any signal the caller keeps blocked; with it, that case fails with ENXIO.
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  noReader_ = fd_ < 0 && errno == ENXIO;
   if (fd_ < 0) {
+    reason = noReader_ ? "no process has the FIFO open for reading" : std::strerror(errno);
+    return ERR_OS_FAILED;
+  }
+  // The writes themselves wait for the medium: that is the writer thread's job.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     reason = std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
     return ERR_OS_FAILED;
   }
   uint8_t header[kCaptureHeaderSize];

@@ -34,9 +34,11 @@ class CaptureWriter : public GpsByteSink {
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
   // Creates (replaces) the file and writes its header. 0, or ERR_OS_FAILED
-  // with the reason in `reason`.
+  // with the reason in `reason`. Never waits: a FIFO that nobody reads yet
+  // fails at once with noReader() set, for the caller to try again later.
   uint32_t Open(const char* path, std::string& reason, StopHandler onStop = nullptr,
                 void* context = nullptr);
+  bool noReader() const { return noReader_; }
   // Records one read, tagged with the monotonic clock now.
   void OnGpsBytes(const uint8_t* bytes, int count) override;
   void Record(uint64_t timeNs, const uint8_t* bytes, int count);
@@ -58,6 +60,7 @@ class CaptureWriter : public GpsByteSink {
   void Stop(const std::string& reason);
 
   int fd_ = -1;
+  bool noReader_ = false;
   uint64_t written_ = 0;  // bytes of whole records on disk, with the header
   std::atomic<uint64_t> recordsWritten_{0};
   StopHandler onStop_ = nullptr;

@@ -2,21 +2,21 @@
 #include "tools/krel_input.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "codec/decoder.h"
-#include "codec/frame.h"
 #include "link/capture_file.h"
 
 namespace {
 
-int ReadCapture(const char* command, const char* name, FILE* in,
-                const std::function<void(const uint8_t*, int)>& bytes) {
-  CaptureReader reader(in);
+using ull = unsigned long long;
+
+// A capture whose first `count` bytes, the magic, are already read.
+int ReadCapture(const char* command, const char* name, FILE* in, const uint8_t* head, size_t count,
+                const GpsInputSink& sink, FILE* diagnostics) {
+  CaptureReader reader(in, head, count);
   if (!reader.ReadHeader()) {
-    std::fprintf(stderr, "krel %s: %s: %s\n", command, name, reader.error().c_str());
+    std::fprintf(diagnostics, "krel %s: %s: %s\n", command, name, reader.error().c_str());
     return 2;
   }
   CaptureRecord record;
@@ -25,86 +25,109 @@ int ReadCapture(const char* command, const char* name, FILE* in,
     const CaptureStatus status = reader.Next(record);
     if (status == CaptureStatus::End) break;
     if (status == CaptureStatus::Error) {
-      std::fprintf(stderr, "krel %s: %s: %s; the %llu records before it were read\n", command, name,
-                   reader.error().c_str(), static_cast<unsigned long long>(reader.records()));
+      std::fprintf(diagnostics, "krel %s: %s: %s; the %llu records before it were read\n", command,
+                   name, reader.error().c_str(), static_cast<ull>(reader.records()));
       return 2;
     }
+    if (status == CaptureStatus::Damage) {
+      const CaptureDamage& d = reader.damage();
+      std::fprintf(diagnostics, "krel %s: %s: record %llu at offset %llu: %s; %llu bytes skipped\n",
+                   command, name, static_cast<ull>(d.record), static_cast<ull>(d.offset), d.why,
+                   static_cast<ull>(d.skipped));
+      if (sink.gap) sink.gap();
+      continue;
+    }
+    if (record.lost != 0 && sink.gap) sink.gap();
     lost += record.lost;
-    bytes(record.bytes.data(), static_cast<int>(record.bytes.size()));
+    if (!record.bytes.empty())
+      sink.bytes(record.bytes.data(), static_cast<int>(record.bytes.size()));
   }
   if (lost != 0)
-    std::fprintf(stderr, "krel %s: %s: the capture lost %llu bytes while recording\n", command,
-                 name, static_cast<unsigned long long>(lost));
-  return 0;
+    std::fprintf(diagnostics, "krel %s: %s: the capture lost %llu bytes while recording\n", command,
+                 name, static_cast<ull>(lost));
+  if (reader.damagedStretches() == 0) return 0;
+  std::fprintf(diagnostics,
+               "krel %s: %s: read with damage: %llu damaged stretches, %llu bytes skipped; %llu "
+               "good records read\n",
+               command, name, static_cast<ull>(reader.damagedStretches()),
+               static_cast<ull>(reader.skippedBytes()), static_cast<ull>(reader.records()));
+  return 1;
 }
 
 }  // namespace
 
-int ReadGpsInput(const char* command, const char* path,
-                 const std::function<void(const uint8_t* bytes, int count)>& bytes) {
-  const bool fromStdin = path == nullptr || std::strcmp(path, "-") == 0;
-  FILE* in = fromStdin ? stdin : std::fopen(path, "rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "krel %s: cannot open '%s': %s\n", command, path, std::strerror(errno));
-    return 2;
-  }
-  const char* name = fromStdin ? "standard input" : path;
+int ReadGpsStream(const char* command, const char* name, FILE* in, const GpsInputSink& sink,
+                  FILE* diagnostics) {
   int status = 0;
   // The first bytes tell a capture from a plain stream; a plain stream's are
   // handed on like the rest.
   uint8_t head[sizeof kCaptureMagic];
   const size_t headCount = std::fread(head, 1, sizeof head, in);
   if (IsCaptureMagic(head, headCount)) {
-    // Put the magic back in front for the reader, which checks it again.
-    if (!fromStdin && std::fseek(in, 0, SEEK_SET) == 0) {
-      status = ReadCapture(command, name, in, bytes);
-    } else {
-      // Standard input cannot seek: hand the reader a stream that starts with
-      // the magic already read.
-      std::vector<uint8_t> rest(head, head + headCount);
-      static uint8_t chunk[1 << 16];
-      size_t got = 0;
-      while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-        rest.insert(rest.end(), chunk, chunk + got);
-      FILE* memory = fmemopen(rest.data(), rest.size(), "rb");
-      if (memory == nullptr) {
-        std::fprintf(stderr, "krel %s: cannot read %s: %s\n", command, name, std::strerror(errno));
-        status = 2;
-      } else {
-        status = ReadCapture(command, name, memory, bytes);
-        std::fclose(memory);
-      }
-    }
+    status = ReadCapture(command, name, in, head, headCount, sink, diagnostics);
   } else {
-    if (headCount > 0) bytes(head, static_cast<int>(headCount));
+    if (headCount > 0) sink.bytes(head, static_cast<int>(headCount));
     static uint8_t buffer[1 << 16];
     for (;;) {
       const size_t got = std::fread(buffer, 1, sizeof buffer, in);
-      if (got > 0) bytes(buffer, static_cast<int>(got));
+      if (got > 0) sink.bytes(buffer, static_cast<int>(got));
       if (got < sizeof buffer) break;
     }
   }
-  if (std::ferror(in)) {
-    std::fprintf(stderr, "krel %s: cannot read %s: %s\n", command, name, std::strerror(errno));
+  if (std::ferror(in) && status != 2) {
+    std::fprintf(diagnostics, "krel %s: cannot read %s: %s\n", command, name, std::strerror(errno));
     status = 2;
   }
+  return status;
+}
+
+int ReadGpsInput(const char* command, const char* path, const GpsInputSink& sink,
+                 FILE* diagnostics) {
+  const bool fromStdin = path == nullptr || std::strcmp(path, "-") == 0;
+  FILE* in = fromStdin ? stdin : std::fopen(path, "rb");
+  if (in == nullptr) {
+    std::fprintf(diagnostics, "krel %s: cannot open '%s': %s\n", command, path,
+                 std::strerror(errno));
+    return 2;
+  }
+  const int status =
+      ReadGpsStream(command, fromStdin ? "standard input" : path, in, sink, diagnostics);
   if (!fromStdin) std::fclose(in);
   return status;
 }
 
-int DecodeGpsInput(const char* command, const char* path,
-                   const std::function<void(uint32_t, const uint8_t*, int32_t)>& message,
-                   FrameStats* stats) {
+namespace {
+
+int Decode(const std::function<int(const GpsInputSink&)>& read, const GpsMessageHandler& message,
+           FrameStats* stats) {
   static FrameReceiver rx;
   alignas(8) static uint8_t record[kRecordBufferSize];
   FrameReceiverInit(rx, FramePort::Gps);
-  const int status = ReadGpsInput(command, path, [&](const uint8_t* bytes, int count) {
+  GpsInputSink sink;
+  sink.bytes = [&](const uint8_t* bytes, int count) {
     FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int n) {
       uint32_t mid = 0;
       int32_t length = 0;
       if (DecodePayload(payload, n, mid, record, length) == 0) message(mid, record, length);
     });
-  });
+  };
+  sink.gap = [&] { FrameReceiverGap(rx); };
+  const int status = read(sink);
   if (stats != nullptr) *stats = rx.stats;
   return status;
+}
+
+}  // namespace
+
+int DecodeGpsInput(const char* command, const char* path, const GpsMessageHandler& message,
+                   FrameStats* stats) {
+  return Decode([&](const GpsInputSink& sink) { return ReadGpsInput(command, path, sink); },
+                message, stats);
+}
+
+int DecodeGpsStream(const char* command, const char* name, FILE* in,
+                    const GpsMessageHandler& message, FrameStats* stats, FILE* diagnostics) {
+  return Decode(
+      [&](const GpsInputSink& sink) { return ReadGpsStream(command, name, in, sink, diagnostics); },
+      message, stats);
 }

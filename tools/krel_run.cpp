@@ -240,6 +240,31 @@ void CaptureStopped(void* context, const char* reason) {
                static_cast<const char*>(context), reason);
 }
 
+// Opens the capture. A FIFO nobody reads yet is waited for, said once, with
+// SIGINT and SIGTERM still ending the wait. False when it cannot be opened or
+// the wait was stopped, with the reason said.
+bool OpenCapture(CaptureWriter& capture, const char* path, const sigset_t& stopSignals) {
+  bool told = false;
+  for (;;) {
+    std::string reason;
+    if (capture.Open(path, reason, CaptureStopped, const_cast<char*>(path)) == 0) return true;
+    if (!capture.noReader()) {
+      std::fprintf(stderr, "krel run: could not open capture file '%s': %s\n", path,
+                   reason.c_str());
+      return false;
+    }
+    if (!told) {
+      std::fprintf(stderr, "krel run: waiting for a reader of the capture FIFO '%s'\n", path);
+      told = true;
+    }
+    timespec retry{0, 100 * 1000 * 1000};
+    if (sigtimedwait(&stopSignals, nullptr, &retry) >= 0) {
+      std::fprintf(stderr, "krel run: stopped while waiting for a reader of '%s'\n", path);
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 int KrelRun(int argc, char** argv) {
@@ -264,13 +289,7 @@ int KrelRun(int argc, char** argv) {
   // has stopped the session at the end of the block below.
   CaptureWriter capture;
   if (options.capturePath != nullptr) {
-    std::string reason;
-    if (capture.Open(options.capturePath, reason, CaptureStopped,
-                     const_cast<char*>(options.capturePath)) != 0) {
-      std::fprintf(stderr, "krel run: could not open capture file '%s': %s\n", options.capturePath,
-                   reason.c_str());
-      return 2;
-    }
+    if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
     GpsSetByteSink(&capture);
   }
   {

@@ -39,9 +39,9 @@ void PrintStatsUsage(FILE* out) {
       "  --validated           only the fixes the receiver marked validated\n"
       "  --help                show this text\n"
       "\n"
-      "Exit status: 0; 1 when there is no valid fix; 2 on a bad argument or a file\n"
-      "that cannot be read or is a damaged capture (figures of the fixes before\n"
-      "the fault are still printed).\n",
+      "Exit status: 0; 1 when there is no valid fix or the capture is damaged\n"
+      "(figures of the fixes of its good records are still printed); 2 on a bad\n"
+      "argument or a file that cannot be read.\n",
       out);
 }
 

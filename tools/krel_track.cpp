@@ -28,8 +28,8 @@ void PrintTrackUsage(FILE* out) {
       "  --validated  only the fixes the receiver marked validated\n"
       "  --help    show this text\n"
       "\n"
-      "Exit status: 0; 2 on a bad argument or a file that cannot be read or is a\n"
-      "damaged capture (the fixes before the fault are printed).\n",
+      "Exit status: 0; 1 for a damaged capture (the fixes of its good records are\n"
+      "printed); 2 on a bad argument or a file that cannot be read.\n",
       out);
 }
 

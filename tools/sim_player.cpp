@@ -211,8 +211,8 @@ int Replay(const Options& options) {
     std::fprintf(stderr, "krel sim: %s\n", file.error().c_str());
     return 2;
   }
-  if (!file.warning().empty())
-    std::fprintf(stderr, "krel sim: warning: %s\n", file.warning().c_str());
+  for (const std::string& warning : file.warnings())
+    std::fprintf(stderr, "krel sim: warning: %s\n", warning.c_str());
   if (file.lostBytes() > 0) {
     std::fprintf(stderr,
                  "krel sim: note: the capture lost %llu bytes while it was recorded; the replay "

@@ -82,15 +82,32 @@ bool ReplayFile::Open(const std::string& path) {
   std::string why;
   for (;;) {
     const uint64_t at = offset_;
-    const Read r = ReadRecord(record, why);
+    Read r = ReadRecord(record, why);
     if (r == Read::kEnd) break;
-    const std::string where =
-        "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(at);
-    if (r == Read::kBad) return Fail(Quoted(path) + " is damaged: " + where + ": " + why);
-    if (r == Read::kCut) {
-      warning_ = Quoted(path) + " is cut short inside " + where + "; the " +
-                 std::to_string(records_) + " whole records before it play";
-      break;
+    if (r == Read::kError) return Fail("cannot read " + Quoted(path) + ": " + why);
+    if (r != Read::kRecord) {
+      // Damage: step forward byte by byte to the next good record or the end.
+      // Numbered as the records before it, a damaged stretch counting as one.
+      const std::string where = "record " + std::to_string(records_ + skips_.size() + 1) +
+                                " at offset " + std::to_string(at);
+      const bool cut = r == Read::kCut;
+      const std::string first = why;
+      uint64_t next = at;
+      do {
+        if (!Seek(++next)) return false;
+        r = ReadRecord(record, why);
+      } while (r == Read::kBad || r == Read::kCut);
+      if (r == Read::kError) return Fail("cannot read " + Quoted(path) + ": " + why);
+      skips_.push_back({at, next - at});
+      if (cut && r == Read::kEnd) {
+        warnings_.push_back(Quoted(path) + " is cut short inside " + where + "; the " +
+                            std::to_string(records_) + " whole records before it play");
+      } else {
+        warnings_.push_back(Quoted(path) + " is damaged: " + where + ": " + first + "; " +
+                            std::to_string(next - at) +
+                            " bytes skipped; the good records around it play");
+      }
+      if (r == Read::kEnd) break;
     }
     if (records_ == 0) firstTime_ = record.timeNs;
     lastTime_ = record.timeNs;
@@ -106,11 +123,14 @@ ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) 
   uint8_t header[kRecordHeaderSize];
   const size_t got = std::fread(header, 1, sizeof header, file_);
   if (std::ferror(file_)) {
-    why = std::string("the file cannot be read: ") + std::strerror(errno);
-    return Read::kBad;
+    why = std::strerror(errno);
+    return Read::kError;
   }
   if (got == 0) return Read::kEnd;
-  if (got < sizeof header) return Read::kCut;
+  if (got < sizeof header) {
+    why = "the file ends inside the record header";
+    return Read::kCut;
+  }
   const uint64_t timeNs = Le(header, 8);
   const uint64_t length = Le(header + 8, 4);
   const uint32_t lost = static_cast<uint32_t>(Le(header + 12, 4));
@@ -122,9 +142,10 @@ ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) 
   record.bytes.resize(length);
   if (length > 0 && std::fread(record.bytes.data(), 1, length, file_) < length) {
     if (std::ferror(file_)) {
-      why = std::string("the file cannot be read: ") + std::strerror(errno);
-      return Read::kBad;
+      why = std::strerror(errno);
+      return Read::kError;
     }
+    why = "the file ends inside the record's bytes";
     return Read::kCut;
   }
   if (Crc32(Crc32(0, header, 16), record.bytes.data(), length) != crc) {
@@ -141,10 +162,16 @@ ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) 
   return Read::kRecord;
 }
 
-bool ReplayFile::Rewind() {
-  if (std::fseek(file_, static_cast<long>(dataStart_), SEEK_SET) != 0)
+bool ReplayFile::Seek(uint64_t offset) {
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
     return Fail("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
-  offset_ = dataStart_;
+  offset_ = offset;
+  return true;
+}
+
+bool ReplayFile::Rewind() {
+  if (!Seek(dataStart_)) return false;
+  nextSkip_ = 0;
   played_ = 0;
   prevTime_ = 0;
   return true;
@@ -152,6 +179,10 @@ bool ReplayFile::Rewind() {
 
 bool ReplayFile::Next(ReplayRecord& record) {
   if (played_ == records_) return false;
+  if (nextSkip_ < skips_.size() && skips_[nextSkip_].offset == offset_) {
+    if (!Seek(offset_ + skips_[nextSkip_].length)) return false;
+    ++nextSkip_;
+  }
   std::string why;
   if (ReadRecord(record, why) != Read::kRecord) {
     return Fail(Quoted(path_) + " changed or failed since it was checked (record " +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/sim_model.h"
 
@@ -28,12 +29,15 @@ class ReplayFile {
   ReplayFile& operator=(const ReplayFile&) = delete;
 
   // Opens `path` and checks every record. False, with error() saying why, when
-  // the file cannot be read, is not a capture (a plain byte stream), is
-  // damaged, or holds no bytes to play. A capture cut short inside a record
-  // opens, with warning() set: the records before the cut play.
+  // the file cannot be read, is not a capture (a plain byte stream) or holds
+  // no good record with bytes to play. Damage opens, with a warning per
+  // damaged stretch in warnings(): every record checks its CRC, so the reader
+  // steps past a bad one byte by byte to the next good record, and only the
+  // good records play. A capture cut short inside a record is the same, with
+  // the stretch reaching the end.
   bool Open(const std::string& path);
   const std::string& error() const { return error_; }
-  const std::string& warning() const { return warning_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   // What the check found, whole records only.
   uint64_t records() const { return records_; }
@@ -49,9 +53,16 @@ class ReplayFile {
   bool Next(ReplayRecord& record);
 
  private:
-  enum class Read { kRecord, kEnd, kCut, kBad };
+  enum class Read { kRecord, kEnd, kCut, kBad, kError };
   Read ReadRecord(ReplayRecord& record, std::string& why);
+  bool Seek(uint64_t offset);
   bool Fail(const std::string& why);
+
+  // A damaged stretch found by Open, stepped over by Next.
+  struct Skip {
+    uint64_t offset;
+    uint64_t length;
+  };
 
   std::string path_;
   FILE* file_ = nullptr;
@@ -64,8 +75,10 @@ class ReplayFile {
   uint64_t lastTime_ = 0;
   uint64_t played_ = 0;  // records read since the last rewind
   uint64_t prevTime_ = 0;
+  std::vector<Skip> skips_;
+  size_t nextSkip_ = 0;  // the first of skips_ still ahead
   std::string error_;
-  std::string warning_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace sim

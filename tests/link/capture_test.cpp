@@ -1,5 +1,6 @@
-// The capture container: writer and reader round trip, and the reader's
-// refusal of cut-short and damaged files, with what was whole still read.
+// The capture container: writer and reader round trip, the reader stepping
+// over damage to the records behind it, reading from a pipe, and the writer
+// on a FIFO.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/krel.h"
 #include "link/capture_file.h"
 #include "link/capture_writer.h"
 #include "tests/support/files.h"
@@ -41,23 +44,30 @@ Bytes WriteCapture(const std::string& path, const std::vector<Read>& reads) {
   return Bytes(content.begin(), content.end());
 }
 
+struct Damage {
+  uint64_t record, offset, skipped;
+  std::string why;
+  bool operator==(const Damage&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Damage& d) {
+    return out << "record " << d.record << " at " << d.offset << ", " << d.skipped
+               << " bytes: " << d.why;
+  }
+};
+
 struct ReadBack {
   std::vector<Read> reads;
+  std::vector<Damage> damages;
   bool headerOk = false;
   bool clean = false;  // ended at End, not Error
   std::string error;
 };
 
-ReadBack ReadCapture(const Bytes& file) {
+ReadBack ReadFrom(FILE* in) {
   ReadBack back;
-  Bytes copy = file;
-  FILE* in = fmemopen(copy.data(), copy.size(), "rb");
-  if (copy.empty()) in = std::tmpfile();
   CaptureReader reader(in);
   back.headerOk = reader.ReadHeader();
   if (!back.headerOk) {
     back.error = reader.error();
-    std::fclose(in);
     return back;
   }
   CaptureRecord record;
@@ -67,10 +77,22 @@ ReadBack ReadCapture(const Bytes& file) {
       back.reads.push_back({record.timeNs, record.bytes});
       continue;
     }
+    if (status == CaptureStatus::Damage) {
+      const CaptureDamage& d = reader.damage();
+      back.damages.push_back({d.record, d.offset, d.skipped, d.why});
+      continue;
+    }
     back.clean = status == CaptureStatus::End;
     back.error = reader.error();
     break;
   }
+  return back;
+}
+
+ReadBack ReadCapture(const Bytes& file) {
+  Bytes copy = file;
+  FILE* in = copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "rb");
+  ReadBack back = ReadFrom(in);
   std::fclose(in);
   return back;
 }
@@ -120,51 +142,119 @@ TEST(Capture, FirstRecordLaidOutAsDocumented) {
   EXPECT_EQ(Crc32(0, check, sizeof check), 0xCBF43926u);
 }
 
-TEST(Capture, DamagedFilesAreRefusedAfterTheirWholeRecords) {
+// Damage costs only what it covers: the reader steps to the next good record
+// and names each damaged stretch once, with the record, offset and bytes it
+// spans.
+TEST(Capture, DamagedStretchesAreSkippedAndTheRestRead) {
   TempDir dir;
   const std::vector<Read> reads = {{10, {1, 2, 3}}, {20, {4, 5}}, {30, {6}}};
   const Bytes good = WriteCapture(dir.File("c.krc"), reads);
-  // Offsets: header 16; record 1 at 16 (23 bytes), record 2 at 39 (22), record 3 at 61.
+  // Offsets: header 16; record 1 at 16 (23 bytes), record 2 at 39 (22), record 3 at 61 (21).
+  ASSERT_EQ(good.size(), 82u);
   struct Case {
     const char* name;
     Bytes file;
-    size_t wholeRecords;
-    const char* inError;
+    std::vector<size_t> kept;
+    std::vector<Damage> damages;
   };
-  auto with = [&](size_t at, uint8_t value) {
+  auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> changes) {
     Bytes b = good;
-    b[at] = value;
+    for (const auto& [at, value] : changes) b[at] = value;
     return b;
   };
   auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + size); };
+  Bytes inserted = good;
+  inserted.insert(inserted.begin() + 39, {'x', 'y', 'z'});
+  const char* crc = "checksum mismatch (the record is damaged)";
   const Case cases[] = {
-      {"cut in a record header", cut(39 + 7), 1,
-       "record 2 at offset 39: the file ends inside the record header"},
-      {"cut in the bytes", cut(61 + 20), 2,
-       "record 3 at offset 61: the file ends inside the record's bytes"},
-      {"flipped data byte", with(39 + 20, 0x55), 1, "record 2 at offset 39: checksum mismatch"},
-      {"flipped time byte", with(16 + 1, 0x55), 0, "record 1 at offset 16: checksum mismatch"},
-      {"zero length", with(39 + 8, 0), 1, "record 2 at offset 39: impossible length"},
-      {"huge length", with(61 + 11, 0x7F), 2, "record 3 at offset 61: impossible length"},
+      {"cut in a record header",
+       cut(39 + 7),
+       {0},
+       {{2, 39, 7, "the file ends inside the record header"}}},
+      {"cut in the bytes",
+       cut(61 + 20),
+       {0, 1},
+       {{3, 61, 20, "the file ends inside the record's bytes"}}},
+      {"flipped data byte", with({{39 + 20, 0x55}}), {0, 2}, {{2, 39, 22, crc}}},
+      {"flipped time byte", with({{16 + 1, 0x55}}), {1, 2}, {{1, 16, 23, crc}}},
+      {"zero length", with({{39 + 8, 0}}), {0, 2}, {{2, 39, 22, "impossible length"}}},
+      {"huge length", with({{61 + 11, 0x7F}}), {0, 1}, {{3, 61, 21, "impossible length"}}},
+      {"length too long", with({{16 + 8, 30}}), {1, 2}, {{1, 16, 23, crc}}},
+      {"noise between records", inserted, {0, 1, 2}, {{2, 39, 3, "impossible length"}}},
+      {"two damaged records in a row are one stretch",
+       with({{17, 0x55}, {39 + 20, 0x55}}),
+       {2},
+       {{1, 16, 45, crc}}},
+      {"two stretches",
+       with({{17, 0x55}, {61 + 20, 0x55}}),
+       {1},
+       {{1, 16, 23, crc}, {3, 61, 21, crc}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const ReadBack back = ReadCapture(c.file);
-    ASSERT_TRUE(back.headerOk) << c.name;
-    EXPECT_FALSE(back.clean) << c.name;
-    EXPECT_EQ(back.reads.size(), c.wholeRecords) << c.name;
-    for (size_t i = 0; i < back.reads.size(); ++i)
-      EXPECT_EQ(back.reads[i].bytes, reads[i].bytes) << c.name;
-    EXPECT_NE(back.error.find(c.inError), std::string::npos) << c.name << ": " << back.error;
+    ASSERT_TRUE(back.headerOk);
+    EXPECT_TRUE(back.clean) << back.error;
+    ASSERT_EQ(back.reads.size(), c.kept.size());
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(back.reads[i].bytes, reads[c.kept[i]].bytes) << i;
+      EXPECT_EQ(back.reads[i].timeNs, reads[c.kept[i]].timeNs) << i;
+    }
+    EXPECT_EQ(back.damages, c.damages);
   }
 }
 
-TEST(Capture, TimeRunningBackwardsIsRefused) {
+TEST(Capture, RecordTimedBeforeItsPredecessorIsDamage) {
   TempDir dir;
-  const ReadBack back = ReadCapture(WriteCapture(dir.File("c.krc"), {{50, {1}}, {40, {2}}}));
-  EXPECT_FALSE(back.clean);
-  EXPECT_EQ(back.reads.size(), 1u);
-  EXPECT_NE(back.error.find("record 2 at offset 37: time runs backwards"), std::string::npos)
-      << back.error;
+  const ReadBack back =
+      ReadCapture(WriteCapture(dir.File("c.krc"), {{50, {1}}, {40, {2}}, {60, {3}}}));
+  EXPECT_TRUE(back.clean);
+  ASSERT_EQ(back.reads.size(), 2u);
+  EXPECT_EQ(back.reads[1].bytes, Bytes({3}));
+  EXPECT_EQ(back.damages, (std::vector<Damage>{{2, 37, 21, "time runs backwards"}}));
+}
+
+// From a pipe, record by record: each record is handed on as soon as it is
+// whole, not when the stream ends, and a long stream passes through the
+// reader's fixed buffer in any size of write.
+TEST(Capture, ReadsAPipeRecordByRecord) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* in = fdopen(fds[0], "rb");
+  ASSERT_NE(in, nullptr);
+  const std::vector<Read> reads = SomeReads();
+  Bytes stream(kCaptureHeaderSize);
+  CaptureHeader(stream.data());
+  for (const Read& r : reads) {
+    uint8_t header[kCaptureRecordHeaderSize];
+    CaptureRecordHeader(r.timeNs, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), 0, header);
+    stream.insert(stream.end(), header, header + sizeof header);
+    stream.insert(stream.end(), r.bytes.begin(), r.bytes.end());
+  }
+  // The header and the first record, then nothing until the reader has it.
+  const size_t first = kCaptureHeaderSize + kCaptureRecordHeaderSize + reads[0].bytes.size();
+  ASSERT_EQ(write(fds[1], stream.data(), first), static_cast<ssize_t>(first));
+  CaptureReader reader(in);
+  ASSERT_TRUE(reader.ReadHeader()) << reader.error();
+  CaptureRecord record;
+  ASSERT_EQ(reader.Next(record), CaptureStatus::Record);
+  EXPECT_EQ(record.bytes, reads[0].bytes);
+  std::thread writer([&] {
+    for (size_t at = first, step = 1; at < stream.size(); at += step, step = step * 3 % 4093 + 1)
+      ASSERT_GT(write(fds[1], stream.data() + at, std::min(step, stream.size() - at)), 0);
+    close(fds[1]);
+  });
+  size_t count = 1;
+  CaptureStatus status;
+  while ((status = reader.Next(record)) == CaptureStatus::Record) {
+    ASSERT_LT(count, reads.size());
+    EXPECT_EQ(record.bytes, reads[count].bytes) << count;
+    ++count;
+  }
+  writer.join();
+  std::fclose(in);
+  EXPECT_EQ(status, CaptureStatus::End) << reader.error();
+  EXPECT_EQ(count, reads.size());
 }
 
 TEST(Capture, BadHeadersAreRefused) {
@@ -199,6 +289,36 @@ TEST(Capture, UnwritableFileIsRefusedAtOpen) {
   TempDir dir;
   EXPECT_NE(writer.Open(dir.File("no/such/dir/c.krc").c_str(), reason), 0u);
   EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+}
+
+// A FIFO with no reader: the open fails at once and says so (it used to wait
+// for a reader for ever); with a reader there, the capture goes through it.
+TEST(Capture, FifoWithoutAReaderIsNotWaitedFor) {
+  TempDir dir;
+  const std::string fifo = dir.File("later");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CaptureWriter writer;
+  std::string reason;
+  EXPECT_EQ(writer.Open(fifo.c_str(), reason), ERR_OS_FAILED);
+  EXPECT_TRUE(writer.noReader());
+  EXPECT_NE(reason.find("no process has the FIFO open for reading"), std::string::npos) << reason;
+
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  ASSERT_EQ(writer.Open(fifo.c_str(), reason), 0u) << reason;
+  EXPECT_FALSE(writer.noReader());
+  const Bytes bytes = {0xA0, 0xA2};
+  writer.Record(7, bytes.data(), 2);
+  writer.Close();
+  Bytes got(100);
+  const ssize_t n = read(readEnd, got.data(), got.size());
+  close(readEnd);
+  ASSERT_EQ(n, static_cast<ssize_t>(kCaptureHeaderSize + kCaptureRecordHeaderSize + 2));
+  got.resize(static_cast<size_t>(n));
+  const ReadBack back = ReadCapture(got);
+  EXPECT_TRUE(back.clean) << back.error;
+  ASSERT_EQ(back.reads.size(), 1u);
+  EXPECT_EQ(back.reads[0].bytes, bytes);
 }
 
 // The writer behind a pipe nobody reads yet stands for a disk that lags: the

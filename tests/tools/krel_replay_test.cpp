@@ -185,6 +185,39 @@ TEST_F(KrelReplay, CutShortCapturePlaysItsWholeRecordsAndWarnsOnce) {
       << err;
 }
 
+// Damaged records are stepped over: the good ones around them play, every
+// pass, and each damaged stretch is warned of once.
+TEST_F(KrelReplay, DamagedCapturePlaysItsGoodRecords) {
+  const std::vector<std::string> pieces = Pieces(8);
+  Bytes capture = MakeCapture(pieces, 1000000);
+  // Records are 27 bytes: record 3 at 70 gets a flipped byte, record 6 at 151
+  // a time before its predecessor's (with a CRC to match), and noise follows
+  // record 7.
+  capture[70 + 20] ^= 0x01;
+  const auto* six = reinterpret_cast<const uint8_t*>(pieces[5].data());
+  CaptureRecordHeader(1000, six, 7, 0, capture.data() + 151);
+  const std::string noise = "noise-noise-";
+  capture.insert(capture.begin() + 205, noise.begin(), noise.end());
+  const std::string good = pieces[0] + pieces[1] + pieces[3] + pieces[4] + pieces[6] + pieces[7];
+  Start(capture, {"--speed", "max", "--loop", "--replay-now"});
+  ASSERT_TRUE(ReadUntil([&](const std::string& s) { return s.size() >= 2 * good.size(); }));
+  EXPECT_EQ(Received().substr(0, 2 * good.size()), good + good);
+  EXPECT_EQ(sim_->Stop(), 0);
+  const std::string path = "'" + dir_.File("c.krc") + "'";
+  EXPECT_EQ(SimErr(),
+            "krel sim: warning: " + path +
+                " is damaged: record 3 at offset 70: checksum mismatch; 27 bytes skipped; the "
+                "good records around it play\n"
+                "krel sim: warning: " +
+                path +
+                " is damaged: record 6 at offset 151: time runs backwards; 27 bytes skipped; "
+                "the good records around it play\n"
+                "krel sim: warning: " +
+                path +
+                " is damaged: record 8 at offset 205: impossible length 761623401; 12 bytes "
+                "skipped; the good records around it play\n");
+}
+
 // Bytes the recorder lost are noted once; what it kept plays, and a last
 // record that only tells of a loss (no bytes) does not stall the loop.
 TEST_F(KrelReplay, LossesAreNotedAndPlayedAround) {
@@ -271,20 +304,11 @@ TEST(KrelReplayArguments, RefusedWithTwo) {
     EXPECT_TRUE(WriteFile(path, bytes));
     return path;
   };
-  Bytes badCrc = good;
+  // Its only record damaged: nothing good to play.
+  Bytes badCrc = MakeCapture(Pieces(1), 1000000);
   badCrc[kCaptureHeaderSize + kCaptureRecordHeaderSize] ^= 0x01;
   Bytes newer = good;
   newer[8] = 2;
-  // The second record timed before the first.
-  const auto* b = reinterpret_cast<const uint8_t*>("x");
-  Bytes backwards(kCaptureHeaderSize);
-  CaptureHeader(backwards.data());
-  for (uint64_t t : {2000, 1000}) {
-    uint8_t h[kCaptureRecordHeaderSize];
-    CaptureRecordHeader(t, b, 1, 0, h);
-    backwards.insert(backwards.end(), h, h + sizeof h);
-    backwards.push_back('x');
-  }
   const std::string capture = variant("good.krc", good);
   mkdir(dir.File("folder").c_str(), 0700);
 
@@ -323,10 +347,7 @@ TEST(KrelReplayArguments, RefusedWithTwo) {
       {{"--replay", variant("newer", newer)}, "capture version 2 is not known"},
       {{"--replay", variant("none", Bytes(good.begin(), good.begin() + kCaptureHeaderSize))},
        "holds no recorded bytes to play"},
-      {{"--replay", variant("crc", badCrc)},
-       "is damaged: record 1 at offset 16: checksum mismatch"},
-      {{"--replay", variant("backwards", backwards)},
-       "is damaged: record 2 at offset 37: time runs backwards"},
+      {{"--replay", variant("crc", badCrc)}, "holds no recorded bytes to play"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"sim", "--port", "1"};
