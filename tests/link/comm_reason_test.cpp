@@ -323,7 +323,8 @@ TEST_F(CommReasonTest, BusyNamesTheHolderNotTheFarEndOfAPseudoTerminal) {
   const std::string dev = device.slavePath();
   // The far end: keeps the master and a slave descriptor, as the test does.
   int farFinish = -1;
-  pid_t farEnd = ForkProgram("ptyfarend", [] { return true; }, farFinish);
+  pid_t farEnd = ForkProgram(
+      "ptyfarend", [] { return true; }, farFinish);
   ASSERT_GT(farEnd, 0);
   int holderFinish = -1;
   pid_t holder = ForkProgram(

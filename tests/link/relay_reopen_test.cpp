@@ -77,8 +77,8 @@ TEST_F(RelayReopen, ClosingByTheUserEndsTheRetries) {
   EXPECT_EQ(RelayClosePort(), ERR_COMM) << "already closed by the hang-up";
   ASSERT_TRUE(aux_.Renew());
   // Longer than the retry interval: a retry would have opened it.
-  EXPECT_FALSE(testsupport::WaitFor([] { return CommIsOpen(RelayPort()); },
-                                    kRelayRetryIntervalMs + 1500));
+  EXPECT_FALSE(
+      testsupport::WaitFor([] { return CommIsOpen(RelayPort()); }, kRelayRetryIntervalMs + 1500));
 }
 
 TEST_F(RelayReopen, PortMissingAtTheStartOpensWhenItAppears) {
@@ -106,8 +106,8 @@ TEST_F(RelayReopen, PlainOpenThatFailsIsNotRetried) {
   EXPECT_EQ(RelayOpenPort(5, 57600, 0), ERR_COMM);
   testsupport::PtyDevice late(folder_, 5);
   ASSERT_TRUE(late.ok());
-  EXPECT_FALSE(testsupport::WaitFor([] { return CommIsOpen(RelayPort()); },
-                                    kRelayRetryIntervalMs + 1500));
+  EXPECT_FALSE(
+      testsupport::WaitFor([] { return CommIsOpen(RelayPort()); }, kRelayRetryIntervalMs + 1500));
 }
 
 // The reopen takes the AUX port's lock and pauses; the GPS reader must go on

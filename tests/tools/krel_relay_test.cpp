@@ -110,8 +110,8 @@ TEST_F(KrelRelay, MissingAuxPortIsReportedAndOpenedWhenItAppears) {
   options.error = errorPath;
   run_ = std::make_unique<KrelProcess>(
       ports_.path(), std::vector<std::string>{"run", "--gps", "1", "--aux", "5"}, options);
-  ASSERT_TRUE(WaitFor(
-      [&] { return ReadFile(errorPath).find("trying again") != std::string::npos; }, 20000))
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(errorPath).find("trying again") != std::string::npos; }, 20000))
       << ReadFile(errorPath);
   const std::string said = ReadFile(errorPath);
   EXPECT_EQ(said.rfind("krel run: could not open AUX port COM5: No such file or directory; there "
