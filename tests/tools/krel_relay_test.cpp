@@ -100,6 +100,19 @@ TEST_F(KrelRelay, ClientKeepsGettingDataAcrossAReceiverHangup) {
       << navCount() << " solutions";
 }
 
+TEST_F(KrelRelay, ClientDeviceThatHangsUpGetsDataAgainWhenItComesBack) {
+  StartChain({"--aux", "2"});
+  StreamDecoder before(FramePort::Aux);
+  ASSERT_TRUE(ReadDecoded(
+      client_.master(), before, [&] { return before.Has(2); }, 15000));
+  // The client's device goes away and comes back under the same name.
+  client_.Hangup();
+  ASSERT_TRUE(client_.Renew());
+  StreamDecoder after(FramePort::Aux);
+  EXPECT_TRUE(ReadDecoded(
+      client_.master(), after, [&] { return after.Has(2) && after.Has(4); }, 15000));
+}
+
 TEST_F(KrelRelay, MissingAuxPortIsReportedAndOpenedWhenItAppears) {
   TempDir logs;
   const std::string errorPath = logs.path() + "/stderr";
