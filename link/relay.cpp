@@ -3,7 +3,9 @@
 #include "link/relay.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -31,10 +33,30 @@ std::atomic<CommPort*> g_port{nullptr};
 OsThreadHandle g_readerThread = nullptr;
 OsThreadHandle g_writerThread = nullptr;
 
+// Serialises opening, closing and reopening the AUX port among the user, the
+// GPS reader's reconnect and the relay's own threads, so that a background
+// reopen never revives a port the user has just closed. Taken after the data
+// lock (never the reverse) and before the port's lock.
+std::mutex g_openMutex;
+// 1 while the port is wanted open (a successful open, or one that is to be
+// retried): a hang-up or a failed retry then leads to another try.
+std::atomic<int> g_wantOpen{0};
+// Counts the user's opens and closes (under g_openMutex): a hang-up seen on a
+// port the user has opened or closed since concerns a port that is gone.
+std::atomic<uint32_t> g_openSerial{0};
+// Set by RelayMessage for a navigation message flagged "no tracker"; the
+// writer reopens the port before it writes, so the GPS reader never waits for
+// the AUX port.
+std::atomic<int> g_reopenWanted{0};
+
 // Guarded by the data lock.
 uint8_t g_buffer[kRelayBufferSize];
 uint16_t g_writeIndex = 0;
 uint16_t g_readIndex = 0;
+
+// The port the user last asked for (under g_openMutex).
+int g_wantPort = 0;
+int g_wantBaud = 0;
 
 // Reader thread's own state.
 uint8_t g_relayMode = 0;
@@ -71,10 +93,40 @@ void HandleClientFrame(const uint8_t* payload, int length) {
   Answer(result == 0 ? MID_ACK : MID_NAK, mid);
 }
 
+// The device hung up (its far end closed, the adapter was pulled): the dead
+// descriptor is given back, and the reader tries the port again while it is
+// wanted open. `serial` is g_openSerial as the wait began.
+void CloseHungUp(CommPort* port, uint32_t serial) {
+  std::lock_guard<std::mutex> guard(g_openMutex);
+  if (g_started.load() && g_openSerial.load() == serial && CommIsOpen(port)) CommClose(port);
+}
+
+void RetryOpen(CommPort* port) {
+  std::lock_guard<std::mutex> guard(g_openMutex);
+  if (!g_started.load() || !g_wantOpen.load() || CommIsOpen(port)) return;
+  CommOpen(port, g_wantPort, g_wantBaud);
+}
+
 void RelayReaderThread() {
+  using Clock = std::chrono::steady_clock;
+  auto nextRetry = Clock::now();
   while (g_started.load()) {
     CommPort* port = g_port.load();
-    if (CommWaitData(port) != 0) continue;
+    const uint32_t serial = g_openSerial.load();
+    const uint32_t waited = CommWaitData(port);
+    if (waited == ERR_COMM_POWER) {
+      CloseHungUp(port, serial);
+      nextRetry = Clock::now() + std::chrono::milliseconds(kRelayRetryIntervalMs);
+      continue;
+    }
+    if (waited != 0) {
+      // The wait on a closed port has paused already.
+      if (g_wantOpen.load() && !CommIsOpen(port) && Clock::now() >= nextRetry) {
+        RetryOpen(port);
+        nextRetry = Clock::now() + std::chrono::milliseconds(kRelayRetryIntervalMs);
+      }
+      continue;
+    }
     if (!g_started.load()) break;
     int count = 0;
     if (CommRead(port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
@@ -86,11 +138,22 @@ void RelayReaderThread() {
   }
 }
 
+// The reopen a "no tracker" navigation message asked for, with its pause,
+// here on the writer rather than on the GPS reader, outside the data lock.
+void ReopenForClient() {
+  std::lock_guard<std::mutex> guard(g_openMutex);
+  CommPort* port = g_port.load();
+  if (g_started.load() && CommIsOpen(port)) CommReopen(port);
+}
+
 void RelayWriterThread() {
   while (g_started.load()) {
     // The event stays set until taken, so data appended while the writer was
     // busy wake it again: no wake-up is lost.
     OsWaitEvent(g_writerEvent, OS_INFINITE);
+    if (!g_started.load()) break;
+    // Before the data that came with the request go out.
+    if (g_reopenWanted.exchange(0) != 0) ReopenForClient();
     if (!g_started.load()) break;
     int readIndex;
     int writeIndex;
@@ -117,7 +180,13 @@ void RelayWriterThread() {
 void ReleaseAll() {
   g_started.store(0);
   CommPort* port = g_port.load();
-  if (port != nullptr && CommIsOpen(port)) CommClose(port);
+  {
+    // After any reopen under way, which sees the stop and leaves the port
+    // alone from then on.
+    std::lock_guard<std::mutex> guard(g_openMutex);
+    g_wantOpen.store(0);
+    if (port != nullptr && CommIsOpen(port)) CommClose(port);
+  }
   // A reader polling the closed port sees the stop at once, not after 500 ms.
   if (port != nullptr) CommCancelWait(port);
   if (g_writerEvent != nullptr) OsSetEvent(g_writerEvent);
@@ -126,8 +195,11 @@ void ReleaseAll() {
   if (g_writerThread != nullptr) OsEndThread(g_writerThread, OS_INFINITE);
   g_writerThread = nullptr;
   LockData();
-  if (port != nullptr) CommDestroy(port);
-  g_port.store(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(g_openMutex);
+    if (port != nullptr) CommDestroy(port);
+    g_port.store(nullptr);
+  }
   g_readIndex = 0;
   g_writeIndex = 0;
   UnlockData();
@@ -143,6 +215,8 @@ uint32_t RelayStart() {
   int expected = 0;
   if (!g_started.compare_exchange_strong(expected, 1)) return ERR_MSG_FAILED;
   g_nmea.store(0);
+  g_wantOpen.store(0);
+  g_reopenWanted.store(0);
   g_relayMode = 0;
   g_readIndex = 0;
   g_writeIndex = 0;
@@ -174,16 +248,41 @@ uint32_t RelayStop() {
   return 0;
 }
 
-uint32_t RelayOpenPort(int port, int baud, int nmea) {
+namespace {
+
+uint32_t OpenPort(int port, int baud, int nmea, bool keepTrying) {
+  std::lock_guard<std::mutex> guard(g_openMutex);
   g_nmea.store(nmea != 0 ? 1 : 0);
   CommPort* object = g_port.load();
-  if (object == nullptr) return ERR_COMM;
-  return CommOpen(object, port, baud);
+  if (object == nullptr || !g_started.load()) return ERR_COMM;
+  g_openSerial.fetch_add(1);
+  g_wantPort = port;
+  g_wantBaud = baud;
+  uint32_t result = CommOpen(object, port, baud);
+  g_wantOpen.store(result == 0 || keepTrying ? 1 : 0);
+  return result;
 }
 
-uint32_t RelayClosePort() { return CommClose(g_port.load()); }
+}  // namespace
 
-uint32_t RelayReopenPort() { return CommReopen(g_port.load()); }
+uint32_t RelayOpenPort(int port, int baud, int nmea) { return OpenPort(port, baud, nmea, false); }
+
+uint32_t RelayOpenPortRetrying(int port, int baud, int nmea) {
+  return OpenPort(port, baud, nmea, true);
+}
+
+uint32_t RelayClosePort() {
+  std::lock_guard<std::mutex> guard(g_openMutex);
+  g_openSerial.fetch_add(1);
+  g_wantOpen.store(0);
+  return CommClose(g_port.load());
+}
+
+uint32_t RelayReopenPort() {
+  std::lock_guard<std::mutex> guard(g_openMutex);
+  if (!g_started.load()) return ERR_COMM;
+  return CommReopen(g_port.load());
+}
 
 void RelayMessage(uint32_t mid, const void* record, int32_t length) {
   if (!g_started.load() || record == nullptr) return;
@@ -196,6 +295,7 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
   }
   if (g_writeIndex > kAppendLimit) return;
   const bool nmea = g_nmea.load() != 0;
+  bool reopen = false;
   int count = 0;
   if (mid == MID_NAV) {
     const NavMsg* nav = static_cast<const NavMsg*>(record);
@@ -205,7 +305,8 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
       count = static_cast<int>(std::strlen(out));
     }
     // "No tracker": the far side may have lost its state, so start afresh.
-    if (nav->mode2 & 0x80) CommReopen(port);
+    // The writer reopens the port before this message goes out.
+    if (nav->mode2 & 0x80) reopen = CommIsOpen(port);
   }
   if (!nmea && MessageHas(mid, kMsgRelayed)) {
     int32_t frameLength = 0;
@@ -213,10 +314,9 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
                 ? frameLength
                 : 0;
   }
-  if (count > 0) {
-    g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
-    OsSetEvent(g_writerEvent);
-  }
+  if (count > 0) g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
+  if (reopen) g_reopenWanted.store(1);
+  if (count > 0 || reopen) OsSetEvent(g_writerEvent);
 }
 
 CommPort* RelayPort() { return g_port.load(); }

@@ -10,10 +10,18 @@
 constexpr int kRelayReaderThreadId = 48;
 constexpr int kRelayWriterThreadId = 49;
 constexpr int kRelayBufferSize = 8192;
+// How often a port that hung up or could not be opened is tried again.
+constexpr int kRelayRetryIntervalMs = 2000;
 
 uint32_t RelayStart();
 uint32_t RelayStop();
+// Once open, a port that hangs up is opened again when it comes back, every
+// few seconds, until RelayClosePort.
 uint32_t RelayOpenPort(int port, int baud, int nmea);
+// The same, but a port that cannot be opened now (its link or device is
+// missing) is tried every few seconds too, so the relay starts by itself when
+// the port appears. The result is that of the first try.
+uint32_t RelayOpenPortRetrying(int port, int baud, int nmea);
 uint32_t RelayClosePort();
 uint32_t RelayReopenPort();
 void RelayMessage(uint32_t mid, const void* record, int32_t length);

@@ -14,3 +14,23 @@ void ReportPortFailure(const char* command, const char* what, int port) {
                  what, port);
   }
 }
+
+bool PortMayAppear(int port) {
+  CommOpenError error;
+  if (!CommLastOpenError(port, error)) return false;
+  switch (error.kind) {
+    case CommFault::Missing:
+    case CommFault::Dangling:
+    case CommFault::Busy:
+    case CommFault::Other: return true;
+    default: return false;
+  }
+}
+
+void ReportPortRetry(const char* command, const char* what, int port, int intervalMs) {
+  char reason[kCommReasonSize];
+  if (!CommOpenErrorText(port, reason, sizeof reason))
+    std::snprintf(reason, sizeof reason, "COM%d: could not be opened", port);
+  std::fprintf(stderr, "%s: could not open %s%s; trying again every %d seconds\n", command, what,
+               reason, (intervalMs + 999) / 1000);
+}

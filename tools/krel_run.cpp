@@ -57,7 +57,8 @@ void PrintRunUsage(FILE* out) {
       "  --capture FILE     record the port's raw bytes from the switch to binary on,\n"
       "                     each read time-tagged, in a capture file (replaced) that\n"
       "                     'krel decode', 'krel track' and 'krel stats' read\n"
-      "  --aux N            relay the receiver to a client on COM<N>\n"
+      "  --aux N            relay the receiver to a client on COM<N>; a port that is\n"
+      "                     missing, busy or hangs up is tried again every 2 seconds\n"
       "  --aux-baud B       AUX port rate (default 57600)\n"
       "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
       "                     or nmea (one GGA sentence per navigation message)\n"
@@ -74,7 +75,8 @@ void PrintRunUsage(FILE* out) {
       "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
       "writes (a full medium: warned at the first, counted at the end), or when the\n"
       "capture stopped on a write error or lost bytes; 2 when an argument is wrong\n"
-      "or a port, the log or the capture cannot be opened.\n",
+      "or a port, the log or the capture cannot be opened (an AUX port that may\n"
+      "still appear is waited for instead).\n",
       out);
 }
 
@@ -234,6 +236,21 @@ void WaitForStop(const sigset_t& stopSignals, double seconds) {
   }
 }
 
+// Opens the AUX port, if asked for. One that is missing (or held by another
+// program) is no reason to stop: the relay opens it when it appears, as it
+// reopens one that hangs up. False, said why, when only the user can mend it.
+bool OpenAuxPort(const RunOptions& options) {
+  if (options.auxPort == 0) return true;
+  if (RelayOpenPortRetrying(options.auxPort, options.auxBaud, options.auxNmea) == 0) return true;
+  if (PortMayAppear(options.auxPort)) {
+    ReportPortRetry("krel run", "AUX port ", options.auxPort, kRelayRetryIntervalMs);
+    return true;
+  }
+  ReportPortFailure("krel run", "AUX port ", options.auxPort);
+  RelayClosePort();
+  return false;
+}
+
 // Said once, on the capture's writer thread, when the capture stops early.
 void CaptureStopped(void* context, const char* reason) {
   std::fprintf(stderr, "krel run: capture to '%s' stopped: %s; what was recorded before is kept\n",
@@ -307,9 +324,7 @@ int KrelRun(int argc, char** argv) {
       std::fprintf(stderr, "krel run: could not open log file '%s': %s\n", options.logPath,
                    logReason);
       exitCode = 2;
-    } else if (options.auxPort != 0 &&
-               RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {
-      ReportPortFailure("krel run", "AUX port ", options.auxPort);
+    } else if (!OpenAuxPort(options)) {
       exitCode = 2;
     } else if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
                              options.resetOnClose) != 0) {

@@ -277,6 +277,75 @@ TEST_F(CommReasonTest, BusyNamesTheProgramThatHoldsIt) {
   EXPECT_EQ(ProbeText(4), "free");
 }
 
+// A child standing in for another program: named `name`, it runs `setUp` (which
+// says whether it worked), reports on `ready` and stays until the test closes
+// the write end of `finish`.
+pid_t ForkProgram(const char* name, const std::function<bool()>& setUp, int& finishFd) {
+  int ready[2];
+  int finish[2];
+  if (pipe(ready) != 0) return -1;
+  if (pipe(finish) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return -1;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    prctl(PR_SET_NAME, name);
+    char ok = setUp() ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char end;
+    (void)!read(finish[0], &end, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char ok = 'n';
+  if (child < 0 || read(ready[0], &ok, 1) != 1 || ok != 'y') {
+    close(finish[1]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    child = -1;
+  } else {
+    finishFd = finish[1];
+  }
+  close(ready[0]);
+  return child;
+}
+
+// A pseudo-terminal pair made by another program (socat, a virtual port
+// driver) that keeps the slave open as well: the busy reason names the program
+// that holds the slave, not the one at the master, whichever started first.
+TEST_F(CommReasonTest, BusyNamesTheHolderNotTheFarEndOfAPseudoTerminal) {
+  testsupport::PtyDevice device(folder_, 4);
+  ASSERT_TRUE(device.ok());
+  const std::string dev = device.slavePath();
+  // The far end: keeps the master and a slave descriptor, as the test does.
+  int farFinish = -1;
+  pid_t farEnd = ForkProgram(
+      "ptyfarend", [] { return true; }, farFinish);
+  ASSERT_GT(farEnd, 0);
+  int holderFinish = -1;
+  pid_t holder = ForkProgram(
+      "auxholder",
+      [&] {
+        close(device.master());
+        int fd = open(dev.c_str(), O_RDWR | O_NOCTTY);
+        return fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+      },
+      holderFinish);
+  ASSERT_GT(holder, 0);
+  const std::string line = "COM4 (" + dev + "): Device or resource busy; auxholder (process " +
+                           std::to_string(holder) + ") holds it: close that program first";
+  EXPECT_EQ(ProbeText(4), line);
+  EXPECT_EQ(FailedOpen(4), line);
+  close(holderFinish);
+  waitpid(holder, nullptr, 0);
+  close(farFinish);
+  waitpid(farEnd, nullptr, 0);
+}
+
 TEST_F(CommReasonTest, SuccessClearsTheReasonAndTheProbeFindsItFree) {
   EXPECT_EQ(CommOpen(port_.get(), 7, 9600), ERR_COMM);
   EXPECT_NE(ReasonText(7), "");

@@ -100,8 +100,53 @@ TEST_F(KrelRelay, ClientKeepsGettingDataAcrossAReceiverHangup) {
       << navCount() << " solutions";
 }
 
-TEST_F(KrelRelay, MissingAuxPortIsReported) {
-  StartChain({"--aux", "5"});
+TEST_F(KrelRelay, ClientDeviceThatHangsUpGetsDataAgainWhenItComesBack) {
+  StartChain({"--aux", "2"});
+  StreamDecoder before(FramePort::Aux);
+  ASSERT_TRUE(ReadDecoded(
+      client_.master(), before, [&] { return before.Has(2); }, 15000));
+  // The client's device goes away and comes back under the same name.
+  client_.Hangup();
+  ASSERT_TRUE(client_.Renew());
+  StreamDecoder after(FramePort::Aux);
+  EXPECT_TRUE(ReadDecoded(
+      client_.master(), after, [&] { return after.Has(2) && after.Has(4); }, 15000));
+}
+
+TEST_F(KrelRelay, MissingAuxPortIsReportedAndOpenedWhenItAppears) {
+  TempDir logs;
+  const std::string errorPath = logs.path() + "/stderr";
+  sim_ = std::make_unique<KrelProcess>(
+      ports_.path(), std::vector<std::string>{"sim", "--port", "1", "--rate", "4"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports_.path() + "/COM1"); }));
+  ChildOptions options;
+  options.error = errorPath;
+  run_ = std::make_unique<KrelProcess>(
+      ports_.path(), std::vector<std::string>{"run", "--gps", "1", "--aux", "5"}, options);
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(errorPath).find("trying again") != std::string::npos; }, 20000))
+      << ReadFile(errorPath);
+  const std::string said = ReadFile(errorPath);
+  EXPECT_EQ(said.rfind("krel run: could not open AUX port COM5: No such file or directory; there "
+                       "is no link COM5 in the ports folder ",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find("; trying again every 2 seconds\n"), std::string::npos) << said;
+
+  // The port appears: the relay starts by itself.
+  PtyDevice late(ports_.path(), 5);
+  ASSERT_TRUE(late.ok());
+  StreamDecoder dec(FramePort::Aux);
+  EXPECT_TRUE(ReadDecoded(
+      late.master(), dec, [&] { return dec.Has(2); }, 15000));
+}
+
+TEST_F(KrelRelay, AuxPortOnlyTheUserCanMendEndsTheRun) {
+  // A link to something that is no serial device will not mend itself.
+  ASSERT_TRUE(WriteFile(ports_.path() + "/plain", Bytes{'x'}));
+  ASSERT_EQ(symlink((ports_.path() + "/plain").c_str(), (ports_.path() + "/COM6").c_str()), 0);
+  StartChain({"--aux", "6"});
   EXPECT_EQ(run_->Wait(20000), 2);
   run_.reset();
 }
