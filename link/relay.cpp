@@ -306,7 +306,7 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
     }
     // "No tracker": the far side may have lost its state, so start afresh.
     // The writer reopens the port before this message goes out.
-    if (nav->mode2 & 0x80) reopen = CommIsOpen(port);
+    if (nav->mode2 & NAV_MODE2_NO_TRACKER) reopen = CommIsOpen(port);
   }
   if (!nmea && MessageHas(mid, kMsgRelayed)) {
     int32_t frameLength = 0;
