@@ -198,7 +198,10 @@ void CMainFrame::OnStartLogging() {
       g_settings.SaveLogSettings();
       return;
     }
-    ShowMessage("Could not open specified file. Please try again.");
+    char reason[kLogReasonSize];
+    g_pGpsFeed->LogOpenFailure(reason, sizeof reason);
+    ShowMessage(QStringLiteral("Could not open specified file. Please try again. ") +
+                QString::fromLocal8Bit(reason));
     offered = path;
   }
 }

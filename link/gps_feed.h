@@ -31,10 +31,14 @@ constexpr int kTextRingLineSize = 256;
 
 // The log file: a platform file that is either closed (-1) or open for writing.
 // What was lost since it opened is kept past its closing, until the next open.
+constexpr int kLogReasonSize = 1024;
+
 struct LogFile {
   int fd = -1;
   uint32_t lostLines = 0;  // lines (the opening and closing ones too) not written whole
   int error = 0;           // errno of the first failed write, 0 if none
+  // Why the last open failed: the path and the reason; "" after an open that worked.
+  char openFailure[kLogReasonSize] = "";
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -56,7 +60,10 @@ class CGpsFeed {
   const SwVersionMsg* GetSwVersion() const { return &m_swVersion; }
   const ClockStatusMsg* GetClockStatus() const { return &m_clockStatus; }
 
+  // On failure LogOpenFailure says why.
   uint32_t OpenLog(const char* path);
+  // Copies why the last OpenLog failed ("" if it worked) into `out`.
+  void LogOpenFailure(char* out, size_t size) const;
   void CloseLog();
   uint32_t WriteLogLine(const char* text);
   uint32_t WriteLog(const char* text);
@@ -80,6 +87,7 @@ class CGpsFeed {
 
  private:
   bool WriteLogBytes(const char* text);
+  uint32_t FailLogOpen(const char* path, const char* reason);
   void NoteLostLogLine();
 };
 

@@ -34,29 +34,33 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   DataLockGuard guard;
   // The old log ends with its closing line even when the new one cannot open.
   if (m_logFile.IsOpen()) CloseLog();
-  if (path == nullptr || path[0] == '\0') {
-    return ERR_OS_FAILED;
-  }
+  if (path == nullptr || path[0] == '\0') return FailLogOpen("", "no file name was given");
+  char sysText[256];
   // Non-blocking only for the open itself: a FIFO without a reader fails at
   // once instead of hanging the program.
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    return ERR_OS_FAILED;
-  }
+  if (fd < 0) return FailLogOpen(path, strerror_r(errno, sysText, sizeof sysText));
   // A pipe or socket would stop the program with SIGPIPE once its reader went.
   // Devices (/dev/null, /dev/full, a terminal) are accepted as they are.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    const char* reason = strerror_r(errno, sysText, sizeof sysText);
     close(fd);
-    return ERR_OS_FAILED;
+    return FailLogOpen(path, reason);
+  }
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    close(fd);
+    return FailLogOpen(path, "a pipe or socket cannot hold a log");
   }
   // Other writers are refused while the log is open. The contents are replaced
   // only once the file is ours, so a refused open leaves the other's log alone.
   // A device is everyone's: locking /dev/null would refuse every other program
   // logging there.
   if (S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const char* reason = errno == EWOULDBLOCK ? "another program is writing to it"
+                                              : strerror_r(errno, sysText, sizeof sysText);
     close(fd);
-    return ERR_OS_FAILED;
+    return FailLogOpen(path, reason);
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -65,6 +69,7 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
   m_logFile.fd = fd;
   m_logFile.lostLines = 0;
   m_logFile.error = 0;
+  m_logFile.openFailure[0] = '\0';
   char date[32];
   char time[32];
   FormatNow(date, sizeof date, time, sizeof time);
@@ -73,6 +78,21 @@ uint32_t CGpsFeed::OpenLog(const char* path) {
                 kAppName, date, time);
   WriteLog(line);
   return 0;
+}
+
+uint32_t CGpsFeed::FailLogOpen(const char* path, const char* reason) {
+  if (path[0] == '\0') {
+    std::snprintf(m_logFile.openFailure, sizeof m_logFile.openFailure, "%s", reason);
+  } else {
+    std::snprintf(m_logFile.openFailure, sizeof m_logFile.openFailure, "%s: %s", path, reason);
+  }
+  return ERR_OS_FAILED;
+}
+
+void CGpsFeed::LogOpenFailure(char* out, size_t size) const {
+  if (out == nullptr || size == 0) return;
+  DataLockGuard guard;
+  std::snprintf(out, size, "%s", m_logFile.openFailure);
 }
 
 void CGpsFeed::CloseLog() {

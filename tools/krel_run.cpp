@@ -283,7 +283,9 @@ int KrelRun(int argc, char** argv) {
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
     if (options.logPath != nullptr && feed.OpenLog(options.logPath) != 0) {
-      std::fprintf(stderr, "krel run: could not open log file '%s'\n", options.logPath);
+      char reason[kLogReasonSize];
+      feed.LogOpenFailure(reason, sizeof reason);
+      std::fprintf(stderr, "krel run: could not open log file %s\n", reason);
       exitCode = 2;
     } else if (options.auxPort != 0 &&
                RelayOpenPort(options.auxPort, options.auxBaud, options.auxNmea) != 0) {

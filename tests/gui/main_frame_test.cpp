@@ -281,7 +281,9 @@ class MainFrameTest : public QObject {
     QVERIFY2(offered.value(0).endsWith("/krelchip.gps"), qPrintable(offered.value(0)));
     QCOMPARE(offered.value(1), bad);
     QCOMPARE(recorder.boxes.size(), 1);
-    QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again."));
+    // The fixed sentence, then the path and the system's reason.
+    QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again. ") +
+                                         bad + ": " + QString::fromLocal8Bit(strerror(ENOTDIR)));
     QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
     QVERIFY(g_pGpsFeed->m_logFile.IsOpen());
     QCOMPARE(g_settings.logFileName, good);

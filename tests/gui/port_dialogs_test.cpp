@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -128,6 +129,62 @@ class PortDialogsTest : public QObject {
     dlg.reject();
   }
 
+  // A stored port or rate that is not in its list leaves that list without a
+  // selection: Return is refused, nothing is opened and the profile keeps its
+  // values. Chosen by hand, the port opens.
+  void openDialogSelectsOnlyStoredValues_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("binary");
+    QTest::addColumn<int>("nmea");
+    QTest::addColumn<QString>("empty");
+    QTest::newRow("port not linked") << 3 << 38400 << 4800 << QString("portList");
+    QTest::newRow("binary rate not offered") << 1 << 12345 << 4800 << QString("binaryBaudList");
+    QTest::newRow("NMEA rate not offered") << 1 << 38400 << 12345 << QString("nmeaBaudList");
+    QTest::newRow("port and rate") << 3 << 12345 << 4800 << QString("portList binaryBaudList");
+  }
+  void openDialogSelectsOnlyStoredValues() {
+    QFETCH(int, port);
+    QFETCH(int, binary);
+    QFETCH(int, nmea);
+    QFETCH(QString, empty);
+    FakePort com1(g_folders->Ports(), 1);
+    {
+      QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
+      profile.setValue(QStringLiteral("Miravo/GPS Serial Port"), port);
+      profile.setValue(QStringLiteral("Miravo/GPS Baud Rate"), binary);
+      profile.setValue(QStringLiteral("Miravo/Original Baud Rate"), nmea);
+    }
+    g_settings.LoadSettings();
+    g_settings.resetOnClose = 0;
+    COpenPortDlg dlg;
+    dlg.show();
+    QCOMPARE(Entries(Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:"}));
+    for (const char* name : {"portList", "binaryBaudList", "nmeaBaudList"}) {
+      QCOMPARE(Child<QComboBox>(&dlg, name)->currentIndex() < 0,
+               empty.split(' ').contains(QLatin1String(name)));
+    }
+    BoxAnswerer boxes;
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
+    QCOMPARE(g_settings.gpsPort, port);
+    QCOMPARE(StoredInt("GPS Serial Port"), port);
+    QCOMPARE(StoredInt("GPS Baud Rate"), binary);
+    QCOMPARE(StoredInt("Original Baud Rate"), nmea);
+
+    Child<QComboBox>(&dlg, "portList")->setCurrentIndex(0);
+    Child<QComboBox>(&dlg, "binaryBaudList")->setCurrentText(QStringLiteral("38400"));
+    Child<QComboBox>(&dlg, "nmeaBaudList")->setCurrentText(QStringLiteral("4800"));
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(com1.ReadUntil([](const QByteArray& b) { return b.contains("*"); })
+                .startsWith("$PKRL100,0,38400,8,1,0*"));
+    QCOMPARE(StoredInt("GPS Serial Port"), 1);
+    QCOMPARE(StoredInt("GPS Baud Rate"), 38400);
+  }
+
   // A port that is gone by the time Open is pressed: the message keeps the
   // fixed text and adds why; the choice is stored all the same.
   void openDialogFailureTellsWhyAndKeepsTheChoice_data() {
@@ -231,21 +288,95 @@ class PortDialogsTest : public QObject {
     dlg->reject();
   }
 
-  // "Disable" with nothing selected in the hidden list is refused, and the
-  // relay is already closed.
-  void auxDialogDisableWithoutPortRefuses() {
-    FakePort com3(g_folders->Ports(), 3);
+  // Set asks only for what the chosen mode uses, and checks before it stops
+  // the running relay: a refused Set, and Cancel after it, leave the relay
+  // running and the settings as they were. "Disable" is always accepted.
+  // Stored values missing from their lists are not replaced by first entries.
+  void auxDialogChecksWhatTheModeUses_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("driver");
+    QTest::addColumn<QString>("shownRadio");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("storedMode");
+    QTest::addColumn<int>("storedPort");
+    // Only COM1 and COM3 are linked, the relay holds COM3; 0 physical, 1 disabled, 2 virtual.
+    QTest::newRow("disable, nothing selected")
+        << 1 << 4 << 12345 << 7 << false << QString("disableRadio") << true << 1 << 4;
+    QTest::newRow("disable, all selected")
+        << 1 << 1 << 9600 << 1 << false << QString("disableRadio") << true << 1 << 1;
+    QTest::newRow("physical, port not listed")
+        << 0 << 4 << 57600 << 0 << false << QString("physicalRadio") << false << 0 << 4;
+    QTest::newRow("physical, rate not offered")
+        << 0 << 1 << 12345 << 0 << false << QString("physicalRadio") << false << 0 << 1;
+    QTest::newRow("physical, protocol unknown")
+        << 0 << 1 << 57600 << 7 << false << QString("physicalRadio") << false << 0 << 1;
+    QTest::newRow("virtual, port not listed")
+        << 2 << 4 << 57600 << 0 << true << QString("virtualRadio") << true << 2 << 6;
+    QTest::newRow("virtual, rate not offered")
+        << 2 << 4 << 12345 << 0 << true << QString("virtualRadio") << false << 2 << 4;
+    QTest::newRow("virtual, driver gone")
+        << 2 << 4 << 57600 << 0 << false << QString("disableRadio") << true << 1 << 4;
+  }
+  void auxDialogChecksWhatTheModeUses() {
+    QFETCH(int, mode);
+    QFETCH(int, port);
+    QFETCH(int, baud);
+    QFETCH(int, protocol);
+    QFETCH(bool, driver);
+    QFETCH(QString, shownRadio);
+    QFETCH(bool, accepted);
+    QFETCH(int, storedMode);
+    QFETCH(int, storedPort);
+    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3);
+    std::unique_ptr<FakePort> com5, com6;
+    if (driver) {
+      g_folders->WriteDriverSettings(5, 6);
+      com5 = std::make_unique<FakePort>(g_folders->Ports(), 5);
+      com6 = std::make_unique<FakePort>(g_folders->Ports(), 6);
+    }
+    {
+      QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
+      profile.setValue(QStringLiteral("Miravo/AUX Enabled"), mode);
+      profile.setValue(QStringLiteral("Miravo/AUX Serial Port"), port);
+      profile.setValue(QStringLiteral("Miravo/AUX Baud Rate"), baud);
+      profile.setValue(QStringLiteral("Miravo/AUX Protocol"), protocol);
+    }
+    g_settings.LoadSettings();
     QCOMPARE(RelayOpenPort(3, 57600, 0), 0u);
-    g_settings.auxPort = 9;
     AuxDialog dlg;
     dlg->show();
-    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentIndex(), -1);
+    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
+    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentIndex(), port == 1 ? 0 : -1);
+    QCOMPARE(Child<QComboBox>(dlg.get(), "baudList")->currentText(),
+             baud == 12345 ? QString() : QString::number(baud));
+    QCOMPARE(Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(),
+             protocol > 1 ? -1 : protocol);
+    QVERIFY(Child<QRadioButton>(dlg.get(), qPrintable(shownRadio))->isChecked());
+
     BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
-    QVERIFY(dlg->isVisible());
-    QVERIFY(!CommIsOpen(RelayPort()));
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    QCOMPARE(boxes.texts, accepted ? QStringList() : QStringList({"Please enter all fields."}));
+    QCOMPARE(dlg->isVisible(), !accepted);
+    QCOMPARE(StoredInt("AUX Enabled"), storedMode);
+    QCOMPARE(StoredInt("AUX Serial Port"), storedPort);
+    QCOMPARE(g_settings.auxPort, storedPort);
+    if (accepted) {
+      QCOMPARE(StoredInt("AUX Baud Rate"), baud);
+      QCOMPARE(CommIsOpen(RelayPort()), storedMode == 2);
+      if (storedMode == 2) QCOMPARE(com6->ReadAtLeast(4), QByteArray("KRVP"));
+      return;
+    }
+    // Refused: the relay still runs, after Cancel too, and nothing was stored.
+    QVERIFY(CommIsOpen(RelayPort()));
+    QCOMPARE(g_settings.auxMode, mode);
+    QCOMPARE(g_settings.auxBaud, baud);
+    QCOMPARE(g_settings.auxProtocol, protocol);
     dlg->reject();
+    QVERIFY(CommIsOpen(RelayPort()));
+    QCOMPARE(dlg->m_auxOpenPort, 0);
   }
 
   // A physical port is opened for the relay and then listed although this
@@ -434,6 +565,7 @@ class PortDialogsTest : public QObject {
     g_folders->WriteDriverSettings(5, 6);
     QString library = g_folders->Path("krel/vcport.dll");
     QFile(library).open(QIODevice::WriteOnly);
+    g_settings.auxMode = 2;
     AuxDialog dlg;
     dlg->m_removerProgram = removerPresent ? QStringLiteral(MIRAVO_PORTWIPE_BINARY)
                                            : g_folders->Path("krel/no-such-portwipe");
@@ -445,17 +577,83 @@ class PortDialogsTest : public QObject {
     QCOMPARE(boxes.texts, messages);
     QCOMPARE(boxes.captions.value(0), QStringLiteral("TorvexDemo"));
     QVERIFY(dlg->isVisible());
+    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
     if (driverRemoved) {
       QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(g_folders->DriverSettings()), 10000);
       QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(library), 10000);
       QVERIFY(!QDir(g_folders->Path("xdg/Lantrel")).exists());
+      // The driver's port is no choice any more: the dialog falls back to
+      // "Disable", which Set takes without touching the stored port.
+      QVERIFY(!virtualRadio->isEnabled());
+      QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port"));
+      QVERIFY(Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
+      QVERIFY(!uninstall->isEnabled());
+      Child<QPushButton>(dlg.get(), "setButton")->click();
+      QCOMPARE(boxes.texts, messages);
+      QVERIFY(!dlg->isVisible());
+      QCOMPARE(StoredInt("AUX Enabled"), 1);
+      QCOMPARE(StoredInt("AUX Serial Port"), 4);
     } else {
       // Nothing was started that could still change them.
       QVERIFY(QFile::exists(g_folders->DriverSettings()));
       QVERIFY(QFile::exists(library));
+      QVERIFY(virtualRadio->isChecked());
+      QVERIFY(uninstall->isEnabled());
+      dlg->reject();
     }
-    dlg->reject();
     QFile::remove(library);
+  }
+
+  // A receiver plugged in after the first start: each showing of either
+  // dialog links every device of the by-id folder that no entry leads to, to
+  // the lowest free number, never replacing an entry, and says so.
+  void dialogsLinkDevicesPluggedInLater() {
+    using Link = FakePort::LinkAt;
+    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3);
+    g_folders->LinkDangling(2);
+    // COM1's device is in the by-id folder too; two are new.
+    const QString byId = g_folders->ById();
+    QVERIFY(QFile::link(com1.Device(), byId + "/usb-Krel_GPS_A-if00"));
+    FakePort zeta(Link{byId + "/usb-Krel_GPS_Z-if00"}), beta(Link{byId + "/usb-Krel_GPS_B-if00"});
+    const auto note = [byId](std::initializer_list<std::pair<int, const char*>> links) {
+      QStringList lines;
+      for (const auto& [n, name] : links)
+        lines << QStringLiteral("New link: COM%1 -> %2/%3").arg(n).arg(byId, QLatin1String(name));
+      return lines.join('\n');
+    };
+
+    COpenPortDlg open;
+    open.show();
+    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
+    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM4").symLinkTarget(),
+             byId + "/usb-Krel_GPS_B-if00");
+    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM5").symLinkTarget(),
+             byId + "/usb-Krel_GPS_Z-if00");
+    QVERIFY(QFileInfo(g_folders->Ports() + "/COM2").isSymLink());  // dangling, kept
+    auto* openNote = Child<QLabel>(&open, "noPortsNote");
+    QCOMPARE(openNote->text(), note({{4, "usb-Krel_GPS_B-if00"}, {5, "usb-Krel_GPS_Z-if00"}}));
+    QVERIFY(openNote->isVisible());
+    open.reject();
+    // Shown again: nothing new, nothing to say.
+    open.show();
+    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
+    QVERIFY(!openNote->isVisible());
+    open.reject();
+
+    // The AUX dialog links too, leaving out the virtual driver's numbers.
+    g_folders->WriteDriverSettings(6, 7);
+    FakePort gamma(Link{byId + "/usb-Krel_GPS_G-if00"});
+    g_settings.auxMode = 0;
+    AuxDialog aux;
+    aux->show();
+    QCOMPARE(Entries(Child<QComboBox>(aux.get(), "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:", "COM8:"}));
+    auto* auxNote = Child<QLabel>(aux.get(), "noPortsNote");
+    QCOMPARE(auxNote->text(), note({{8, "usb-Krel_GPS_G-if00"}}));
+    QVERIFY(auxNote->isVisible());
+    aux->reject();
   }
 
  private:

@@ -151,11 +151,14 @@ TEST_F(LogFile, OtherWritersAreRefused) {
   feed_.CloseLog();
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "and let in once closed";
 
-  // Now the other writer holds it: opening fails and leaves its file alone.
+  // Now the other writer holds it: opening fails, says so and leaves its file alone.
   std::string before = ReadFile(path);
   EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED);
   EXPECT_FALSE(feed_.m_logFile.IsOpen());
   EXPECT_EQ(ReadFile(path), before);
+  char reason[kLogReasonSize];
+  feed_.LogOpenFailure(reason, sizeof reason);
+  EXPECT_EQ(std::string(reason), path + ": another program is writing to it");
   close(other);
 }
 
@@ -165,13 +168,34 @@ TEST_F(LogFile, PathsThatCannotBeCreatedFail) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const std::string cases[] = {dir_.File("missing/folder/x.log"), dir_.path(), "", fifo};
-  for (const std::string& path : cases) {
-    EXPECT_EQ(feed_.OpenLog(path.c_str()), ERR_OS_FAILED) << path;
+  const std::string missing = dir_.File("missing/folder/x.log");
+  // Each failure says why: the path and the system's reason, or our own.
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {missing, missing + ": " + std::strerror(ENOENT)},
+      {dir_.path(), dir_.path() + ": " + std::strerror(EISDIR)},
+      {"", "no file name was given"},
+      {fifo, fifo + ": a pipe or socket cannot hold a log"},
+  };
+  char reason[kLogReasonSize];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(feed_.OpenLog(c.path.c_str()), ERR_OS_FAILED);
     EXPECT_FALSE(feed_.m_logFile.IsOpen());
+    feed_.LogOpenFailure(reason, sizeof reason);
+    EXPECT_EQ(std::string(reason), c.reason);
   }
   EXPECT_EQ(feed_.OpenLog(nullptr), ERR_OS_FAILED);
+  feed_.LogOpenFailure(reason, sizeof reason);
+  EXPECT_EQ(std::string(reason), "no file name was given");
   feed_.CloseLog();  // nothing open: nothing happens
+  // An open that works leaves nothing to say.
+  ASSERT_EQ(feed_.OpenLog(dir_.File("good.log").c_str()), 0u);
+  feed_.LogOpenFailure(reason, sizeof reason);
+  EXPECT_EQ(std::string(reason), "");
+  feed_.CloseLog();
   close(reader);
 }
 

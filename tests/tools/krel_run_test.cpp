@@ -256,7 +256,10 @@ TEST(KrelRun, LogThatCannotOpenExitsWithTwo) {
   const std::string err = dir.File("err.txt");
   RunProcess run({"--gps", "5", "--log", dir.File("no/such/folder/x.log")}, err);
   EXPECT_EQ(run.Wait(kExitMs), 2);
-  EXPECT_NE(ReadFile(err).find("could not open log file"), std::string::npos);
+  // The path and the system's reason.
+  const std::string expected = "krel run: could not open log file " +
+                               dir.File("no/such/folder/x.log") + ": " + std::strerror(ENOENT);
+  EXPECT_NE(ReadFile(err).find(expected), std::string::npos) << ReadFile(err);
 }
 
 TEST(KrelRun, HelpExitsWithZero) {
