@@ -149,18 +149,35 @@ bool CAuxPortDlg::UpdateData(bool bSaveAndValidate) {
     ApplyVisibility();
     return true;
   }
-  int index = m_modeGroup->checkedId();
-  if (index >= 0) g_settings.auxMode = SwapModeAndIndex(index);
-  g_settings.auxProtocol = m_protocolList->currentIndex();
-  // Whatever the mode, even with the lists hidden.
-  if (m_portList->currentIndex() < 0 || m_baudList->currentIndex() < 0) {
+  // The fields the chosen mode uses must be chosen, the others need not be:
+  // "Disable" uses none, so a running relay can always be stopped, and the
+  // virtual port is the driver's, not one of the list. With no radio
+  // selected, all of them.
+  const int index = m_modeGroup->checkedId();
+  const bool usesPort = index != 1 && index != 2;
+  const bool usesLine = index != 2;
+  if ((usesPort && m_portList->currentIndex() < 0) ||
+      (usesLine && (m_baudList->currentIndex() < 0 || m_protocolList->currentIndex() < 0))) {
     ShowMessage(this, QStringLiteral("Please enter all fields."));
     return false;
   }
-  g_settings.auxPort = PortFromText(m_portList->currentText());
-  g_settings.auxBaud = m_baudList->currentText().toInt();
+  if (index >= 0) g_settings.auxMode = SwapModeAndIndex(index);
+  // A list without a selection keeps the stored value.
+  if (m_protocolList->currentIndex() >= 0) g_settings.auxProtocol = m_protocolList->currentIndex();
+  if (m_portList->currentIndex() >= 0) g_settings.auxPort = PortFromText(m_portList->currentText());
+  if (m_baudList->currentIndex() >= 0) g_settings.auxBaud = m_baudList->currentText().toInt();
   ApplyVisibility();
   return true;
+}
+
+void CAuxPortDlg::ForgetDriver() {
+  m_driverAppPort = -1;
+  m_driverGpsPort = -1;
+  m_virtualRadio->setText(QLatin1String(kVirtualText));
+  m_virtualRadio->setEnabled(false);
+  // Its port is no choice any more; "Disable" always is.
+  if (m_virtualRadio->isChecked()) m_disableRadio->setChecked(true);
+  ApplyVisibility();
 }
 
 void CAuxPortDlg::ApplyVisibility() {
@@ -212,7 +229,11 @@ void CAuxPortDlg::OnInitDialog() {
   for (const char* baud : kAuxBauds) m_baudList->addItem(QLatin1String(baud));
   m_protocolList->addItem(QStringLiteral("Krel"));
   m_protocolList->addItem(QStringLiteral("NMEA"));
+  SelectNothing(m_baudList);
+  SelectNothing(m_protocolList);
   UpdateData(false);
+  // A virtual port stored while the driver was there, and the driver is gone.
+  if (!driverKnown) ForgetDriver();
   if (QAbstractButton* checked = m_modeGroup->checkedButton()) {
     checked->setFocus();
   } else {
@@ -221,9 +242,10 @@ void CAuxPortDlg::OnInitDialog() {
 }
 
 void CAuxPortDlg::accept() {
+  // Checked before anything stops: a refused Set leaves the relay as it was.
+  if (!UpdateData(true)) return;
   RelayClosePort();
   m_auxOpenPort = 0;
-  if (!UpdateData(true)) return;
   if (g_settings.auxMode == 2) g_settings.auxPort = m_driverGpsPort;
   g_settings.SaveSettings();
   if (g_settings.auxMode != 1) {
@@ -257,5 +279,8 @@ void CAuxPortDlg::OnUninstall() {
   if (ask.exec() != QMessageBox::Yes) return;
   if (!QProcess::startDetached(m_removerProgram, QStringList())) {
     ShowMessage(this, QStringLiteral("Error: could not disable virtual ports."));
+    return;
   }
+  // The remover takes the driver's settings away; its ports are no longer offered.
+  ForgetDriver();
 }

@@ -35,6 +35,9 @@ class CAuxPortDlg : public QDialog {
   void OnInitDialog();
   void ApplyVisibility();
   void OnUninstall();
+  // The driver is gone (or going): the virtual radio is disabled and, if it was
+  // selected, "Disable" is selected instead.
+  void ForgetDriver();
 
  private:
   QRadioButton* m_physicalRadio;  // 1013, index 0

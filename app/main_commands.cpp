@@ -194,11 +194,15 @@ void CMainFrame::OnStartLogging() {
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     const QString path = dlg.selectedFiles().first();
     g_settings.logFileName = path;
-    if (g_pGpsFeed->OpenLog(QFile::encodeName(path).constData()) == 0) {
+    char reason[kLogReasonSize] = "";
+    if (g_pGpsFeed->OpenLog(QFile::encodeName(path).constData(), reason, sizeof reason) == 0) {
       g_settings.SaveLogSettings();
       return;
     }
-    ShowMessage("Could not open specified file. Please try again.");
+    // The sentence the user knows, then the file and why, as the port dialogs say it.
+    ShowMessage(QStringLiteral("Could not open specified file. Please try again. ") +
+                (path.isEmpty() ? QString() : path + QStringLiteral(": ")) +
+                QString::fromLocal8Bit(reason));
     offered = path;
   }
 }

@@ -98,12 +98,12 @@ bool COpenPortDlg::UpdateData(bool bSaveAndValidate) {
     m_resetBox->setChecked(g_settings.resetOnClose != 0);
     return true;
   }
-  g_settings.resetOnClose = m_resetBox->isChecked() ? 1 : 0;
   if (m_portList->currentIndex() < 0 || m_binaryBaudList->currentIndex() < 0 ||
       m_nmeaBaudList->currentIndex() < 0) {
     ShowMessage(this, QStringLiteral("Please enter all fields."));
     return false;
   }
+  g_settings.resetOnClose = m_resetBox->isChecked() ? 1 : 0;
   g_settings.gpsPort = PortFromText(m_portList->currentText());
   g_settings.gpsBaud = m_binaryBaudList->currentText().toInt();
   g_settings.nmeaBaud = m_nmeaBaudList->currentText().toInt();
@@ -123,6 +123,8 @@ void COpenPortDlg::OnInitDialog() {
       [](int) { return false; });
   for (const char* baud : kGpsBauds) m_binaryBaudList->addItem(QLatin1String(baud));
   for (const char* baud : kGpsBauds) m_nmeaBaudList->addItem(QLatin1String(baud));
+  SelectNothing(m_binaryBaudList);
+  SelectNothing(m_nmeaBaudList);
   UpdateData(false);
   m_portList->setFocus();
 }

@@ -24,7 +24,7 @@ class COpenPortDlg : public QDialog {
 
  protected:
   // Loads the controls from the settings (false) or stores them (true); a
-  // store that fails has told the user and leaves the settings' ports alone.
+  // store that fails has told the user and leaves the settings alone.
   bool UpdateData(bool bSaveAndValidate);
   void OnInitDialog();
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "app/port_links.h"
 #include "link/comm_port.h"
 
 QString PortText(int port) { return QStringLiteral("COM%1:").arg(port); }
@@ -18,6 +19,11 @@ int PortFromText(const QString& text) {
 void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
                   const std::function<bool(int)>& skip) {
   QStringList reasons;
+  for (const NewPortLink& link : LinkNewSerialDevices(skip)) {
+    reasons << QStringLiteral("New link: COM%1 -> %2")
+                   .arg(link.port)
+                   .arg(QString::fromLocal8Bit(link.device.c_str()));
+  }
   for (int n = kFirstComPort; n <= kLastComPort; ++n) {
     if (skip(n)) continue;
     CommOpenError error;
@@ -31,6 +37,7 @@ void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>&
       reasons << QString::fromLocal8Bit(reason);
     }
   }
+  SelectNothing(list);
   if (note == nullptr) return;
   if (list->count() == 0) {
     char folder[512];
@@ -41,6 +48,8 @@ void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>&
   note->setText(reasons.join(QLatin1Char('\n')));
   note->setVisible(!reasons.isEmpty());
 }
+
+void SelectNothing(QComboBox* list) { list->setCurrentIndex(-1); }
 
 void SelectText(QComboBox* list, const QString& text) {
   int index = list->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);

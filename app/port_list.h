@@ -16,14 +16,20 @@ constexpr int kLastComPort = 9;
 QString PortText(int port);
 int PortFromText(const QString& text);
 
-// Adds "COM%d:" for n = 1..9 when `held(n)` (a port this program holds open,
-// listed although busy) or the probe finds the port free; `skip(n)` ports are
-// left out. `note`, under the list, shows where the ports folder is when the
-// list stays empty, and why each port whose device is there cannot be opened
-// (permission, busy: see CommFormatOpenError); it is hidden when it has nothing
-// to say.
+// First links each serial device plugged in since the last look to a free COM
+// number (LinkNewSerialDevices; `skip(n)` numbers are not given). Then adds
+// "COM%d:" for n = 1..9 when `held(n)` (a port this program holds open, listed
+// although busy) or the probe finds the port free; `skip(n)` ports are left
+// out. No entry is selected afterwards. `note`, under the list, names the links
+// just made, shows where the ports folder is when the list stays empty, and why
+// each port whose device is there cannot be opened (permission, busy: see
+// CommFormatOpenError); it is hidden when it has nothing to say.
 void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
                   const std::function<bool(int)>& skip);
+
+// Takes the selection away: a list that is filled selects its first entry by
+// itself, and a stored value that is not in it must not turn into that entry.
+void SelectNothing(QComboBox* list);
 
 // Selects the entry with exactly this text; leaves the selection as it is when
 // there is none (so a load into an empty list selects nothing).

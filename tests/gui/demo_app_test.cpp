@@ -18,11 +18,12 @@ class DemoAppTest : public QObject {
   template <typename F>
   void WithFolders(const QString& ports, const QString& byId, F body) {
     const QByteArray oldPorts = qgetenv("KREL_PORT_DIR");
+    const QByteArray oldById = qgetenv("KREL_SERIAL_BY_ID");
     qputenv("KREL_PORT_DIR", ports.toLocal8Bit());
     qputenv("KREL_SERIAL_BY_ID", byId.toLocal8Bit());
     body();
     qputenv("KREL_PORT_DIR", oldPorts);
-    qunsetenv("KREL_SERIAL_BY_ID");
+    qputenv("KREL_SERIAL_BY_ID", oldById);
   }
 
  private slots:

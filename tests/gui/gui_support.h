@@ -30,14 +30,19 @@
 class GuiTestFolders {
  public:
   GuiTestFolders() : root_(QDir::tempPath() + "/miravo-gui-XXXXXX") {
-    for (const char* name : {"home", "xdg", "ports", "krel"}) QDir(root_.path()).mkpath(name);
+    for (const char* name : {"home", "xdg", "ports", "krel", "by-id"})
+      QDir(root_.path()).mkpath(name);
     setenv("XDG_CONFIG_HOME", Path("home").toLocal8Bit().constData(), 1);
+    // The machine's own serial devices stay out of the tests' ports folder.
+    setenv("KREL_SERIAL_BY_ID", ById().toLocal8Bit().constData(), 1);
     setenv("XDG_CONFIG_DIRS", Path("xdg").toLocal8Bit().constData(), 1);
     setenv("KREL_PORT_DIR", Path("ports").toLocal8Bit().constData(), 1);
     setenv("KREL_ROOT", Path("krel").toLocal8Bit().constData(), 1);
   }
   QString Path(const QString& name) const { return root_.path() + "/" + name; }
   QString Ports() const { return Path("ports"); }
+  // Stands for /dev/serial/by-id.
+  QString ById() const { return Path("by-id"); }
   QString DriverSettings() const { return Path("xdg/Lantrel/Options.conf"); }
 
   // The virtual driver's machine settings, as its installer writes them.
@@ -56,9 +61,11 @@ class GuiTestFolders {
     QDir().rmdir(Path("xdg/Lantrel"));
   }
   void ClearPorts() const {
-    QDir ports(Ports());
-    for (const QString& name : ports.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-      ports.remove(name);
+    for (const QString& folder : {Ports(), ById()}) {
+      QDir dir(folder);
+      for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        dir.remove(name);
+      }
     }
   }
   // COM<n> pointing at a device that does not exist.
@@ -77,7 +84,13 @@ class GuiTestFolders {
 // program under test opens and closes it.
 class FakePort {
  public:
-  FakePort(const QString& portsFolder, int n) : number_(n) {
+  // The device under any name, such as an entry of the by-id folder.
+  struct LinkAt {
+    QString path;
+  };
+  FakePort(const QString& portsFolder, int n)
+      : FakePort(LinkAt{portsFolder + "/COM" + QString::number(n)}, n) {}
+  explicit FakePort(const LinkAt& link, int n = 0) : number_(n) {
     char name[128];
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
     termios t;
@@ -88,7 +101,7 @@ class FakePort {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     device_ = name;
-    link_ = (portsFolder + "/COM" + QString::number(n)).toStdString();
+    link_ = link.path.toStdString();
     unlink(link_.c_str());
     (void)!symlink(device_.c_str(), link_.c_str());
   }
@@ -102,6 +115,7 @@ class FakePort {
 
   bool Ok() const { return master_ >= 0; }
   int Number() const { return number_; }
+  QString Device() const { return QString::fromStdString(device_); }
   // Takes the port out of the ports folder (the device stays).
   void Unlink() {
     char target[256];

@@ -283,7 +283,10 @@ class MainFrameTest : public QObject {
     QVERIFY2(offered.value(0).endsWith("/krelchip.gps"), qPrintable(offered.value(0)));
     QCOMPARE(offered.value(1), bad);
     QCOMPARE(recorder.boxes.size(), 1);
-    QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again."));
+    // The fixed sentence, then the path, the system's reason and what to do.
+    QCOMPARE(recorder.boxes[0].text, QString("Could not open specified file. Please try again. ") +
+                                         bad + ": " + QString::fromLocal8Bit(strerror(ENOTDIR)) +
+                                         "; the folder must exist; create it or choose another");
     QCOMPARE(recorder.boxes[0].caption, QString("TorvexDemo"));
     QVERIFY(g_pGpsFeed->m_logFile.IsOpen());
     QCOMPARE(g_settings.logFileName, good);

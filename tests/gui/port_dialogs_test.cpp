@@ -1,9 +1,10 @@
-// The Open GPS Port and AUX port dialogs on real widgets, with receivers and
-// clients on pseudo-terminals, the profile and driver settings in temporary
-// folders, and the real relay and GPS session behind them.
+// The Open GPS Port dialog on real widgets, with receivers on pseudo-terminals,
+// the profile in a temporary folder and the real GPS session behind it; and the
+// links both port dialogs make for devices plugged in later.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "app/aux_port_dlg.h"
 #include "app/open_port_dlg.h"
 #include "gui/gui_support.h"
+#include "gui/port_dialogs_support.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
@@ -22,29 +24,6 @@
 namespace {
 
 GuiTestFolders* g_folders = nullptr;
-
-QStringList Entries(QComboBox* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->itemText(i);
-  return out;
-}
-
-int StoredInt(const char* key) {
-  QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
-  return profile.value(QStringLiteral("Miravo/") + QLatin1String(key), -100).toInt();
-}
-
-// The bytes of a frame: A0 A2, length, payload, checksum (15 bits), B0 B3.
-QByteArray Frame(const QByteArray& payload) {
-  QByteArray f("\xA0\xA2", 2);
-  f.append(static_cast<char>(payload.size() >> 8)).append(static_cast<char>(payload.size() & 0xFF));
-  f.append(payload);
-  int sum = 0;
-  for (char c : payload) sum = (sum + static_cast<uint8_t>(c)) & 0x7FFF;
-  f.append(static_cast<char>(sum >> 8)).append(static_cast<char>(sum & 0xFF));
-  f.append("\xB0\xB3", 2);
-  return f;
-}
 
 }  // namespace
 
@@ -58,16 +37,7 @@ class PortDialogsTest : public QObject {
   }
   void cleanupTestCase() { feed_.reset(); }
 
-  void init() {
-    g_pGpsFeed->ClosePort();
-    RelayClosePort();
-    g_folders->ClearPorts();
-    g_folders->RemoveDriverSettings();
-    QSettings(QStringLiteral("Krel"), QStringLiteral("TorvexDemo")).clear();
-    g_settings = CDemoSettings();
-    g_settings.LoadSettings();
-    g_settings.resetOnClose = 0;  // no 2 s goodbye to the receiver on every close
-  }
+  void init() { ResetPortsAndProfile(*g_folders); }
 
   // Free ports are listed; a dangling link and a port another process holds are
   // not, and the note under the list says who holds the busy one.
@@ -126,6 +96,62 @@ class PortDialogsTest : public QObject {
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.m_openPort, 0);
     dlg.reject();
+  }
+
+  // A stored port or rate that is not in its list leaves that list without a
+  // selection: Return is refused, nothing is opened and the profile keeps its
+  // values. Chosen by hand, the port opens.
+  void openDialogSelectsOnlyStoredValues_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("binary");
+    QTest::addColumn<int>("nmea");
+    QTest::addColumn<QString>("empty");
+    QTest::newRow("port not linked") << 3 << 38400 << 4800 << QString("portList");
+    QTest::newRow("binary rate not offered") << 1 << 12345 << 4800 << QString("binaryBaudList");
+    QTest::newRow("NMEA rate not offered") << 1 << 38400 << 12345 << QString("nmeaBaudList");
+    QTest::newRow("port and rate") << 3 << 12345 << 4800 << QString("portList binaryBaudList");
+  }
+  void openDialogSelectsOnlyStoredValues() {
+    QFETCH(int, port);
+    QFETCH(int, binary);
+    QFETCH(int, nmea);
+    QFETCH(QString, empty);
+    FakePort com1(g_folders->Ports(), 1);
+    {
+      QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
+      profile.setValue(QStringLiteral("Miravo/GPS Serial Port"), port);
+      profile.setValue(QStringLiteral("Miravo/GPS Baud Rate"), binary);
+      profile.setValue(QStringLiteral("Miravo/Original Baud Rate"), nmea);
+    }
+    g_settings.LoadSettings();
+    g_settings.resetOnClose = 0;
+    COpenPortDlg dlg;
+    dlg.show();
+    QCOMPARE(Entries(Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:"}));
+    for (const char* name : {"portList", "binaryBaudList", "nmeaBaudList"}) {
+      QCOMPARE(Child<QComboBox>(&dlg, name)->currentIndex() < 0,
+               empty.split(' ').contains(QLatin1String(name)));
+    }
+    BoxAnswerer boxes;
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
+    QCOMPARE(g_settings.gpsPort, port);
+    QCOMPARE(StoredInt("GPS Serial Port"), port);
+    QCOMPARE(StoredInt("GPS Baud Rate"), binary);
+    QCOMPARE(StoredInt("Original Baud Rate"), nmea);
+
+    Child<QComboBox>(&dlg, "portList")->setCurrentIndex(0);
+    Child<QComboBox>(&dlg, "binaryBaudList")->setCurrentText(QStringLiteral("38400"));
+    Child<QComboBox>(&dlg, "nmeaBaudList")->setCurrentText(QStringLiteral("4800"));
+    QTest::keyClick(&dlg, Qt::Key_Return);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(com1.ReadUntil([](const QByteArray& b) { return b.contains("*"); })
+                .startsWith("$PKRL100,0,38400,8,1,0*"));
+    QCOMPARE(StoredInt("GPS Serial Port"), 1);
+    QCOMPARE(StoredInt("GPS Baud Rate"), 38400);
   }
 
   // A port that is gone by the time Open is pressed: the message keeps the
@@ -194,275 +220,59 @@ class PortDialogsTest : public QObject {
     other.reject();
   }
 
-  // Presets, lists and the visibility rule without a virtual driver.
-  void auxDialogPresetsAndVisibility() {
-    FakePort com4(g_folders->Ports(), 4);
-    AuxDialog dlg;
-    dlg->show();
-    QCOMPARE(dlg->windowTitle(), QStringLiteral("Set AUX Serial Port"));
-    QVERIFY(Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
-    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentText(), QStringLiteral("COM4:"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "baudList")),
-             QStringList({"4800", "9600", "19200", "38400", "57600", "115200"}));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "baudList")->currentText(), QStringLiteral("57600"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "protocolList")), QStringList({"Krel", "NMEA"}));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(), 0);
-    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
-    QVERIFY(!virtualRadio->isEnabled());
-    QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port"));
-    QVERIFY(!Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
-
-    struct Case {
-      const char* radio;
-      bool port, rest;
+  // A receiver plugged in after the first start: each showing of either
+  // dialog links every device of the by-id folder that no entry leads to, to
+  // the lowest free number, never replacing an entry, and says so.
+  void dialogsLinkDevicesPluggedInLater() {
+    using Link = FakePort::LinkAt;
+    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3);
+    g_folders->LinkDangling(2);
+    // COM1's device is in the by-id folder too; two are new.
+    const QString byId = g_folders->ById();
+    QVERIFY(QFile::link(com1.Device(), byId + "/usb-Krel_GPS_A-if00"));
+    FakePort zeta(Link{byId + "/usb-Krel_GPS_Z-if00"}), beta(Link{byId + "/usb-Krel_GPS_B-if00"});
+    const auto note = [byId](std::initializer_list<std::pair<int, const char*>> links) {
+      QStringList lines;
+      for (const auto& [n, name] : links)
+        lines << QStringLiteral("New link: COM%1 -> %2/%3").arg(n).arg(byId, QLatin1String(name));
+      return lines.join('\n');
     };
-    for (Case c : {Case{"disableRadio", false, false}, Case{"physicalRadio", true, true},
-                   Case{"virtualRadio", false, true}}) {
-      Child<QRadioButton>(dlg.get(), c.radio)->setEnabled(true);
-      Child<QRadioButton>(dlg.get(), c.radio)->click();
-      QVERIFY2(Child<QRadioButton>(dlg.get(), c.radio)->isChecked(), c.radio);
-      for (const char* name : {"portList", "portLabel"}) {
-        QVERIFY2(dlg->findChild<QWidget*>(name)->isVisible() == c.port, c.radio);
-      }
-      for (const char* name : {"baudList", "baudLabel", "protocolList", "protocolLabel"}) {
-        QVERIFY2(dlg->findChild<QWidget*>(name)->isVisible() == c.rest, c.radio);
-      }
-    }
-    dlg->reject();
-  }
 
-  // "Disable" with nothing selected in the hidden list is refused, and the
-  // relay is already closed.
-  void auxDialogDisableWithoutPortRefuses() {
-    FakePort com3(g_folders->Ports(), 3);
-    QCOMPARE(RelayOpenPort(3, 57600, 0), 0u);
-    g_settings.auxPort = 9;
-    AuxDialog dlg;
-    dlg->show();
-    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentIndex(), -1);
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
-    QVERIFY(dlg->isVisible());
-    QVERIFY(!CommIsOpen(RelayPort()));
-    dlg->reject();
-  }
+    COpenPortDlg open;
+    open.show();
+    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
+    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM4").symLinkTarget(),
+             byId + "/usb-Krel_GPS_B-if00");
+    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM5").symLinkTarget(),
+             byId + "/usb-Krel_GPS_Z-if00");
+    QVERIFY(QFileInfo(g_folders->Ports() + "/COM2").isSymLink());  // dangling, kept
+    auto* openNote = Child<QLabel>(&open, "noPortsNote");
+    QCOMPARE(openNote->text(), note({{4, "usb-Krel_GPS_B-if00"}, {5, "usb-Krel_GPS_Z-if00"}}));
+    QVERIFY(openNote->isVisible());
+    open.reject();
+    // Shown again: nothing new, nothing to say.
+    open.show();
+    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
+    QVERIFY(!openNote->isVisible());
+    open.reject();
 
-  // A physical port is opened for the relay and then listed although this
-  // program holds it; "Disable" and Set close it again and store mode 1.
-  void auxDialogPhysicalThenDisable() {
-    FakePort com2(g_folders->Ports(), 2);
+    // The AUX dialog links too, leaving out the virtual driver's numbers.
+    g_folders->WriteDriverSettings(6, 7);
+    FakePort gamma(Link{byId + "/usb-Krel_GPS_G-if00"});
     g_settings.auxMode = 0;
-    g_settings.auxPort = 2;
-    g_settings.auxBaud = 9600;
-    g_settings.auxProtocol = 1;
-    AuxDialog dlg;
-    dlg->show();
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
-    QVERIFY(!dlg->isVisible());
-    QVERIFY(CommIsOpen(RelayPort()));
-    QCOMPARE(dlg->m_auxOpenPort, 2);
-    QCOMPARE(StoredInt("AUX Enabled"), 0);
-    QCOMPARE(StoredInt("AUX Protocol"), 1);
-
-    dlg->show();
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM2:"}));
-    QVERIFY(Child<QRadioButton>(dlg.get(), "physicalRadio")->isChecked());
-    Child<QRadioButton>(dlg.get(), "disableRadio")->click();
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
-    QVERIFY(!dlg->isVisible());
-    QVERIFY(!CommIsOpen(RelayPort()));
-    QCOMPARE(dlg->m_auxOpenPort, 0);
-    QCOMPARE(g_settings.auxMode, 1);
-    QCOMPARE(StoredInt("AUX Enabled"), 1);
-  }
-
-  // A relay port that fails: the fixed text plus the reason; the relay stays
-  // closed and the choice is stored.
-  void auxDialogOpenFailure() {
-    auto com7 = std::make_unique<FakePort>(g_folders->Ports(), 7);
-    g_settings.auxMode = 0;
-    g_settings.auxPort = 7;
-    AuxDialog dlg;
-    dlg->show();
-    com7.reset();
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7"),
-             qPrintable(boxes.texts[0]));
-    QVERIFY2(boxes.texts[0].contains("there is no link COM7"), qPrintable(boxes.texts[0]));
-    QVERIFY(dlg->isVisible());
-    QVERIFY(!CommIsOpen(RelayPort()));
-    QCOMPARE(dlg->m_auxOpenPort, 0);
-    QCOMPARE(StoredInt("AUX Serial Port"), 7);
-    QCOMPARE(StoredInt("AUX Enabled"), 0);
-    dlg->reject();
-  }
-
-  // The virtual driver with AppPort 5 and GPSPort 6: neither is listed, the
-  // radio names COM5:, and Set opens COM6 for the relay, stores 6 and writes
-  // the greeting there (the default, or the profile's own).
-  void auxDialogVirtualDriver_data() {
-    QTest::addColumn<QString>("profileGreeting");
-    QTest::addColumn<QByteArray>("greeting");
-    QTest::newRow("default") << QString() << QByteArray("KRVP");
-    QTest::newRow("from the profile")
-        << QStringLiteral("01 02 a0 FF") << QByteArray("\x01\x02\xA0\xFF", 4);
-    QTest::newRow("unreadable profile value") << QStringLiteral("0102") << QByteArray("KRVP");
-  }
-  void auxDialogVirtualDriver() {
-    QFETCH(QString, profileGreeting);
-    QFETCH(QByteArray, greeting);
-    if (!profileGreeting.isEmpty()) {
-      QSettings(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"))
-          .setValue(QStringLiteral("Miravo/Virtual Port Greeting"), profileGreeting);
-    }
-    g_folders->WriteDriverSettings(5, 6);
-    FakePort com3(g_folders->Ports(), 3), com5(g_folders->Ports(), 5), com6(g_folders->Ports(), 6);
-    g_settings.auxMode = 2;
-    g_settings.auxPort = 3;
-    AuxDialog dlg;
-    dlg->show();
-    QCOMPARE(dlg->m_driverAppPort, 5);
-    QCOMPARE(dlg->m_driverGpsPort, 6);
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM3:"}));
-    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
-    QVERIFY(virtualRadio->isEnabled());
-    QVERIFY(virtualRadio->isChecked());
-    QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port COM5:"));
-    QVERIFY(Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
-    QVERIFY(!Child<QComboBox>(dlg.get(), "portList")->isVisible());
-
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
-    QVERIFY(!dlg->isVisible());
-    QCOMPARE(g_settings.auxPort, 6);
-    QCOMPARE(StoredInt("AUX Serial Port"), 6);
-    QCOMPARE(StoredInt("AUX Enabled"), 2);
-    QCOMPARE(dlg->m_auxOpenPort, 6);
-    QVERIFY(CommIsOpen(RelayPort()));
-    QCOMPARE(com6.ReadAtLeast(4), greeting);
-
-    // Shown again: the radio's text is built afresh, not appended to.
-    dlg->show();
-    QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port COM5:"));
-    dlg->reject();
-  }
-
-  // End to end with the stand-in driver: the greeting is taken by the driver,
-  // and a client on the application side talks to the relay through it.
-  void auxDialogVirtualWithStandInDriver() {
-    QProcess driver;
-    driver.start(QStringLiteral(MIRAVO_KREL_BINARY), {"vport", "--app", "7", "--gps", "8"});
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += driver.readAllStandardOutput()).contains("settings in") ||
-                                 driver.state() == QProcess::NotRunning,
-                             10000);
-    QVERIFY2(driver.state() == QProcess::Running, driver.readAllStandardError().constData());
-    FakePort com1(g_folders->Ports(), 1);
-    g_settings.auxMode = 2;
-    g_settings.auxPort = 1;
-    AuxDialog dlg;
-    dlg->show();
-    QCOMPARE(Child<QRadioButton>(dlg.get(), "virtualRadio")->text(),
-             QStringLiteral("Enable virtual port COM7:"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
-    QCOMPARE(g_settings.auxPort, 8);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (said += driver.readAllStandardOutput()).contains("greeting received on COM8"), 10000);
-
-    // A client on COM7 polls the software version; with no receiver port open
-    // the relay answers with a negative acknowledgement for MID 132.
-    int client = open((g_folders->Ports() + "/COM7").toLocal8Bit().constData(),
-                      O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(client >= 0);
-    termios t;
-    tcgetattr(client, &t);
-    cfmakeraw(&t);
-    tcsetattr(client, TCSANOW, &t);
-    QByteArray request = Frame(QByteArray("\x84\x00", 2));
-    QVERIFY(write(client, request.constData(), static_cast<size_t>(request.size())) ==
-            request.size());
-    QByteArray answer;
-    QByteArray nak = Frame(QByteArray("\x0C\x84", 2));
-    QDeadlineTimer deadline(10000);
-    while (!answer.contains(nak) && !deadline.hasExpired()) {
-      char buffer[256];
-      ssize_t n = read(client, buffer, sizeof buffer);
-      if (n > 0) answer.append(buffer, static_cast<int>(n));
-      QTest::qWait(10);
-    }
-    close(client);
-    QVERIFY2(answer.startsWith(nak), answer.toHex(' ').constData());
-    QVERIFY(!answer.contains("KRVP"));
-    RelayClosePort();
-    driver.terminate();
-    QVERIFY(driver.waitForFinished(10000));
-    QVERIFY(!QFile::exists(g_folders->Ports() + "/COM7"));
-    QVERIFY(!QFile::exists(g_folders->Ports() + "/COM8"));
-  }
-
-  // The uninstall button asks first; on Yes it starts the remover, which
-  // disables the driver; a remover that cannot start is reported.
-  void auxDialogUninstall_data() {
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("removerPresent");
-    QTest::addColumn<QStringList>("messages");
-    QTest::addColumn<bool>("driverRemoved");
-    const QString ask = QStringLiteral(
-        "Are you sure that you want to disable virtual serial port driver? If you click Yes, "
-        "virtual port driver will be disabled after next device reset.");
-    QTest::newRow("no") << int(QMessageBox::No) << true << QStringList{ask} << false;
-    QTest::newRow("yes") << int(QMessageBox::Yes) << true << QStringList{ask} << true;
-    QTest::newRow("yes, remover missing")
-        << int(QMessageBox::Yes) << false
-        << QStringList{ask, QStringLiteral("Error: could not disable virtual ports.")} << false;
-  }
-  void auxDialogUninstall() {
-    QFETCH(int, answer);
-    QFETCH(bool, removerPresent);
-    QFETCH(QStringList, messages);
-    QFETCH(bool, driverRemoved);
-    g_folders->WriteDriverSettings(5, 6);
-    QString library = g_folders->Path("krel/vcport.dll");
-    QFile(library).open(QIODevice::WriteOnly);
-    AuxDialog dlg;
-    dlg->m_removerProgram = removerPresent ? QStringLiteral(MIRAVO_PORTWIPE_BINARY)
-                                           : g_folders->Path("krel/no-such-portwipe");
-    dlg->show();
-    auto* uninstall = Child<QPushButton>(dlg.get(), "uninstallButton");
-    QVERIFY(uninstall->isEnabled());
-    BoxAnswerer boxes(static_cast<QMessageBox::StandardButton>(answer));
-    uninstall->click();
-    QCOMPARE(boxes.texts, messages);
-    QCOMPARE(boxes.captions.value(0), QStringLiteral("TorvexDemo"));
-    QVERIFY(dlg->isVisible());
-    if (driverRemoved) {
-      QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(g_folders->DriverSettings()), 10000);
-      QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(library), 10000);
-      QVERIFY(!QDir(g_folders->Path("xdg/Lantrel")).exists());
-    } else {
-      // Nothing was started that could still change them.
-      QVERIFY(QFile::exists(g_folders->DriverSettings()));
-      QVERIFY(QFile::exists(library));
-    }
-    dlg->reject();
-    QFile::remove(library);
+    AuxDialog aux;
+    aux->show();
+    QCOMPARE(Entries(Child<QComboBox>(aux.get(), "portList")),
+             QStringList({"COM1:", "COM3:", "COM4:", "COM5:", "COM8:"}));
+    auto* auxNote = Child<QLabel>(aux.get(), "noPortsNote");
+    QCOMPARE(auxNote->text(), note({{8, "usb-Krel_GPS_G-if00"}}));
+    QVERIFY(auxNote->isVisible());
+    aux->reject();
   }
 
  private:
-  // The dialog on the heap, as the frame keeps it.
-  struct AuxDialog : std::unique_ptr<CAuxPortDlg> {
-    AuxDialog() : std::unique_ptr<CAuxPortDlg>(new CAuxPortDlg) {}
-  };
   std::unique_ptr<CGpsFeed> feed_;
 };
 

@@ -23,8 +23,8 @@
 namespace shelltest {
 
 // The folders every test program runs in, made before the application and
-// the first QSettings: $TMPDIR/.../config (XDG_CONFIG_HOME) and .../ports
-// (KREL_PORT_DIR).
+// the first QSettings: $TMPDIR/.../config (XDG_CONFIG_HOME), .../ports
+// (KREL_PORT_DIR) and an empty .../by-id (KREL_SERIAL_BY_ID).
 inline QTemporaryDir& Sandbox() {
   static QTemporaryDir dir;
   return dir;
@@ -33,11 +33,16 @@ inline QString ConfigDir() { return Sandbox().path() + "/config"; }
 inline QString PortDir() { return Sandbox().path() + "/ports"; }
 inline QString ProfilePath() { return ConfigDir() + "/Krel/TorvexDemo.conf"; }
 
+inline QString ByIdDir() { return Sandbox().path() + "/by-id"; }
+
 inline void PrepareSandbox() {
   QDir().mkpath(ConfigDir());
   QDir().mkpath(PortDir());
+  QDir().mkpath(ByIdDir());
   qputenv("XDG_CONFIG_HOME", ConfigDir().toLocal8Bit());
   qputenv("KREL_PORT_DIR", PortDir().toLocal8Bit());
+  // The machine's own serial devices stay out of the tests' ports folder.
+  qputenv("KREL_SERIAL_BY_ID", ByIdDir().toLocal8Bit());
 }
 
 // On the offscreen platform: one screen of the given size, its whole area free,
