@@ -110,7 +110,8 @@ NmeaDate NavUtcDate(const NavMsg& nav) {
   const long days = static_cast<long>(week) * 7 + static_cast<long>(std::floor(t / 86400.0));
   using namespace std::chrono;
   const year_month_day date{sys_days{year{1980} / January / 6} + std::chrono::days{days}};
-  return NmeaDate{static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+  return NmeaDate{static_cast<int>(date.year()),
+                  static_cast<int>(static_cast<unsigned>(date.month())),
                   static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
@@ -142,8 +143,8 @@ int BuildRmcSentence(const NavMsg& nav, char* out) {
   }
   const NmeaDate date = NavUtcDate(nav);
   std::snprintf(out, kBodyMax + 1, "$GPRMC,%s,%c,%s,%s,%02d%02d%02d,,,%c", time,
-                HasFix(nav) ? 'A' : 'V', position, velocity, date.day, date.month,
-                date.year % 100, ModeIndicator(nav));
+                HasFix(nav) ? 'A' : 'V', position, velocity, date.day, date.month, date.year % 100,
+                ModeIndicator(nav));
   return Finish(out);
 }
 
@@ -206,9 +207,9 @@ int BuildGsvSentences(const TrackerMsg& tracker, char* out) {
       const int azimuth = (c.azimuth * 3 / 2) % 360;
       char snrText[4] = "";
       if (snr > 0) std::snprintf(snrText, sizeof snrText, "%02d", snr);
-      at += std::snprintf(sentence + at, static_cast<size_t>(kBodyMax + 1 - at),
-                          ",%02d,%02d,%03d,%s", NmeaSatelliteId(c.svid) % 1000, elevation,
-                          azimuth, snrText);
+      at +=
+          std::snprintf(sentence + at, static_cast<size_t>(kBodyMax + 1 - at), ",%02d,%02d,%03d,%s",
+                        NmeaSatelliteId(c.svid) % 1000, elevation, azimuth, snrText);
     }
     total += Finish(sentence);
   }
