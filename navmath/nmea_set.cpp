@@ -8,6 +8,11 @@
 
 #include "navmath/coords.h"
 
+// Every field is bounded, so no sentence reaches the size snprintf is given
+// (the randomised test holds each to 82 characters); that size is only the
+// last guard, and cutting is what it should do.
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
