@@ -11,7 +11,9 @@
 // Every field is bounded, so no sentence reaches the size snprintf is given
 // (the randomised test holds each to 82 characters); that size is only the
 // last guard, and cutting is what it should do.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace {
 
