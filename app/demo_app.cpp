@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "app/main_frame.h"
+#include "app/net_serve.h"
 #include "app/port_links.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
@@ -13,6 +14,7 @@
 CDemoApp::CDemoApp() = default;
 
 CDemoApp::~CDemoApp() {
+  StopNetworkServers();
   // The frame stops taking notifications as it goes; the feed then closes the
   // port (back to NMEA if asked), stops the relay and closes the log.
   delete m_pMainFrame;
@@ -37,6 +39,8 @@ bool CDemoApp::InitInstance() {
     box.exec();
     return false;
   }
+  // Before the port opens, so that clients get the receiver from its first frame.
+  StartNetworkServers();
   m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
   return true;
 }

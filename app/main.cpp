@@ -1,5 +1,6 @@
 // miravo: the windowed receiver monitor.
 #include <QApplication>
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "app/demo_app.h"
+#include "app/net_serve.h"
 
 namespace {
 
@@ -20,6 +22,41 @@ void SetUpParser(QCommandLineParser& parser) {
       "Besides these options the program takes the standard Qt options (see --help-all)."));
   parser.addHelpOption();
   parser.addVersionOption();
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("serve"),
+      QStringLiteral("Share the receiver over TCP (repeatable): FORMAT nmea (NMEA 0183 sentences) "
+                     "or krel (the receiver's frames), HOST 127.0.0.1 unless given, e.g. "
+                     "nmea:10110 or krel:0.0.0.0:6000. Remembered in the profile for the next "
+                     "starts; --serve off forgets it."),
+      QStringLiteral("FORMAT:[HOST:]PORT")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("serve-commands"),
+      QStringLiteral("With --serve: krel clients' commands go to the receiver.")));
+  parser.addOption(QCommandLineOption(QStringLiteral("serve-clients"),
+                                      QStringLiteral("With --serve: clients per server, 1 to 256 "
+                                                     "(default 32)."),
+                                      QStringLiteral("N"), QStringLiteral("32")));
+}
+
+// --serve and its companions: checked, then remembered in the profile. False
+// (said why) when they are wrong.
+bool RememberServeOptions(const QCommandLineParser& parser) {
+  if (!parser.isSet(QStringLiteral("serve"))) return true;
+  ServeSettings settings;
+  settings.specs = parser.values(QStringLiteral("serve"));
+  if (settings.specs == QStringList{QStringLiteral("off")}) settings.specs.clear();
+  settings.commands = parser.isSet(QStringLiteral("serve-commands"));
+  bool number = false;
+  settings.clients = parser.value(QStringLiteral("serve-clients")).toInt(&number);
+  QString error;
+  if (!number) {
+    error = QStringLiteral("--serve-clients needs a number");
+  } else if (CheckServeSettings(settings, error)) {
+    SaveServeSettings(settings);
+    return true;
+  }
+  std::fprintf(stderr, "miravo: %s\n", qPrintable(error));
+  return false;
 }
 
 // --help and --version are answered without a display, so that they work in a
@@ -65,6 +102,7 @@ int main(int argc, char** argv) {
                    qPrintable(parser.positionalArguments().join(QLatin1Char(' '))));
       return 2;
     }
+    if (!RememberServeOptions(parser)) return 2;
   }
   CDemoApp theApp;
   if (!theApp.InitInstance()) return 1;

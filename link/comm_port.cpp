@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "link/comm_registry.h"
+#include "link/tcp_port.h"
 
 namespace {
 
@@ -157,6 +159,8 @@ bool CommIsOpen(const CommPort* port) {
 
 uint32_t CommSetBaud(CommPort* port, int baud) {
   if (!CommIsOpen(port)) return ERR_COMM;
+  // A bridge's line rate is the bridge's own business.
+  if (port->bTcp.load() != 0) return CommIsSupportedBaud(baud) ? 0 : ERR_COMM;
   PortUse use(port);
   if (!use.valid()) return ERR_COMM;
   speed_t speed;
@@ -190,7 +194,39 @@ namespace {
 // device open through another port object.
 constexpr int kHeldHere = -1;
 
+constexpr int kTcpConnectMs = 2000;
+
+// One try of opening a TCP bridge entry: connect, claim the entry, publish.
+int OpenTcpTry(CommPort* port, int slot, const char* path, const char* host, int tcpPort,
+               bool pause, int& holder) {
+  if (pause) SleepMs(kRetryPauseMs);
+  int fd = CommConnectTcp(host, tcpPort, kTcpConnectMs);
+  if (fd < 0) return errno;
+  fd = PlacePortFd(fd);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (stat(path, &info) != 0) {
+    int why = errno;
+    close(fd);
+    return why;
+  }
+  holder = CommRegistryClaim(slot, port->nPort, info);
+  if (holder != 0) {
+    close(fd);
+    return kHeldHere;
+  }
+  port->bHangup.store(0);
+  port->bTcp.store(1);
+  port->hPort.store(fd);
+  return 0;
+}
+
 int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder) {
+  char host[kTcpHostSize];
+  int tcpPort = 0;
+  if (CommReadTcpBridge(path, host, sizeof host, tcpPort))
+    return OpenTcpTry(port, slot, path, host, tcpPort, pause, holder);
+  port->bTcp.store(0);
   if (pause) SleepMs(kRetryPauseMs);
   // a. The device, read-write, not our controlling terminal, never blocking.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -296,6 +332,10 @@ uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
     }
   }
   CommRegistryNoteOpen(slot, portNumber, error);
+  if (result == 0 && port->bTcp.load() != 0) {
+    std::fprintf(stderr, "COM%d is a TCP bridge (%s): baud rate changes are skipped\n", portNumber,
+                 path);
+  }
   OsUnlock(port->lock);
   return result;
 }
@@ -409,7 +449,10 @@ uint32_t CommWrite(CommPort* port, const uint8_t* bytes, int count) {
           result = ERR_COMM;
           break;
         }
-        ssize_t n = write(use.fd(), bytes + written, static_cast<size_t>(count - written));
+        const size_t left = static_cast<size_t>(count - written);
+        ssize_t n = port->bTcp.load() != 0
+                        ? send(use.fd(), bytes + written, left, MSG_NOSIGNAL | MSG_DONTWAIT)
+                        : write(use.fd(), bytes + written, left);
         if (n > 0) {
           written += static_cast<int>(n);
           continue;

@@ -28,6 +28,9 @@ struct CommPort {
   // Set by CommRead when the device hung up under it; the next CommWaitData
   // reports the power event.
   std::atomic<int> bHangup{0};
+  // 1 while hPort is a TCP connection to a bridge (the entry is tcp://HOST:PORT):
+  // line settings are skipped, writes never raise SIGPIPE.
+  std::atomic<int> bTcp{0};
 };
 
 uint32_t CommCreate(CommPort*& port);

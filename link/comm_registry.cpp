@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "link/comm_port.h"
+#include "link/tcp_port.h"
 
 namespace {
 
@@ -138,6 +139,13 @@ bool CommProbeError(int portNumber, CommOpenError& error) {
   if (int holder = CommRegistryHolderOfPath(-1, path); holder != 0) {
     CommSameDeviceError(portNumber, path, holder, error);
     return false;
+  }
+  // A TCP bridge is listed as it is written; whether it answers shows at the open.
+  char host[kTcpHostSize];
+  int tcpPort = 0;
+  if (CommReadTcpBridge(path, host, sizeof host, tcpPort)) {
+    error.portNumber = portNumber;
+    return true;
   }
   int why = 0;
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -12,6 +12,7 @@
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "link/gps_feed.h"
+#include "link/net_server.h"
 #include "link/relay.h"
 #include "navmath/nmea.h"
 
@@ -132,8 +133,11 @@ void HandBytes(int count) {
     if (!g_running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
-    if (DecodePayload(payload, length, mid, g_record, recordLength) == 0)
+    NetHubReceiverFrame(payload, length, static_cast<uint16_t>(g_receiver.checksum));
+    if (DecodePayload(payload, length, mid, g_record, recordLength) == 0) {
       OnDecodedMessage(mid, g_record, recordLength);
+      NetHubReceiverMessage(mid, g_record, recordLength);
+    }
     return true;
   });
 }

@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-liberation xvfb xauth
   xdotool imagemagick
   help2man lintian desktop-file-utils appstream file
+  ser2net  # a TCP bridge for the bridged-port test
 )
 
 sudo=""

@@ -16,6 +16,7 @@
 #include "link/comm_port.h"
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
+#include "link/net_server.h"
 #include "link/relay.h"
 #include "tools/krel_args.h"
 #include "tools/krel_commands.h"
@@ -36,6 +37,9 @@ struct RunOptions {
   int auxBaud = 57600;
   int auxNmea = 0;
   double statsSeconds = 0;  // 0: no statistics lines
+  NetServeSpec serve[kNetMaxServers];
+  int serveCount = 0;
+  NetServerOptions serveOptions;
 };
 
 constexpr double kMinStatsSeconds = 0.1;
@@ -62,6 +66,15 @@ void PrintRunUsage(FILE* out) {
       "  --aux-baud B       AUX port rate (default 57600)\n"
       "  --aux-protocol P   krel (binary frames, client commands answered; default)\n"
       "                     or nmea (one GGA sentence per navigation message)\n"
+      "  --serve FORMAT:[HOST:]PORT\n"
+      "                     share the receiver over TCP (repeatable, up to 8): FORMAT\n"
+      "                     nmea (GGA, RMC, VTG, GSA, ZDA and GSV sentences) or krel\n"
+      "                     (the receiver's frames as they arrived); HOST defaults to\n"
+      "                     127.0.0.1, e.g. --serve nmea:10110 --serve krel:0.0.0.0:6000\n"
+      "  --serve-commands   forward krel clients' commands to the receiver (answered\n"
+      "                     as the AUX relay answers); otherwise they are dropped\n"
+      "  --serve-clients N  clients per server, 1 to 256 (default 32); the next one\n"
+      "                     is refused\n"
       "  --stats SECONDS    every SECONDS (0.1 to 86400) print one line of link\n"
       "                     statistics to stdout: frames per second by message id\n"
       "                     (ids seen only), bytes per second, and the interval's\n"
@@ -75,8 +88,8 @@ void PrintRunUsage(FILE* out) {
       "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
       "writes (a full medium: warned at the first, counted at the end), or when the\n"
       "capture stopped on a write error or lost bytes; 2 when an argument is wrong\n"
-      "or a port, the log or the capture cannot be opened (an AUX port that may\n"
-      "still appear is waited for instead).\n",
+ "or a port, the log or the capture cannot be opened, or a server cannot listen\n"
+      "(an AUX port that may still appear is waited for instead).\n",
       out);
 }
 
@@ -162,6 +175,28 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
         return ParseResult::Error;
       }
       ++i;
+    } else if (std::strcmp(arg, "--serve") == 0) {
+      char why[128] = "";
+      if (options.serveCount >= kNetMaxServers) {
+        ArgumentError("run", "at most %d --serve options", kNetMaxServers);
+        return ParseResult::Error;
+      }
+      if (i + 1 >= argc ||
+          !NetParseServeSpec(argv[i + 1], options.serve[options.serveCount], why, sizeof why)) {
+        ArgumentError("run", "--serve %s: %s", i + 1 < argc ? argv[i + 1] : "",
+                      i + 1 < argc ? why : "needs FORMAT:[HOST:]PORT");
+        return ParseResult::Error;
+      }
+      ++options.serveCount;
+      ++i;
+    } else if (std::strcmp(arg, "--serve-commands") == 0) {
+      options.serveOptions.commands = true;
+    } else if (std::strcmp(arg, "--serve-clients") == 0) {
+      if (!takeInt(options.serveOptions.maxClients)) return ParseResult::Error;
+      if (options.serveOptions.maxClients < 1 || options.serveOptions.maxClients > 256) {
+        ArgumentError("run", "--serve-clients takes 1 to 256");
+        return ParseResult::Error;
+      }
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
@@ -201,7 +236,27 @@ class ConsoleTarget : public CNotifyTarget {
 // Waits for SIGINT or SIGTERM, printing a statistics line every `seconds`
 // (none when 0). Intervals are kept on a fixed schedule; each line's rates use
 // the time that actually passed since the last one.
-void WaitForStop(const sigset_t& stopSignals, double seconds) {
+void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seconds, bool serving) {
+  if (!serving) {
+    PrintLinkRates(stdout, before, now, seconds);
+    return;
+  }
+  char line[4096] = "";
+  if (FILE* text = fmemopen(line, sizeof line - 1, "w")) {
+    PrintLinkRates(text, before, now, seconds);
+    std::fclose(text);
+  }
+  size_t length = std::strlen(line);
+  while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+  NetHubStats net;
+  NetHubGetStats(net);
+  std::printf("%s | clients %llu sent %llu dropped %llu\n", line,
+              static_cast<unsigned long long>(net.clients),
+              static_cast<unsigned long long>(net.bytesSent),
+              static_cast<unsigned long long>(net.dropped));
+}
+
+void WaitForStop(const sigset_t& stopSignals, double seconds, bool serving) {
   int signal = 0;
   if (seconds <= 0) {
     while (sigwait(&stopSignals, &signal) != 0) {}
@@ -226,7 +281,7 @@ void WaitForStop(const sigset_t& stopSignals, double seconds) {
     FrameStats now{};
     GpsGetFrameStats(now);
     const auto at = Clock::now();
-    PrintLinkRates(stdout, before, now, std::chrono::duration<double>(at - last).count());
+    PrintStatsLine(before, now, std::chrono::duration<double>(at - last).count(), serving);
     std::fflush(stdout);
     before = now;
     last = at;
@@ -249,6 +304,28 @@ bool OpenAuxPort(const RunOptions& options) {
   ReportPortFailure("krel run", "AUX port ", options.auxPort);
   RelayClosePort();
   return false;
+}
+
+void NetLogLine(const char* line) { std::fprintf(stderr, "krel run: %s\n", line); }
+
+// Starts the network servers; false (said why) when one cannot listen.
+bool StartServers(const RunOptions& options) {
+  if (options.serveCount == 0) return true;
+  NetHubSetLog(NetLogLine);
+  if (NetHubStart() != 0) {
+    std::fputs("krel run: could not start the network servers\n", stderr);
+    return false;
+  }
+  for (int i = 0; i < options.serveCount; ++i) {
+    char why[192] = "";
+    if (NetHubAddServer(options.serve[i], options.serveOptions, why, sizeof why) < 0) {
+      char name[96];
+      NetFormatServeSpec(options.serve[i], name, sizeof name);
+      std::fprintf(stderr, "krel run: --serve %s: %s\n", name, why);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Said once, on the capture's writer thread, when the capture stops early.
@@ -319,8 +396,10 @@ int KrelRun(int argc, char** argv) {
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
     char logReason[kLogReasonSize] = "";
-    if (options.logPath != nullptr &&
-        feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
+    if (!StartServers(options)) {
+      exitCode = 2;
+    } else if (options.logPath != nullptr &&
+               feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
       std::fprintf(stderr, "krel run: could not open log file '%s': %s\n", options.logPath,
                    logReason);
       exitCode = 2;
@@ -332,7 +411,7 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
-      WaitForStop(stopSignals, options.statsSeconds);
+      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0);
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
     // The program's exit order: close the port (switching back to NMEA when
@@ -345,6 +424,8 @@ int KrelRun(int argc, char** argv) {
       if (exitCode == 0) exitCode = 1;
     }
   }
+  // The reader has stopped with the feed: no frame is on its way to a client.
+  NetHubStop();
   if (options.capturePath != nullptr) {
     GpsSetByteSink(nullptr);
     capture.Close();

@@ -1,0 +1,273 @@
+// The network hub: how long from the last byte of a receiver frame written on
+// the GPS port (a pseudo-terminal) to the last byte of it read by each TCP
+// client on 127.0.0.1, with 1, 8 and 32 clients (goal: p99 under 2 ms with
+// 32); and what the fan-out costs the GPS reader per frame, with no client and
+// with 32 (goal: within twice the cost with none).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "codec/frame.h"
+#include "link/gps_feed.h"
+#include "link/net_server.h"
+#include "tests/support/pty_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> NavPayload(uint32_t tow) {
+  std::vector<uint8_t> p(41, 0);
+  p[0] = MID_NAV;
+  const uint8_t position[12] = {0xFF, 0xD7, 0x0A, 0xFD, 0xFF, 0xBE,
+                                0x31, 0x84, 0x00, 0x3A, 0xA7, 0x6D};
+  std::memcpy(&p[1], position, sizeof position);
+  p[19] = 0x04;
+  p[20] = 6;
+  p[21] = 0x12;
+  p[22] = 0x09;
+  p[23] = 0x60;
+  p[24] = static_cast<uint8_t>(tow >> 24);
+  p[25] = static_cast<uint8_t>(tow >> 16);
+  p[26] = static_cast<uint8_t>(tow >> 8);
+  p[27] = static_cast<uint8_t>(tow);
+  p[28] = 7;
+  for (int i = 0; i < 7; ++i) p[29 + i] = static_cast<uint8_t>(3 * i + 1);
+  return p;
+}
+
+std::vector<uint8_t> TrackerPayload(uint32_t tow) {
+  std::vector<uint8_t> p(188, 0);
+  p[0] = MID_TRACKER;
+  p[1] = 0x09;
+  p[2] = 0x60;
+  p[3] = static_cast<uint8_t>(tow >> 24);
+  p[4] = static_cast<uint8_t>(tow >> 16);
+  p[5] = static_cast<uint8_t>(tow >> 8);
+  p[6] = static_cast<uint8_t>(tow);
+  p[7] = 12;
+  for (int k = 0; k < 10; ++k) {
+    uint8_t* c = &p[8 + 15 * k];
+    c[0] = static_cast<uint8_t>(k * 3 + 1);
+    c[1] = static_cast<uint8_t>(k * 20);
+    c[2] = static_cast<uint8_t>(k * 15);
+    c[4] = 0xBF;
+    for (int i = 0; i < 10; ++i) c[5 + i] = static_cast<uint8_t>(35 + k);
+  }
+  return p;
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WaitAccepted(uint64_t count) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    NetHubStats s;
+    NetHubGetStats(s);
+    if (s.accepted >= count) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct HubRig {
+  testsupport::PortFolder folder;
+  testsupport::PtyDevice gps{folder, 1};
+  std::vector<int> clients;
+  bool ok = false;
+
+  // `open`: the GPS port on the pseudo-terminal (frames go through the reader).
+  HubRig(int clientCount, NetFormat format, bool open, CGpsFeed& feed) {
+    NetHubSetLog([](const char*) {});
+    if (NetHubStart() != 0) return;
+    NetServeSpec spec;
+    spec.format = format;
+    char why[128];
+    const int index = NetHubAddServer(spec, {}, why, sizeof why);
+    if (index < 0) return;
+    const int port = NetHubServerPort(index);
+    for (int i = 0; i < clientCount; ++i) clients.push_back(Connect(port));
+    ok = gps.ok() && g_pGpsFeed == &feed && WaitAccepted(static_cast<uint64_t>(clientCount));
+    if (open) ok = ok && feed.OpenPort(1, 115200, 4800, 0) == 0;
+    gps.ReadAvailable();
+  }
+  ~HubRig() {
+    NetHubStop();
+    for (int fd : clients) close(fd);
+  }
+};
+
+void BM_FrameToTcpClients(benchmark::State& state) {
+  const int clientCount = static_cast<int>(state.range(0));
+  CGpsFeed feed;
+  HubRig rig(clientCount, NetFormat::Krel, true, feed);
+  if (!rig.ok) {
+    state.SkipWithError("could not set up the link and the hub");
+    return;
+  }
+  std::vector<double> latencies;
+  std::vector<size_t> got(rig.clients.size());
+  std::vector<pollfd> fds(rig.clients.size());
+  uint8_t buffer[4096];
+  uint32_t tow = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> frame = testsupport::MakeFrame(NavPayload(tow += 100));
+    rig.gps.Write(frame.data(), frame.size() - 1);
+    const Clock::time_point written = Clock::now();
+    rig.gps.Write(&frame.back(), 1);
+    std::fill(got.begin(), got.end(), 0);
+    size_t done = 0;
+    const auto deadline = written + std::chrono::seconds(5);
+    while (done < rig.clients.size() && Clock::now() < deadline) {
+      for (size_t i = 0; i < fds.size(); ++i)
+        fds[i] = pollfd{got[i] < frame.size() ? rig.clients[i] : -1, POLLIN, 0};
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        ssize_t n = recv(rig.clients[i], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) continue;
+        got[i] += static_cast<size_t>(n);
+        if (got[i] >= frame.size()) {
+          ++done;
+          latencies.push_back(
+              std::chrono::duration<double, std::micro>(Clock::now() - written).count());
+        }
+      }
+    }
+    if (done < rig.clients.size()) {
+      state.SkipWithError("a client did not get the frame");
+      break;
+    }
+  }
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_us"] = latencies[latencies.size() / 2];
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  state.counters["max_us"] = latencies.back();
+}
+BENCHMARK(BM_FrameToTcpClients)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(3000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The reader's part of a frame, as the GPS reader runs it: the frame to the
+// krel clients, the decode, the dispatch (store, relay, notification) and the
+// sentences to the NMEA clients. Half of the clients take each format and
+// read all the time on a thread of their own.
+void BM_ReaderCostPerFrame(benchmark::State& state) {
+  const int clientCount = static_cast<int>(state.range(0));
+  CGpsFeed feed;
+  HubRig rig(clientCount / 2, NetFormat::Krel, false, feed);
+  NetServeSpec spec;
+  spec.format = NetFormat::Nmea;
+  char why[128];
+  const int nmea = NetHubAddServer(spec, {}, why, sizeof why);
+  for (int i = 0; i < clientCount - clientCount / 2; ++i)
+    rig.clients.push_back(Connect(NetHubServerPort(nmea)));
+  if (!rig.ok || nmea < 0 || !WaitAccepted(static_cast<uint64_t>(clientCount))) {
+    state.SkipWithError("could not set up the hub");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    std::vector<pollfd> fds;
+    for (int fd : rig.clients) fds.push_back(pollfd{fd, POLLIN, 0});
+    uint8_t buffer[65536];
+    while (!stop.load()) {
+      if (fds.empty() || poll(fds.data(), fds.size(), 10) <= 0) {
+        if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      for (pollfd& p : fds)
+        if (p.revents & POLLIN) (void)!recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    }
+  });
+  const std::vector<uint8_t> payloads[2] = {NavPayload(1000), TrackerPayload(1000)};
+  alignas(8) static uint8_t record[kRecordBufferSize];
+  uint64_t n = 0;
+  std::vector<double> costs;  // wall time
+  std::vector<double> cpu;    // the reader thread's own processor time
+  costs.reserve(20000);
+  cpu.reserve(20000);
+  for (auto _ : state) {
+    const std::vector<uint8_t>& payload = payloads[n++ % 2];
+    timespec cpuStart;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const auto start = Clock::now();
+    NetHubReceiverFrame(
+        payload.data(), static_cast<int>(payload.size()),
+        static_cast<uint16_t>(ComputeChecksum(payload.data(), int(payload.size()))));
+    uint32_t mid = 0;
+    int32_t length = 0;
+    if (DecodePayload(payload.data(), static_cast<int>(payload.size()), mid, record, length) == 0) {
+      OnDecodedMessage(mid, record, length);
+      NetHubReceiverMessage(mid, record, length);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timespec cpuEnd;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    state.SetIterationTime(seconds);
+    costs.push_back(seconds * 1e9);
+    cpu.push_back(static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e9 +
+                  static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec));
+    // Frames come a few hundred microseconds apart at most: let the network
+    // thread and the clients keep up, untimed.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  stop.store(true);
+  drain.join();
+  NetHubStats s;
+  NetHubGetStats(s);
+  state.counters["dropped"] = static_cast<double>(s.dropped);
+  // The mean above takes in every time the reader was preempted; the median
+  // is what a frame costs it.
+  if (!costs.empty()) {
+    std::sort(costs.begin(), costs.end());
+    state.counters["p50_ns"] = costs[costs.size() / 2];
+    state.counters["p99_ns"] = costs[costs.size() * 99 / 100];
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_p50_ns"] = cpu[cpu.size() / 2];
+    state.counters["cpu_mean_ns"] = [&] {
+      double sum = 0;
+      for (double c : cpu) sum += c;
+      return sum / static_cast<double>(cpu.size());
+    }();
+  }
+  state.counters["sent_MB"] = static_cast<double>(s.bytesSent) / 1e6;
+}
+BENCHMARK(BM_ReaderCostPerFrame)
+    ->Arg(0)
+    ->Arg(32)
+    ->Iterations(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,522 @@
+// The network hub: one network thread on epoll, a fixed table of client slots,
+// and the GPS reader's side, which only copies into the slots' rings.
+#include "link/net_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "codec/encoder.h"
+#include "codec/messages.h"
+#include "link/gps_session.h"
+#include "link/net_client.h"
+#include "link/net_socket.h"
+#include "navmath/nmea_set.h"
+
+namespace {
+
+// A slot's state. The reader moves Active to Writing and back (or to
+// Overflow) around each append; the network thread hands out and takes back
+// slots, waiting out a Writing one.
+enum SlotState : int { kFree = 0, kActive = 1, kWriting = 2, kOverflow = 3 };
+
+constexpr uint64_t kTagWake = 0;
+constexpr uint64_t kTagServer = 1;  // + index
+constexpr uint64_t kTagClient = 1u << 20;
+constexpr int kAnswerBufferSize = 1024;
+constexpr int kPeerSize = 64;
+
+struct Server {
+  int fd = -1;
+  NetServeSpec spec;
+  NetServerOptions options;
+  int clients = 0;  // network thread
+  char name[96] = "";
+};
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  std::atomic<int> formatIndex{0};  // 0 nmea, 1 krel; set before the slot turns Active
+  // Written by the network thread before the slot turns Active.
+  NetFormat format = NetFormat::Nmea;
+  uint8_t* ring = nullptr;
+  uint64_t mask = 0;
+  std::atomic<uint64_t> head{0};  // consumed (network thread)
+  std::atomic<uint64_t> tail{0};  // appended (reader)
+
+  // Network thread only.
+  bool inUse = false;
+  int fd = -1;
+  int server = -1;
+  uint32_t generation = 0;
+  uint64_t sendLimit = 0;  // a frame boundary: the tail as last seen
+  bool waitingOut = false;
+  uint8_t answers[kAnswerBufferSize];
+  int answerLength = 0;
+  int answerSent = 0;
+  NetClientInput input;
+  char peer[kPeerSize] = "";
+};
+
+std::mutex g_controlMutex;  // start, stop, the server table
+Server g_servers[kNetMaxServers];
+int g_serverCount = 0;
+Slot g_slots[kNetMaxClientSlots];
+std::atomic<int> g_active[2]{};  // Active slots by format, for the reader's fast exit
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_wakePending{false};
+int g_epoll = -1;
+std::atomic<int> g_wakeFd{-1};
+std::thread g_thread;
+std::atomic<NetLogFn> g_log{nullptr};
+
+std::atomic<uint64_t> g_bytesSent{0};
+std::atomic<uint64_t> g_dropped{0};
+std::atomic<uint64_t> g_refused{0};
+std::atomic<uint64_t> g_inputDropped{0};
+std::atomic<uint64_t> g_accepted{0};
+std::atomic<uint64_t> g_clients{0};
+
+// The reader's own buffers (one producer at a time).
+uint8_t g_frame[kPayloadBufferSize + 8];
+char g_burst[kNmeaBurstMax];
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  NetLogFn log = g_log.load();
+  if (log != nullptr)
+    log(line);
+  else
+    std::fprintf(stderr, "%s\n", line);
+}
+
+int FormatIndex(NetFormat format) { return format == NetFormat::Krel ? 1 : 0; }
+
+// Reader side: one whole frame or burst into every Active slot of the format.
+void Append(NetFormat format, const uint8_t* bytes, int count) {
+  bool appended = false;
+  for (Slot& slot : g_slots) {
+    if (slot.formatIndex.load(std::memory_order_relaxed) != FormatIndex(format)) continue;
+    int expected = kActive;
+    if (!slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire))
+      continue;
+    const uint64_t head = slot.head.load(std::memory_order_acquire);
+    const uint64_t tail = slot.tail.load(std::memory_order_relaxed);
+    if (slot.mask + 1 - (tail - head) < static_cast<uint64_t>(count)) {
+      slot.state.store(kOverflow, std::memory_order_release);
+      continue;
+    }
+    const uint64_t at = tail & slot.mask;
+    const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(count), slot.mask + 1 - at);
+    std::memcpy(slot.ring + at, bytes, first);
+    std::memcpy(slot.ring, bytes + first, static_cast<size_t>(count) - first);
+    slot.tail.store(tail + static_cast<uint64_t>(count));
+    slot.state.store(kActive, std::memory_order_release);
+    appended = true;
+  }
+  if (!appended) return;
+  if (!g_wakePending.exchange(true)) {
+    uint64_t one = 1;
+    (void)!write(g_wakeFd, &one, sizeof one);
+  }
+}
+
+void SetEvents(Slot& slot, int index, bool out) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (out ? EPOLLOUT : 0u);
+  ev.data.u64 =
+      kTagClient | (static_cast<uint64_t>(slot.generation) << 32) | static_cast<uint64_t>(index);
+  epoll_ctl(g_epoll, EPOLL_CTL_MOD, slot.fd, &ev);
+  slot.waitingOut = out;
+}
+
+// Takes the slot back from the reader and closes its client.
+void CloseClient(int index, const char* reason, bool dropped) {
+  Slot& slot = g_slots[index];
+  if (!slot.inUse) return;
+  for (;;) {
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == kWriting) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (slot.state.compare_exchange_weak(state, kFree, std::memory_order_acq_rel)) {
+      if (state != kFree) g_active[FormatIndex(slot.format)].fetch_sub(1);
+      break;
+    }
+  }
+  if (reason != nullptr)
+    Log("client %s on %s %s: %s", slot.peer, g_servers[slot.server].name,
+        dropped ? "dropped" : "closed", reason);
+  if (dropped) g_dropped.fetch_add(1);
+  epoll_ctl(g_epoll, EPOLL_CTL_DEL, slot.fd, nullptr);
+  close(slot.fd);
+  slot.fd = -1;
+  slot.inUse = false;
+  g_servers[slot.server].clients -= 1;
+  g_clients.fetch_sub(1);
+}
+
+// Sends what waits: the ring up to the last boundary seen, then queued
+// answers, which so never split a frame. False when the client was closed.
+bool Flush(int index) {
+  Slot& slot = g_slots[index];
+  for (;;) {
+    const uint64_t head = slot.head.load(std::memory_order_relaxed);
+    if (head == slot.sendLimit) {
+      if (slot.answerSent < slot.answerLength) {
+        ssize_t n = send(slot.fd, slot.answers + slot.answerSent,
+                         static_cast<size_t>(slot.answerLength - slot.answerSent),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          slot.answerSent += static_cast<int>(n);
+          g_bytesSent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+          if (slot.answerSent == slot.answerLength) slot.answerSent = slot.answerLength = 0;
+          continue;
+        }
+      } else {
+        slot.sendLimit = slot.tail.load();
+        if (slot.sendLimit == head) break;
+        continue;
+      }
+    } else {
+      const uint64_t at = head & slot.mask;
+      const uint64_t run = std::min(slot.sendLimit - head, slot.mask + 1 - at);
+      ssize_t n = send(slot.fd, slot.ring + at, run, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        slot.head.store(head + static_cast<uint64_t>(n), std::memory_order_release);
+        g_bytesSent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        continue;
+      }
+    }
+    // send() returned nothing.
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!slot.waitingOut) SetEvents(slot, index, true);
+      return true;
+    }
+    CloseClient(index, std::strerror(errno), false);
+    return false;
+  }
+  if (slot.waitingOut) SetEvents(slot, index, false);
+  return true;
+}
+
+struct AnswerContext {
+  int index;
+};
+
+uint32_t ForwardCommand(void*, uint32_t mid, const void* record, int32_t length) {
+  return GpsSendMessage(mid, record, length);
+}
+
+void QueueAnswer(void* context, uint32_t answerMid, uint8_t answered) {
+  Slot& slot = g_slots[static_cast<AnswerContext*>(context)->index];
+  AckNakMsg msg{answered};
+  uint8_t frame[kFrameBufferSize];
+  int32_t length = 0;
+  if (EncodeMessage(answerMid, &msg, sizeof msg, frame, length) != 0) return;
+  // A client that sends commands and never reads loses answers, not memory.
+  if (slot.answerLength + length > kAnswerBufferSize) return;
+  std::memcpy(slot.answers + slot.answerLength, frame, static_cast<size_t>(length));
+  slot.answerLength += length;
+}
+
+void ReadClient(int index) {
+  Slot& slot = g_slots[index];
+  uint8_t buffer[kReadBufferSize];
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = recv(slot.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) {
+      CloseClient(index, nullptr, false);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      CloseClient(index, std::strerror(errno), false);
+      return;
+    }
+    if (slot.format == NetFormat::Nmea) {
+      g_inputDropped.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      continue;
+    }
+    const Server& server = g_servers[slot.server];
+    uint64_t dropped = 0;
+    AnswerContext context{index};
+    NetClientInputFeed(slot.input, buffer, static_cast<int>(n), server.options.commands,
+                       ForwardCommand, QueueAnswer, &context, dropped);
+    if (dropped != 0) g_inputDropped.fetch_add(dropped, std::memory_order_relaxed);
+  }
+  if (slot.answerLength > 0) Flush(index);
+}
+
+void Accept(int serverIndex) {
+  Server& server = g_servers[serverIndex];
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(server.fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: tried again at the next event
+    }
+    char name[kPeerSize];
+    NetPeerName(peer, name, sizeof name);
+    int index = -1;
+    for (int i = 0; i < kNetMaxClientSlots && index < 0; ++i)
+      if (!g_slots[i].inUse) index = i;
+    if (server.clients >= server.options.maxClients || index < 0) {
+      g_refused.fetch_add(1);
+      Log("client %s on %s refused: %d clients already connected", name, server.name,
+          server.clients);
+      close(fd);
+      continue;
+    }
+    Slot& slot = g_slots[index];
+    const uint64_t size = static_cast<uint64_t>(server.options.clientBuffer);
+    if (slot.ring == nullptr || slot.mask + 1 != size) {
+      delete[] slot.ring;
+      slot.ring = new (std::nothrow) uint8_t[size];
+      slot.mask = slot.ring != nullptr ? size - 1 : 0;
+      if (slot.ring == nullptr) {
+        g_refused.fetch_add(1);
+        Log("client %s on %s refused: out of memory", name, server.name);
+        close(fd);
+        continue;
+      }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    slot.inUse = true;
+    slot.fd = fd;
+    slot.server = serverIndex;
+    slot.generation += 1;
+    slot.format = server.spec.format;
+    slot.formatIndex.store(FormatIndex(slot.format), std::memory_order_relaxed);
+    slot.head.store(0);
+    slot.tail.store(0);
+    slot.sendLimit = 0;
+    slot.answerLength = slot.answerSent = 0;
+    slot.waitingOut = false;
+    NetClientInputInit(slot.input);
+    std::snprintf(slot.peer, sizeof slot.peer, "%s", name);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 =
+        kTagClient | (static_cast<uint64_t>(slot.generation) << 32) | static_cast<uint64_t>(index);
+    epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev);
+    server.clients += 1;
+    g_clients.fetch_add(1);
+    g_accepted.fetch_add(1);
+    // From here the reader appends: the first bytes it writes start a frame.
+    g_active[FormatIndex(slot.format)].fetch_add(1);
+    slot.state.store(kActive, std::memory_order_release);
+  }
+}
+
+void NetworkThread() {
+  epoll_event events[64];
+  while (g_running.load()) {
+    int n = epoll_wait(g_epoll, events, 64, -1);
+    if (n < 0 && errno != EINTR) break;
+    std::lock_guard<std::mutex> guard(g_controlMutex);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kTagWake) {
+        uint64_t value;
+        (void)!read(g_wakeFd, &value, sizeof value);
+      } else if (tag < kTagClient) {
+        Accept(static_cast<int>(tag - kTagServer));
+      } else {
+        const int index = static_cast<int>(tag & 0xFFFFF);
+        Slot& slot = g_slots[index];
+        if (!slot.inUse || slot.generation != static_cast<uint32_t>(tag >> 32)) continue;
+        if (events[i].events & EPOLLOUT) {
+          if (!Flush(index)) continue;
+        }
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadClient(index);
+      }
+    }
+    if (!g_running.load()) break;
+    g_wakePending.store(false);
+    for (int index = 0; index < kNetMaxClientSlots; ++index) {
+      Slot& slot = g_slots[index];
+      if (!slot.inUse) continue;
+      if (slot.state.load(std::memory_order_acquire) == kOverflow) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "fell behind by more than %llu bytes",
+                      static_cast<unsigned long long>(slot.mask + 1));
+        CloseClient(index, reason, true);
+        continue;
+      }
+      if (!slot.waitingOut) Flush(index);
+    }
+  }
+}
+
+}  // namespace
+
+void NetHubSetLog(NetLogFn log) { g_log.store(log); }
+
+uint32_t NetHubStart() {
+  std::lock_guard<std::mutex> guard(g_controlMutex);
+  if (g_running.load()) return 0;
+  // The wake-up descriptor lives as long as the program: a reader still
+  // inside an append while the hub stops never writes to a closed number.
+  if (g_wakeFd < 0) g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  g_epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (g_epoll < 0 || g_wakeFd < 0) {
+    if (g_epoll >= 0) close(g_epoll);
+    g_epoll = -1;
+    return ERR_OS_FAILED;
+  }
+  uint64_t stale;
+  (void)!read(g_wakeFd, &stale, sizeof stale);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kTagWake;
+  epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_wakeFd, &ev);
+  g_wakePending.store(false);
+  for (auto* counter : {&g_bytesSent, &g_dropped, &g_refused, &g_inputDropped, &g_accepted})
+    counter->store(0);
+  g_running.store(true);
+  try {
+    g_thread = std::thread(NetworkThread);
+  } catch (...) {
+    g_running.store(false);
+    close(g_epoll);
+    g_epoll = -1;
+    return ERR_OS_FAILED;
+  }
+  return 0;
+}
+
+int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
+                    int whyCapacity) {
+  std::lock_guard<std::mutex> guard(g_controlMutex);
+  if (!g_running.load()) {
+    std::snprintf(why, static_cast<size_t>(whyCapacity), "the network hub is not running");
+    return -1;
+  }
+  if (g_serverCount >= kNetMaxServers) {
+    std::snprintf(why, static_cast<size_t>(whyCapacity), "at most %d servers", kNetMaxServers);
+    return -1;
+  }
+  if (options.maxClients < 1 || options.maxClients > kNetMaxClientSlots) {
+    std::snprintf(why, static_cast<size_t>(whyCapacity), "clients: 1 to %d", kNetMaxClientSlots);
+    return -1;
+  }
+  bool loopback = false;
+  int boundPort = spec.port;
+  const int fd = NetListen(spec.host, spec.port, loopback, boundPort, why, whyCapacity);
+  if (fd < 0) return -1;
+  const int index = g_serverCount++;
+  Server& server = g_servers[index];
+  server.fd = fd;
+  server.spec = spec;
+  server.spec.port = boundPort;
+  server.options = options;
+  uint64_t size = 1024;
+  while (size < static_cast<uint64_t>(options.clientBuffer) && size < (1u << 30)) size <<= 1;
+  server.options.clientBuffer = static_cast<int>(size);
+  server.clients = 0;
+  NetFormatServeSpec(server.spec, server.name, sizeof server.name);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kTagServer + static_cast<uint64_t>(index);
+  epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev);
+  if (!loopback) Log("the receiver is now visible on the network: %s", server.name);
+  return index;
+}
+
+int NetHubServerPort(int index) {
+  std::lock_guard<std::mutex> guard(g_controlMutex);
+  if (index < 0 || index >= g_serverCount) return 0;
+  return g_servers[index].spec.port;
+}
+
+void NetHubStop() {
+  {
+    std::lock_guard<std::mutex> guard(g_controlMutex);
+    if (!g_running.load()) return;
+    g_running.store(false);
+    uint64_t one = 1;
+    (void)!write(g_wakeFd, &one, sizeof one);
+  }
+  if (g_thread.joinable()) g_thread.join();
+  std::lock_guard<std::mutex> guard(g_controlMutex);
+  for (int i = 0; i < kNetMaxClientSlots; ++i) {
+    CloseClient(i, nullptr, false);
+    delete[] g_slots[i].ring;
+    g_slots[i].ring = nullptr;
+    g_slots[i].mask = 0;
+  }
+  for (int i = 0; i < g_serverCount; ++i) {
+    close(g_servers[i].fd);
+    g_servers[i] = Server{};
+  }
+  g_serverCount = 0;
+  close(g_epoll);
+  g_epoll = -1;
+}
+
+bool NetHubRunning() { return g_running.load(); }
+
+void NetHubGetStats(NetHubStats& stats) {
+  stats.clients = g_clients.load();
+  stats.bytesSent = g_bytesSent.load();
+  stats.dropped = g_dropped.load();
+  stats.refused = g_refused.load();
+  stats.inputDropped = g_inputDropped.load();
+  stats.accepted = g_accepted.load();
+}
+
+void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+  if (g_active[1].load(std::memory_order_relaxed) == 0 || length < 1 || length > kPayloadBufferSize)
+    return;
+  g_frame[0] = 0xA0;
+  g_frame[1] = 0xA2;
+  g_frame[2] = static_cast<uint8_t>(length >> 8);
+  g_frame[3] = static_cast<uint8_t>(length);
+  std::memcpy(g_frame + 4, payload, static_cast<size_t>(length));
+  g_frame[4 + length] = static_cast<uint8_t>(checksumWord >> 8);
+  g_frame[5 + length] = static_cast<uint8_t>(checksumWord);
+  g_frame[6 + length] = 0xB0;
+  g_frame[7 + length] = 0xB3;
+  Append(NetFormat::Krel, g_frame, length + 8);
+}
+
+void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
+  if (g_active[0].load(std::memory_order_relaxed) == 0 || record == nullptr) return;
+  int count = 0;
+  if (mid == MID_NAV && length >= static_cast<int32_t>(sizeof(NavMsg))) {
+    NavMsg nav;
+    std::memcpy(&nav, record, sizeof nav);
+    count = BuildNavBurst(nav, g_burst);
+  } else if (mid == MID_TRACKER && length >= static_cast<int32_t>(sizeof(TrackerMsg))) {
+    TrackerMsg tracker;
+    std::memcpy(&tracker, record, sizeof tracker);
+    count = BuildGsvSentences(tracker, g_burst);
+  }
+  if (count > 0) Append(NetFormat::Nmea, reinterpret_cast<const uint8_t*>(g_burst), count);
+}

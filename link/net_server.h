@@ -1,0 +1,74 @@
+// The network hub: TCP servers that pass the receiver on to many clients at
+// once, each in one of two formats: "nmea" (the sentences of navmath/nmea_set,
+// one burst per navigation or tracking message) or "krel" (the receiver's
+// frames byte for byte as they arrived).
+//
+// The GPS reader thread only appends to a bounded ring per client: it never
+// blocks, allocates or waits for a client. One network thread (plain epoll:
+// one loop, no library) accepts, sends, reads what clients send and drops a
+// client that falls behind by more than its ring, with a counted, logged
+// reason. Memory stays bounded: at most kNetMaxClientSlots rings, each
+// allocated once and reused.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kNetMaxServers = 8;
+constexpr int kNetMaxClientSlots = 256;
+constexpr int kNetDefaultMaxClients = 32;
+constexpr int kNetDefaultClientBuffer = 256 * 1024;
+constexpr int kNetHostSize = 64;
+
+enum class NetFormat { Nmea, Krel };
+
+// FORMAT:[HOST:]PORT, e.g. "nmea:10110" or "krel:0.0.0.0:6000". A host with
+// colons (IPv6) goes in brackets: "krel:[::1]:6000".
+struct NetServeSpec {
+  NetFormat format = NetFormat::Nmea;
+  char host[kNetHostSize] = "127.0.0.1";
+  int port = 0;
+};
+
+// False with the reason in `why` when the text is not such a spec. Port 0 lets
+// the system choose (tests).
+bool NetParseServeSpec(const char* text, NetServeSpec& spec, char* why, int whyCapacity);
+// The spec as text again ("nmea:127.0.0.1:10110").
+void NetFormatServeSpec(const NetServeSpec& spec, char* out, int capacity);
+
+struct NetServerOptions {
+  int maxClients = kNetDefaultMaxClients;
+  int clientBuffer = kNetDefaultClientBuffer;  // rounded up to a power of two
+  bool commands = false;                       // krel clients' commands reach the receiver
+};
+
+struct NetHubStats {
+  uint64_t clients = 0;       // connected now
+  uint64_t bytesSent = 0;     // to all clients, since the hub started
+  uint64_t dropped = 0;       // clients disconnected for falling behind
+  uint64_t refused = 0;       // connections refused (client limit)
+  uint64_t inputDropped = 0;  // client frames (krel) and bytes (nmea) read and dropped
+  uint64_t accepted = 0;      // connections taken
+};
+
+// Where the hub's one-line reports go (a client dropped or refused, a server
+// visible on the network). Default: standard error. Called on any thread.
+using NetLogFn = void (*)(const char* line);
+void NetHubSetLog(NetLogFn log);
+
+// Starts the network thread with every counter at zero; 0 or ERR_OS_FAILED.
+// Does nothing while running.
+uint32_t NetHubStart();
+// Opens a listening socket; its index (0 ..) or -1 with the reason in `why`.
+int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
+                    int whyCapacity);
+// The port a server listens on (the system's choice for port 0), or 0.
+int NetHubServerPort(int index);
+// Closes every client and server and ends the network thread.
+void NetHubStop();
+void NetHubGetStats(NetHubStats& stats);
+bool NetHubRunning();
+
+// Called by the GPS reader thread for every good frame (payload and the
+// checksum word it came with) and every decoded message.
+void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
+void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length);

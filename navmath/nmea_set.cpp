@@ -1,0 +1,233 @@
+#include "navmath/nmea_set.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "navmath/coords.h"
+
+// Every field is bounded, so no sentence reaches the size snprintf is given
+// (the randomised test holds each to 82 characters); that size is only the
+// last guard, and cutting is what it should do.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kKnotsPerMps = 1.9438444924406048;
+constexpr double kKmhPerMps = 3.6;
+// GPS time runs ahead of UTC by this many seconds (the time of day counts it too).
+constexpr double kLeapSeconds = 13.0;
+constexpr int kBodyMax = kNmeaSentenceChars - 5;  // room left for "*hh\r\n"
+
+int SolutionOf(const NavMsg& nav) { return nav.mode1 & 0x07; }
+bool HasFix(const NavMsg& nav) { return SolutionOf(nav) != 0; }
+// Speed and course only where the receiver marks its velocity as given.
+bool HasVelocity(const NavMsg& nav) { return HasFix(nav) && (nav.mode2 & 0x10) != 0; }
+
+// The NMEA 2.3 mode indicator: autonomous, differential, estimated, none.
+char ModeIndicator(const NavMsg& nav) {
+  const int solution = SolutionOf(nav);
+  if (solution == 0) return 'N';
+  if (solution == 7) return 'E';
+  return (nav.mode1 & 0x80) ? 'D' : 'A';
+}
+
+int Finish(char* out) {
+  AppendNmeaChecksum(out + 1);
+  return static_cast<int>(std::strlen(out));
+}
+
+// "hhmmss.sss" as the GGA sentence writes it; out holds 12 characters.
+void TimeText(const NavMsg& nav, char* out) {
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0.0;
+  GpsTowToUtcTime(nav.tow * 0.01, hours, minutes, seconds);
+  float s = static_cast<float>(seconds);
+  if (s >= 60.0f) s = 59.99999619f;
+  char secondsText[8];
+  FormatFixed(s, 2, 3, secondsText);
+  std::snprintf(out, 12, "%02d%02d%s", std::clamp(hours, 0, 23), std::clamp(minutes, 0, 59),
+                secondsText);
+}
+
+// "ddmm.mmmm,N,dddmm.mmmm,W"; empty fields ",,," without a fix.
+void PositionText(const NavMsg& nav, char* out, int capacity) {
+  if (!HasFix(nav)) {
+    std::snprintf(out, static_cast<size_t>(capacity), ",,,");
+    return;
+  }
+  double latitude = 0.0;
+  double longitude = 0.0;
+  ConvertNavSolution(nav, &latitude, &longitude, nullptr, nullptr, nullptr);
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
+  auto split = [](double value, int& degrees, char* minutesText) {
+    const double whole = std::trunc(value);
+    degrees = std::abs(static_cast<int>(std::fmax(-180.0, std::fmin(180.0, whole))));
+    float minutes = static_cast<float>(std::fabs((value - whole) * 60.0));
+    if (minutes >= 60.0f) minutes = 59.99999619f;
+    FormatFixed(minutes, 2, 4, minutesText);
+  };
+  int latDegrees = 0;
+  int lonDegrees = 0;
+  char latMinutes[8];
+  char lonMinutes[8];
+  split(latitude, latDegrees, latMinutes);
+  split(longitude, lonDegrees, lonMinutes);
+  std::snprintf(out, static_cast<size_t>(capacity), "%02d%s,%c,%03d%s,%c",
+                std::clamp(latDegrees, 0, 90), latMinutes, latitude >= 0.0 ? 'N' : 'S',
+                std::clamp(lonDegrees, 0, 180), lonMinutes, longitude < 0.0 ? 'W' : 'E');
+}
+
+// Horizontal speed (m/s) and course over ground (degrees from true north).
+void GroundVelocity(const NavMsg& nav, double& speed, double& course) {
+  GeodeticPosition pos;
+  EcefToGeodetic(EcefVector{static_cast<double>(nav.x), static_cast<double>(nav.y),
+                            static_cast<double>(nav.z)},
+                 pos);
+  NedMatrix ned;
+  NedRotation(pos.latitude, pos.longitude, ned);
+  const double vx = nav.vx * 0.125;
+  const double vy = nav.vy * 0.125;
+  const double vz = nav.vz * 0.125;
+  const double north = ned.m[0] * vx + ned.m[1] * vy + ned.m[2] * vz;
+  const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
+  speed = std::sqrt(north * north + east * east);
+  course = std::atan2(east, north) * kDegPerRad;
+  if (course < 0.0) course += 360.0;
+  // Printed with one decimal: keep 359.96 from showing as 360.0.
+  if (!(course >= 0.0) || course >= 359.95) course = 0.0;
+  if (!std::isfinite(speed)) speed = 0.0;
+  speed = std::min(speed, 99999.0);
+}
+
+// Satellite number in NMEA terms: SBAS satellites (120 to 151) become 33 to 64.
+int NmeaSatelliteId(int svid) { return (svid >= 120 && svid <= 151) ? svid - 87 : svid; }
+
+}  // namespace
+
+NmeaDate NavUtcDate(const NavMsg& nav) {
+  const int week = nav.week <= 1024 ? nav.week + 1024 : nav.week;
+  const double t = nav.tow * 0.01 - kLeapSeconds;
+  const long days = static_cast<long>(week) * 7 + static_cast<long>(std::floor(t / 86400.0));
+  using namespace std::chrono;
+  const year_month_day date{sys_days{year{1980} / January / 6} + std::chrono::days{days}};
+  return NmeaDate{static_cast<int>(date.year()),
+                  static_cast<int>(static_cast<unsigned>(date.month())),
+                  static_cast<int>(static_cast<unsigned>(date.day()))};
+}
+
+int BuildFixGgaSentence(const NavMsg& nav, char* out) {
+  // With a fix the sentence is the one the AUX relay sends; without one the
+  // position and height are empty instead of the converted zero record.
+  if (HasFix(nav)) {
+    BuildGgaSentence(nav, out);
+    return static_cast<int>(std::strlen(out));
+  }
+  char time[12];
+  TimeText(nav, time);
+  std::snprintf(out, kBodyMax + 1, "$GPGGA,%s,,,,,0,%02d,%.1f,,,,,,", time, nav.svCount,
+                nav.hdop * 0.2);
+  return Finish(out);
+}
+
+int BuildRmcSentence(const NavMsg& nav, char* out) {
+  char time[12];
+  TimeText(nav, time);
+  char position[40];
+  PositionText(nav, position, sizeof position);
+  char velocity[24] = ",";
+  if (HasVelocity(nav)) {
+    double speed = 0.0;
+    double course = 0.0;
+    GroundVelocity(nav, speed, course);
+    std::snprintf(velocity, sizeof velocity, "%.1f,%.1f", speed * kKnotsPerMps, course);
+  }
+  const NmeaDate date = NavUtcDate(nav);
+  std::snprintf(out, kBodyMax + 1, "$GPRMC,%s,%c,%s,%s,%02d%02d%02d,,,%c", time,
+                HasFix(nav) ? 'A' : 'V', position, velocity, date.day, date.month, date.year % 100,
+                ModeIndicator(nav));
+  return Finish(out);
+}
+
+int BuildVtgSentence(const NavMsg& nav, char* out) {
+  if (!HasVelocity(nav)) {
+    std::snprintf(out, kBodyMax + 1, "$GPVTG,,T,,M,,N,,K,%c", ModeIndicator(nav));
+    return Finish(out);
+  }
+  double speed = 0.0;
+  double course = 0.0;
+  GroundVelocity(nav, speed, course);
+  std::snprintf(out, kBodyMax + 1, "$GPVTG,%.1f,T,,M,%.1f,N,%.1f,K,%c", course,
+                speed * kKnotsPerMps, speed * kKmhPerMps, ModeIndicator(nav));
+  return Finish(out);
+}
+
+int BuildGsaSentence(const NavMsg& nav, char* out) {
+  // 1 no fix, 2 two-dimensional (and the degraded and estimated fixes), 3 three-dimensional.
+  const int solution = SolutionOf(nav);
+  const int fixType = solution == 0 ? 1 : (solution == 4 || solution == 6) ? 3 : 2;
+  int at = std::snprintf(out, kBodyMax + 1, "$GPGSA,A,%d", fixType);
+  for (int i = 0; i < 12; ++i) {
+    const int id = NmeaSatelliteId(nav.prn[i]);
+    if (id > 0 && id < 100)
+      at += std::snprintf(out + at, 4, ",%02d", id);
+    else if (id >= 100)
+      at += std::snprintf(out + at, 5, ",%03d", id);
+    else
+      out[at++] = ',';
+  }
+  std::snprintf(out + at, static_cast<size_t>(kBodyMax + 1 - at), ",,%.1f,", nav.hdop * 0.2);
+  return Finish(out);
+}
+
+int BuildZdaSentence(const NavMsg& nav, char* out) {
+  char time[12];
+  TimeText(nav, time);
+  const NmeaDate date = NavUtcDate(nav);
+  std::snprintf(out, kBodyMax + 1, "$GPZDA,%s,%02d,%02d,%04d,00,00", time, date.day, date.month,
+                std::clamp(date.year, 0, 9999));
+  return Finish(out);
+}
+
+int BuildGsvSentences(const TrackerMsg& tracker, char* out) {
+  const TrackerChannel* tracked[12];
+  int count = 0;
+  for (const TrackerChannel& channel : tracker.channel)
+    if (channel.svid != 0) tracked[count++] = &channel;
+  const int sentences = count == 0 ? 1 : (count + 3) / 4;
+  int total = 0;
+  for (int s = 0; s < sentences; ++s) {
+    char* sentence = out + total;
+    int at = std::snprintf(sentence, kBodyMax + 1, "$GPGSV,%d,%d,%02d", sentences, s + 1, count);
+    for (int k = s * 4; k < count && k < s * 4 + 4; ++k) {
+      const TrackerChannel& c = *tracked[k];
+      int cnoSum = 0;
+      for (uint8_t cno : c.cno) cnoSum += cno;
+      const int snr = std::min(99, cnoSum / 10);
+      const int elevation = std::min(90, c.elevation / 2);
+      const int azimuth = (c.azimuth * 3 / 2) % 360;
+      char snrText[4] = "";
+      if (snr > 0) std::snprintf(snrText, sizeof snrText, "%02d", snr);
+      at +=
+          std::snprintf(sentence + at, static_cast<size_t>(kBodyMax + 1 - at), ",%02d,%02d,%03d,%s",
+                        NmeaSatelliteId(c.svid) % 1000, elevation, azimuth, snrText);
+    }
+    total += Finish(sentence);
+  }
+  return total;
+}
+
+int BuildNavBurst(const NavMsg& nav, char* out) {
+  int n = BuildFixGgaSentence(nav, out);
+  n += BuildRmcSentence(nav, out + n);
+  n += BuildVtgSentence(nav, out + n);
+  n += BuildGsaSentence(nav, out + n);
+  n += BuildZdaSentence(nav, out + n);
+  return n;
+}

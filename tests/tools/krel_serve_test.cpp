@@ -1,0 +1,239 @@
+// krel run sharing the simulated receiver over TCP on 127.0.0.1: NMEA and
+// krel clients at once, commands from a krel client, the statistics line, the
+// refusals; and a receiver behind a real TCP bridge (ser2net).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tool_fixture.h"
+
+using namespace tooltest;
+
+namespace {
+
+// A port nobody listens on now (the system's pick for a socket bound and closed).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  close(fd);
+  return ntohs(at.sin_port);
+}
+
+// Connects to 127.0.0.1:port, trying again until the deadline (the server may
+// still be starting); -1 when it never answered.
+int ConnectWhenUp(int port) {
+  int result = -1;
+  WaitFor([&] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      result = fd;
+      return true;
+    }
+    close(fd);
+    return false;
+  });
+  return result;
+}
+
+// Reads text from fd until it holds `needle` or the deadline passes.
+bool ReadText(int fd, std::string& into, const std::string& needle, int timeoutMs = 20000) {
+  return WaitFor(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+          char buffer[4096];
+          ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) into.append(buffer, static_cast<size_t>(n));
+        }
+        return into.find(needle) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+class KrelServe : public ::testing::Test {
+ protected:
+  void StartSim(const std::string& folder) {
+    sim_ = std::make_unique<KrelProcess>(
+        folder, std::vector<std::string>{"sim", "--port", "1", "--rate", "4"});
+    ASSERT_TRUE(WaitFor([&] { return IsSymlink(folder + "/COM1"); }));
+  }
+  void TearDown() override {
+    if (run_) {
+      EXPECT_EQ(run_->Stop(), 0) << "krel run ends cleanly on SIGTERM";
+    }
+    sim_.reset();
+  }
+
+  TempDir ports_;
+  TempDir work_;
+  std::unique_ptr<KrelProcess> sim_;
+  std::unique_ptr<KrelProcess> run_;
+};
+
+TEST_F(KrelServe, NmeaAndKrelClientsAtOnceWithCommands) {
+  StartSim(ports_.path());
+  const int nmeaPort = FreePort();
+  const int krelPort = FreePort();
+  ChildOptions options;
+  options.output = work_.File("stats.txt");
+  options.error = work_.File("err.txt");
+  run_ = std::make_unique<KrelProcess>(
+      ports_.path(),
+      std::vector<std::string>{"run", "--gps", "1", "--serve", "nmea:" + std::to_string(nmeaPort),
+                               "--serve", "krel:127.0.0.1:" + std::to_string(krelPort),
+                               "--serve-commands", "--stats", "0.2"},
+      options);
+  const int nmea = ConnectWhenUp(nmeaPort);
+  const int krel = ConnectWhenUp(krelPort);
+  ASSERT_GE(nmea, 0);
+  ASSERT_GE(krel, 0);
+
+  std::string sentences;
+  EXPECT_TRUE(ReadText(nmea, sentences, "$GPZDA,"));
+  EXPECT_TRUE(ReadText(nmea, sentences, "$GPGSV,"));
+  EXPECT_NE(sentences.find("$GPRMC,"), std::string::npos);
+
+  StreamDecoder dec;
+  ASSERT_TRUE(ReadDecoded(
+      krel, dec, [&] { return dec.Has(2) && dec.Has(4); }, 20000));
+  EXPECT_EQ(dec.rejected, 0);
+  // A poll for the software version: acknowledged, and the receiver answers.
+  const Bytes poll = MakeFrame({132, 0});
+  ASSERT_EQ(send(krel, poll.data(), poll.size(), MSG_NOSIGNAL), static_cast<ssize_t>(poll.size()));
+  StreamDecoder answers(FramePort::Aux);
+  auto acked = [&] {
+    for (const auto& m : answers.messages)
+      if (m->mid == 11 && m->length == 1 && m->record[0] == 132) return answers.Has(6);
+    return false;
+  };
+  EXPECT_TRUE(ReadDecoded(krel, answers, acked, 20000));
+
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(work_.File("stats.txt")).find("| clients 2 sent ") != std::string::npos;
+  }));
+  close(nmea);
+  close(krel);
+  EXPECT_EQ(ReadFile(work_.File("err.txt")).find("visible on the network"), std::string::npos);
+}
+
+TEST_F(KrelServe, BadServeOptionsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  // A port in use: this test's own listener holds it.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&at), &length);
+  const std::string busy = "nmea:" + std::to_string(ntohs(at.sin_port));
+  StartSim(ports_.path());
+  const Case cases[] = {
+      {{"run", "--gps", "1", "--serve", "gga:10110"}, "FORMAT:[HOST:]PORT"},
+      {{"run", "--gps", "1", "--serve", "nmea:99999"}, "the port is a number"},
+      {{"run", "--gps", "1", "--serve-clients", "0"}, "--serve-clients takes 1 to 256"},
+      {{"run", "--gps", "1", "--serve", busy}, "cannot listen"},
+  };
+  for (const Case& c : cases) {
+    setenv("KREL_PORT_DIR", ports_.path().c_str(), 1);
+    RunResult r = RunKrel(c.args);
+    unsetenv("KREL_PORT_DIR");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 2) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  close(holder);
+}
+
+// ser2net (a bridge nobody here wrote) serves the simulated receiver's
+// pseudo-terminal on 127.0.0.1; krel run opens it through a ports-folder file
+// tcp://127.0.0.1:PORT, and gets it back after the bridge went away.
+TEST_F(KrelServe, ReceiverBehindSer2net) {
+  if (access("/usr/sbin/ser2net", X_OK) != 0) {
+    GTEST_SKIP() << "ser2net is not installed (scripts/setup-debian.sh installs it): "
+                    "the TCP bridge test is skipped";
+  }
+  StartSim(ports_.path());
+  char device[256] = "";
+  ASSERT_GT(readlink((ports_.path() + "/COM1").c_str(), device, sizeof device - 1), 0);
+  const int bridgePort = FreePort();
+  // ser2net 4 reads YAML; a file of its own keeps the system's config out.
+  const std::string config = work_.File("ser2net.yaml");
+  {
+    std::ofstream out(config);
+    out << "connection: &sim\n"
+        << "  accepter: tcp,127.0.0.1," << bridgePort << "\n"
+        << "  connector: serialdev," << device << ",57600n81,local\n"
+        << "  options:\n"
+        << "    kickolduser: true\n";
+  }
+  auto startBridge = [&] {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/sbin/ser2net", "-n", "-u", "-c", config, "-P", work_.File("ser2net.pid")});
+  };
+  auto bridge = startBridge();
+  TempDir runPorts;
+  {
+    std::ofstream entry(runPorts.File("COM1"));
+    entry << "tcp://127.0.0.1:" << bridgePort << "\n";
+  }
+  const int nmeaPort = FreePort();
+  ChildOptions options;
+  options.error = work_.File("err.txt");
+  ASSERT_TRUE(WaitFor([&] {
+    const int fd = ConnectWhenUp(bridgePort);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }));
+  run_ = std::make_unique<KrelProcess>(
+      runPorts.path(),
+      std::vector<std::string>{"run", "--gps", "1", "--serve", "nmea:" + std::to_string(nmeaPort)},
+      options);
+  const int nmea = ConnectWhenUp(nmeaPort);
+  ASSERT_GE(nmea, 0);
+  std::string text;
+  EXPECT_TRUE(ReadText(nmea, text, "$GPZDA,"));
+  EXPECT_NE(ReadFile(work_.File("err.txt")).find("COM1 is a TCP bridge"), std::string::npos);
+
+  // The bridge goes and comes back: a hang-up, and the receiver is read again.
+  bridge.reset();
+  bridge = startBridge();
+  auto opens = [&] {
+    const std::string err = ReadFile(work_.File("err.txt"));
+    int count = 0;
+    for (size_t at = err.find("COM1 is a TCP bridge"); at != std::string::npos;
+         at = err.find("COM1 is a TCP bridge", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] { return opens() >= 2; }, 30000)) << "the port was not opened again";
+  // What was sent before the bridge went has long arrived: drop it.
+  char stale[4096];
+  while (recv(nmea, stale, sizeof stale, MSG_DONTWAIT) > 0) {}
+  text.clear();
+  EXPECT_TRUE(ReadText(nmea, text, "$GPZDA,", 30000));
+  close(nmea);
+}
+
+}  // namespace
