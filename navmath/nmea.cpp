@@ -99,13 +99,13 @@ void FormatFixed(float value, int intDigits, int decimals, char* out) {
 
 int BuildGgaSentence(const NavMsg& nav, char* out) {
   int quality;
-  const int solution = nav.mode1 & 0x07;
-  if (solution == 0) {
+  const int solution = NavFixType(nav.mode1);
+  if (solution == NAV_FIX_NONE) {
     quality = 0;
-  } else if (solution == 7) {
+  } else if (solution == NAV_FIX_DR) {
     quality = 6;  // dead reckoning: an estimated fix
   } else {
-    quality = (nav.mode1 & 0x80) ? 2 : 1;
+    quality = (nav.mode1 & NAV_MODE1_DGPS) ? 2 : 1;
   }
 
   double latitude = 0.0;

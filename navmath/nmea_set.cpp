@@ -24,17 +24,19 @@ constexpr double kKmhPerMps = 3.6;
 constexpr double kLeapSeconds = 13.0;
 constexpr int kBodyMax = kNmeaSentenceChars - 5;  // room left for "*hh\r\n"
 
-int SolutionOf(const NavMsg& nav) { return nav.mode1 & 0x07; }
-bool HasFix(const NavMsg& nav) { return SolutionOf(nav) != 0; }
+int SolutionOf(const NavMsg& nav) { return NavFixType(nav.mode1); }
+bool HasFix(const NavMsg& nav) { return SolutionOf(nav) != NAV_FIX_NONE; }
 // Speed and course only where the receiver marks its velocity as given.
-bool HasVelocity(const NavMsg& nav) { return HasFix(nav) && (nav.mode2 & 0x10) != 0; }
+bool HasVelocity(const NavMsg& nav) {
+  return HasFix(nav) && (nav.mode2 & NAV_MODE2_VELOCITY_VALID) != 0;
+}
 
 // The NMEA 2.3 mode indicator: autonomous, differential, estimated, none.
 char ModeIndicator(const NavMsg& nav) {
   const int solution = SolutionOf(nav);
-  if (solution == 0) return 'N';
-  if (solution == 7) return 'E';
-  return (nav.mode1 & 0x80) ? 'D' : 'A';
+  if (solution == NAV_FIX_NONE) return 'N';
+  if (solution == NAV_FIX_DR) return 'E';
+  return (nav.mode1 & NAV_MODE1_DGPS) ? 'D' : 'A';
 }
 
 int Finish(char* out) {

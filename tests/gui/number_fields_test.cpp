@@ -8,10 +8,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "views/demo_settings.h"
 #include "app/mask_dlgs.h"
 #include "app/preferences_sheet.h"
 #include "gui/gui_support.h"
+#include "views/demo_settings.h"
 
 namespace {
 
