@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "app/aux_port_dlg.h"
-#include "app/demo_settings.h"
 #include "gui/gui_support.h"
 #include "gui/port_dialogs_support.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "views/demo_settings.h"
 
 namespace {
 

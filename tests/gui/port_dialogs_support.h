@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "app/aux_port_dlg.h"
-#include "app/demo_settings.h"
 #include "gui/gui_support.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "views/demo_settings.h"
 
 inline QStringList Entries(QComboBox* list) {
   QStringList out;
