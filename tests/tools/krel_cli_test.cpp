@@ -139,8 +139,8 @@ TEST(KrelCommandLine, UnreadableInputAndConflictingOptionsWriteNothing) {
   EXPECT_EQ(Lines(csv.out), 1u) << csv.out;
 }
 
-// The commands krel --help lists.
-std::vector<std::string> ListedCommands() {
+// The commands krel --help lists. (The helpers below serve only builds that make man pages.)
+[[maybe_unused]] std::vector<std::string> ListedCommands() {
   const std::string help = RunKrel({"--help"}).out;
   std::vector<std::string> commands;
   const size_t start = help.find("\ncommands:\n");
@@ -160,7 +160,7 @@ std::vector<std::string> ListedCommands() {
 }
 
 // The long options a help text names ("--aux-baud").
-std::set<std::string> OptionsIn(const std::string& help) {
+[[maybe_unused]] std::set<std::string> OptionsIn(const std::string& help) {
   std::set<std::string> options;
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = at + 2;
@@ -174,7 +174,7 @@ std::set<std::string> OptionsIn(const std::string& help) {
 }
 
 // Roff writes a minus as \-.
-std::string Roff(const std::string& text) {
+[[maybe_unused]] std::string Roff(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
   return out;
