@@ -36,14 +36,6 @@ int SwapModeAndIndex(int value) {
   }
 }
 
-QComboBox* MakeList(const char* name, QWidget* parent) {
-  auto* list = new QComboBox(parent);
-  list->setObjectName(QLatin1String(name));
-  list->setEditable(false);
-  list->setMinimumContentsLength(7);
-  return list;
-}
-
 QLabel* MakeLabel(const char* text, const char* name, QWidget* parent) {
   auto* label = new QLabel(QLatin1String(text), parent);
   label->setObjectName(QLatin1String(name));
@@ -54,7 +46,7 @@ QLabel* MakeLabel(const char* text, const char* name, QWidget* parent) {
 
 void VirtualPortGreeting(uint8_t out[4]) {
   std::memcpy(out, kDefaultGreeting, kGreetingSize);
-  QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
+  CProfile profile;
   QByteArray text =
       profile.value(QStringLiteral("Miravo/Virtual Port Greeting")).toString().toLatin1();
   ParseGreeting(text.constData(), out);
@@ -78,16 +70,16 @@ CAuxPortDlg::CAuxPortDlg(QWidget* parent)
   m_uninstallButton->setObjectName(QStringLiteral("uninstallButton"));
   m_uninstallButton->setAutoDefault(false);
   m_portLabel = MakeLabel("Port:", "portLabel", this);
-  m_portList = MakeList("portList", this);
+  m_portList = MakeDialogList("portList", this);
   m_noPortsNote = new QLabel(this);
   m_noPortsNote->setObjectName(QStringLiteral("noPortsNote"));
   m_noPortsNote->setWordWrap(true);
   m_noPortsNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_noPortsNote->hide();
   m_baudLabel = MakeLabel("Baud Rate:", "baudLabel", this);
-  m_baudList = MakeList("baudList", this);
+  m_baudList = MakeDialogList("baudList", this);
   m_protocolLabel = MakeLabel("Protocol:", "protocolLabel", this);
-  m_protocolList = MakeList("protocolList", this);
+  m_protocolList = MakeDialogList("protocolList", this);
   m_setButton = new QPushButton(QStringLiteral("Set"), this);
   m_setButton->setObjectName(QStringLiteral("setButton"));
   m_setButton->setDefault(true);

@@ -41,7 +41,9 @@ const char kPortNotOpen[] = "GPS Port Not Open";
 void CMainFrame::OnCommand(int id) {
   switch (id) {
     case ID_OPEN_GPS_PORT:
-      if (QDialog* dlg = OpenPortDialog()) dlg->exec();
+      // The Position page shows the port state from its fields: refreshed once the port opened.
+      if (QDialog* dlg = OpenPortDialog(); dlg != nullptr && dlg->exec() == QDialog::Accepted)
+        RefreshPositionPage();
       break;
     case ID_CLOSE_GPS_PORT: OnCloseGpsPort(); break;
     case ID_SET_AUX_PORT:
@@ -73,6 +75,11 @@ void CMainFrame::OnCommand(int id) {
     default: break;
   }
   UpdateCommandUI();
+}
+
+void CMainFrame::RefreshPositionPage() {
+  if (auto* position = dynamic_cast<CNavMsgView*>(m_pTabView->GetPage(kPagePosition)))
+    position->UpdateData(false);
 }
 
 QDialog* CMainFrame::OpenPortDialog() {

@@ -59,6 +59,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QAction* Action(int id) const { return m_actions.value(id); }
   CDemoTabView* TabView() const { return m_pTabView; }
   QDialog* OpenPortDialog();  // made on first use, kept for the run
+  void RefreshPositionPage();
   QDialog* AuxPortDialog();
   QDialog* MaskDialog(int id);  // ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK
   // Sets the zoom and makes the window the size for it. A zoom whose window

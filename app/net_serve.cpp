@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link/net_server.h"
+#include "views/demo_settings.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool CheckServeSettings(const ServeSettings& settings, QString& error) {
 }
 
 ServeSettings LoadServeSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Network");
   ServeSettings settings;
   settings.specs = s.value("Serve").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -44,7 +45,7 @@ ServeSettings LoadServeSettings() {
 }
 
 void SaveServeSettings(const ServeSettings& settings) {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Network");
   s.setValue("Serve", settings.specs.join(QLatin1Char(' ')));
   s.setValue("ServeCommands", settings.commands ? 1 : 0);

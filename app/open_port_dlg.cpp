@@ -12,48 +12,24 @@
 #include "app/wait_cursor.h"
 #include "link/gps_feed.h"
 #include "views/demo_settings.h"
-#include "views/tab_view.h"
-#if __has_include("views/nav_msg_view.h")
-#include "views/nav_msg_view.h"
-#define MIRAVO_HAVE_NAV_MSG_VIEW 1
-#endif
-
 namespace {
 
 const char* const kGpsBauds[] = {"1200",  "2400",  "4800",  "9600",
                                  "19200", "38400", "57600", "115200"};
-
-QComboBox* MakeList(const char* name, QWidget* parent) {
-  auto* list = new QComboBox(parent);
-  list->setObjectName(QLatin1String(name));
-  list->setEditable(false);
-  list->setMinimumContentsLength(7);
-  return list;
-}
-
-// The Position page shows the port state from its fields.
-void RefreshPositionPage() {
-#ifdef MIRAVO_HAVE_NAV_MSG_VIEW
-  if (g_pTabView == nullptr) return;
-  if (auto* position = dynamic_cast<CNavMsgView*>(g_pTabView->GetPage(kPagePosition))) {
-    position->UpdateData(false);
-  }
-#endif
-}
 
 }  // namespace
 
 COpenPortDlg::COpenPortDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Open GPS Port"));
   // Made in the order the focus moves through them.
-  m_portList = MakeList("portList", this);
+  m_portList = MakeDialogList("portList", this);
   m_noPortsNote = new QLabel(this);
   m_noPortsNote->setObjectName(QStringLiteral("noPortsNote"));
   m_noPortsNote->setWordWrap(true);
   m_noPortsNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_noPortsNote->hide();
-  m_nmeaBaudList = MakeList("nmeaBaudList", this);
-  m_binaryBaudList = MakeList("binaryBaudList", this);
+  m_nmeaBaudList = MakeDialogList("nmeaBaudList", this);
+  m_binaryBaudList = MakeDialogList("binaryBaudList", this);
   m_resetBox = new QCheckBox(QStringLiteral("Reset to NMEA upon port closing"), this);
   m_resetBox->setObjectName(QStringLiteral("resetOnClose"));
   m_openButton = new QPushButton(QStringLiteral("Open"), this);
@@ -145,7 +121,6 @@ void COpenPortDlg::accept() {
                           PortFailureReason(g_settings.gpsPort));
     return;
   }
-  RefreshPositionPage();
   m_openPort = g_settings.gpsPort;
   QDialog::accept();
 }

@@ -49,6 +49,14 @@ void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>&
   note->setVisible(!reasons.isEmpty());
 }
 
+QComboBox* MakeDialogList(const char* name, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->setObjectName(QLatin1String(name));
+  list->setEditable(false);
+  list->setMinimumContentsLength(7);
+  return list;
+}
+
 void SelectNothing(QComboBox* list) { list->setCurrentIndex(-1); }
 
 void SelectText(QComboBox* list, const QString& text) {

@@ -27,6 +27,9 @@ int PortFromText(const QString& text);
 void FillPortList(QComboBox* list, QLabel* note, const std::function<bool(int)>& held,
                   const std::function<bool(int)>& skip);
 
+// A drop-down list of a port dialog, named for the tests, wide enough for "115200".
+QComboBox* MakeDialogList(const char* name, QWidget* parent);
+
 // Takes the selection away: a list that is filled selects its first entry by
 // itself, and a stored value that is not in it must not turn into that entry.
 void SelectNothing(QComboBox* list);

@@ -196,6 +196,20 @@ constexpr int kHeldHere = -1;
 
 constexpr int kTcpConnectMs = 2000;
 
+// Claims the device for this port and publishes the descriptor: the claim is
+// what keeps root, whom TIOCEXCL does not stop, from opening it twice. On
+// kHeldHere `holder` names the port of ours that has it.
+int ClaimAndPublish(CommPort* port, int slot, int fd, const struct stat& info, int& holder) {
+  holder = CommRegistryClaim(slot, port->nPort, info);
+  if (holder != 0) {
+    close(fd);
+    return kHeldHere;
+  }
+  port->bHangup.store(0);
+  port->hPort.store(fd);
+  return 0;
+}
+
 // One try of opening a TCP bridge entry: connect, claim the entry, publish.
 int OpenTcpTry(CommPort* port, int slot, const char* path, const char* host, int tcpPort,
                bool pause, int& holder) {
@@ -210,15 +224,8 @@ int OpenTcpTry(CommPort* port, int slot, const char* path, const char* host, int
     close(fd);
     return why;
   }
-  holder = CommRegistryClaim(slot, port->nPort, info);
-  if (holder != 0) {
-    close(fd);
-    return kHeldHere;
-  }
-  port->bHangup.store(0);
   port->bTcp.store(1);
-  port->hPort.store(fd);
-  return 0;
+  return ClaimAndPublish(port, slot, fd, info, holder);
 }
 
 int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder) {
@@ -259,8 +266,7 @@ int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder)
     close(fd);
     return why;
   }
-  // d. Claim the device, publish the descriptor and set the line. The claim
-  // is what keeps root, whom TIOCEXCL does not stop, from opening it twice.
+  // d. Claim the device, publish the descriptor and set the line.
   if (pause) SleepMs(kRetryPauseMs);
   struct stat info;
   if (fstat(fd, &info) != 0) {
@@ -268,13 +274,7 @@ int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder)
     close(fd);
     return why;
   }
-  holder = CommRegistryClaim(slot, port->nPort, info);
-  if (holder != 0) {
-    close(fd);
-    return kHeldHere;
-  }
-  port->bHangup.store(0);
-  port->hPort.store(fd);
+  if (int why = ClaimAndPublish(port, slot, fd, info, holder); why != 0) return why;
   if (CommSetBaud(port, port->nBaud) != 0) {
     int why = errno != 0 ? errno : EIO;
     // A CommClose on another thread may have taken the descriptor meanwhile;

@@ -1,4 +1,4 @@
-// The settings' registry profile: QSettings("Krel", "TorvexDemo"), one group
+// The settings' registry profile (CProfile), one group
 // per section. Integers are read back as numbers; a value that is absent or not
 // a number gives the default, as a missing registry value would. A failed
 // write is ignored, as the registry's was.
@@ -50,7 +50,7 @@ double ScanDouble(const QString& text) {
 }  // namespace
 
 void CDemoSettings::LoadSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Miravo");
   (void)ReadString(s, "Version", QString());
   timeFormat = ReadInt(s, "Time Zone Format", 0);
@@ -69,7 +69,7 @@ void CDemoSettings::LoadSettings() {
 }
 
 void CDemoSettings::SaveSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Miravo");
   s.setValue("Version", QStringLiteral(MIRAVO_VERSION));
   s.setValue("Time Zone Format", timeFormat);
@@ -88,7 +88,7 @@ void CDemoSettings::SaveSettings() {
 }
 
 void CDemoSettings::LoadMapSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Map View");
   mapScale = ScanDouble(ReadString(s, "Scale", "0.5"));
   mapLat = ScanDouble(ReadString(s, "Lat", QString()));
@@ -101,7 +101,7 @@ void CDemoSettings::LoadMapSettings() {
 }
 
 void CDemoSettings::SaveMapSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Map View");
   s.setValue("Scale", QString::asprintf("%.2f", mapScale));
   s.setValue("Lat", QString::asprintf("%f", mapLat));
@@ -114,7 +114,7 @@ void CDemoSettings::SaveMapSettings() {
 }
 
 void CDemoSettings::LoadLogSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Logging");
   logFileName = ReadString(s, "FileName", kDefaultLogFile);
   const QString messages = ReadString(s, "Messages", QString());
@@ -129,7 +129,7 @@ void CDemoSettings::LoadLogSettings() {
 }
 
 void CDemoSettings::SaveLogSettings() {
-  QSettings s("Krel", "TorvexDemo");
+  CProfile s;
   s.beginGroup("Logging");
   s.setValue("FileName", logFileName);
   QString messages(256, '0');

@@ -1,8 +1,16 @@
-// CDemoSettings: the program's settings and their registry profile, kept in
-// QSettings("Krel", "TorvexDemo"), one group per section.
+// CDemoSettings: the program's settings and their registry profile (CProfile),
+// one group per section.
 #pragma once
 
+#include <QSettings>
 #include <QString>
+
+// The program's profile: every reader and writer of it opens it here, so it has
+// one name in one place.
+class CProfile : public QSettings {
+ public:
+  CProfile() : QSettings(QStringLiteral("Krel"), QStringLiteral("TorvexDemo")) {}
+};
 
 class CDemoSettings {
  public:

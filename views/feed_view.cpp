@@ -1,5 +1,6 @@
 // The zoom shared by the pages and the tab row, kept in the profile.
 #include "views/feed_view.h"
+#include "views/demo_settings.h"
 
 #include <QSettings>
 
@@ -13,7 +14,7 @@ int g_zoom = 0;  // 0: not read from the profile yet
 
 int Zoom() {
   if (g_zoom == 0) {
-    QSettings profile("Krel", "TorvexDemo");
+    CProfile profile;
     bool ok = false;
     int stored = profile.value("Display/Zoom").toInt(&ok);
     g_zoom = ok ? std::clamp(stored, kMinZoom, kMaxZoom) : kDefaultZoom;
@@ -23,6 +24,6 @@ int Zoom() {
 
 void SetZoom(int zoom) {
   g_zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
-  QSettings profile("Krel", "TorvexDemo");
+  CProfile profile;
   profile.setValue("Display/Zoom", g_zoom);
 }

@@ -19,8 +19,6 @@
 #include "views/debug_data_view.h"
 #include "views/nav_msg_view.h"
 
-CDemoTabView* g_pTabView = nullptr;
-
 namespace {
 
 constexpr int kPageGap = 4;         // between the tab row and the page
@@ -261,7 +259,6 @@ void CTabView::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 
 CDemoTabView::CDemoTabView(CFeedDoc* doc, QWidget* parent) : CTabView(parent), m_pDoc(doc) {
-  g_pTabView = this;
   CreatePage("Position", 0, new CNavMsgView(doc, this));
   auto* signal = new CSignalView(doc, this);
   connect(signal, &CSignalView::StatusColourChanged, this, qOverload<>(&QWidget::update));
@@ -281,7 +278,6 @@ CDemoTabView::~CDemoTabView() {
       m_pDoc->RemoveView(page);
   }
   DestroyPages();
-  if (g_pTabView == this) g_pTabView = nullptr;
 }
 
 void CDemoTabView::CreatePage(const QString& label, int data, CFeedView* view) {

@@ -98,6 +98,3 @@ class CDemoTabView : public CTabView {
 
   CFeedDoc* m_pDoc;
 };
-
-// Set when the tab host is created; read by the frame, dialogs and views.
-extern CDemoTabView* g_pTabView;

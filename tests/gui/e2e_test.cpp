@@ -115,8 +115,9 @@ class EndToEndTest : public QObject {
 
     NavMsg nav = worked::PositionNav();
     receiver.Write(FrameOf(MID_NAV, &nav, sizeof nav));
-    QVERIFY(g_pTabView != nullptr);
-    auto* position = dynamic_cast<CNavMsgView*>(g_pTabView->GetPage(kPagePosition));
+    QVERIFY(app->MainFrame() != nullptr && app->MainFrame()->TabView() != nullptr);
+    auto* position =
+        dynamic_cast<CNavMsgView*>(app->MainFrame()->TabView()->GetPage(kPagePosition));
     QVERIFY(position != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(position->FieldText(kIdLat).contains("37.300"), 10000);
     QVERIFY2(position->FieldText(kIdLon).contains("-121.900"),

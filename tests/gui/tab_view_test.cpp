@@ -175,7 +175,6 @@ class DemoTabViewTest : public QObject {
 
   void tabsShowTheReceiverStatus() {
     CDemoTabView host(nullptr);
-    QCOMPARE(g_pTabView, &host);
     host.resize(240, 240);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
