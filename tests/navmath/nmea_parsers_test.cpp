@@ -14,22 +14,16 @@
 
 #include "navmath/nmea_set.h"
 #include "tests/support/files.h"
+#include "worked_records.h"
 
 namespace {
 
+// The worked position, moving, in week 2400.
 NavMsg Moving(uint8_t mode1) {
-  NavMsg nav{};
-  nav.x = -2684419;
-  nav.y = -4312700;
-  nav.z = 3843949;
-  nav.vx = 60;
-  nav.vy = 20;
-  nav.vz = 64;
+  NavMsg nav = worked::PositionNav();
   nav.mode1 = mode1;
   nav.mode2 = 0x12;
-  nav.hdop = 6;
   nav.week = 2400;
-  nav.tow = 12345678;
   nav.svCount = mode1 == 0 ? 2 : 7;
   nav.prn[0] = 5;
   nav.prn[1] = 12;

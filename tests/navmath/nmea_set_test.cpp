@@ -11,24 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "worked_records.h"
+
 namespace {
 
 // The worked position (37.300005 N, 121.899997 W, 29.86 m) moving at 11.247 m/s
 // horizontally on a course of 26.66 degrees; week 2400, Monday 10:17:23.78 UTC.
 NavMsg Moving(uint8_t mode1, uint8_t mode2) {
-  NavMsg nav{};
-  nav.x = -2684419;
-  nav.y = -4312700;
-  nav.z = 3843949;
-  nav.vx = 60;
-  nav.vy = 20;
-  nav.vz = 64;
+  NavMsg nav = worked::PositionNav();
   nav.mode1 = mode1;
   nav.mode2 = mode2;
-  nav.hdop = 6;
   nav.week = 2400;
-  nav.tow = 12345678;
-  nav.svCount = 7;
   nav.prn[0] = 5;
   nav.prn[1] = 12;
   nav.prn[3] = 130;  // an SBAS satellite
