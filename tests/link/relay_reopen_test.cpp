@@ -52,7 +52,8 @@ TEST_F(RelayReopen, ClientDeviceThatHangsUpIsReopenedWhenItComesBack) {
   // is not reconnected: only the AUX side went away.
   const int before = target_.Count(MID_DEV_TEXT);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(gps_.WriteFrame(TextPayload(255, "while away")));
-  EXPECT_TRUE(testsupport::WaitFor([&] { return target_.Count(MID_DEV_TEXT) == before + 20; }));
+  // At least: a "before" frame sent again by the retry loop may still be on its way.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return target_.Count(MID_DEV_TEXT) >= before + 20; }));
   EXPECT_TRUE(testsupport::WaitFor([] { return !CommIsOpen(RelayPort()); }))
       << "the dead descriptor is given back";
 
