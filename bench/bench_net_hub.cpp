@@ -1,8 +1,8 @@
 // The network hub: how long from the last byte of a receiver frame written on
 // the GPS port (a pseudo-terminal) to the last byte of it read by each TCP
-// client on 127.0.0.1, with 1, 8 and 32 clients (goal: p99 under 2 ms with
-// 32); and what the fan-out costs the GPS reader per frame, with no client and
-// with 32 (goal: within twice the cost with none).
+// client on 127.0.0.1, with 1, 8 and 32 clients (goal: p99 under 1 ms with
+// 32); and what the fan-out costs the GPS reader per frame, with 0, 1, 8 and
+// 32 clients (goal: with 32 within twice the cost with none).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -263,6 +263,8 @@ void BM_ReaderCostPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderCostPerFrame)
     ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
     ->Arg(32)
     ->Iterations(20000)
     ->UseManualTime()

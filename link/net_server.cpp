@@ -1,5 +1,6 @@
-// The network hub: one network thread on epoll, a fixed table of client slots,
-// and the GPS reader's side, which only copies into the slots' rings.
+// The network hub's network thread: one epoll loop over the servers and a
+// fixed table of client slots, each sending from its server's ring (written
+// by the GPS reader, net_feed.cpp) from its own position.
 #include "link/net_server.h"
 
 #include <netinet/in.h>
@@ -16,28 +17,28 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "codec/encoder.h"
 #include "codec/messages.h"
 #include "link/gps_session.h"
 #include "link/net_client.h"
+#include "link/net_hub_shared.h"
 #include "link/net_socket.h"
 #include "navmath/nmea_set.h"
 
-namespace {
+using namespace nethub;
 
-// A slot's state. The reader moves Active to Writing and back (or to
-// Overflow) around each append; the network thread hands out and takes back
-// slots, waiting out a Writing one.
-enum SlotState : int { kFree = 0, kActive = 1, kWriting = 2, kOverflow = 3 };
+namespace {
 
 constexpr uint64_t kTagWake = 0;
 constexpr uint64_t kTagServer = 1;  // + index
 constexpr uint64_t kTagClient = 1u << 20;
 constexpr int kAnswerBufferSize = 1024;
 constexpr int kPeerSize = 64;
+// Large enough for the largest frame and the largest sentence burst.
+constexpr uint64_t kMinRingSize = 2048;
+static_assert(kMinRingSize >= kPayloadBufferSize + 8 && kMinRingSize >= kNmeaBurstMax);
 
 struct Server {
   int fd = -1;
@@ -47,22 +48,15 @@ struct Server {
   char name[96] = "";
 };
 
+// A client: network thread only.
 struct Slot {
-  std::atomic<int> state{kFree};
-  std::atomic<int> formatIndex{0};  // 0 nmea, 1 krel; set before the slot turns Active
-  // Written by the network thread before the slot turns Active.
   NetFormat format = NetFormat::Nmea;
-  uint8_t* ring = nullptr;
-  uint64_t mask = 0;
-  std::atomic<uint64_t> head{0};  // consumed (network thread)
-  std::atomic<uint64_t> tail{0};  // appended (reader)
-
-  // Network thread only.
   bool inUse = false;
   int fd = -1;
   int server = -1;
   uint32_t generation = 0;
-  uint64_t sendLimit = 0;  // a frame boundary: the tail as last seen
+  uint64_t position = 0;   // in the server's ring: the next byte to send
+  uint64_t sendLimit = 0;  // a frame boundary: the ring's end as last seen
   bool waitingOut = false;
   uint8_t answers[kAnswerBufferSize];
   int answerLength = 0;
@@ -75,11 +69,8 @@ std::mutex g_controlMutex;  // start, stop, the server table
 Server g_servers[kNetMaxServers];
 int g_serverCount = 0;
 Slot g_slots[kNetMaxClientSlots];
-std::atomic<int> g_active[2]{};  // Active slots by format, for the reader's fast exit
 std::atomic<bool> g_running{false};
-std::atomic<bool> g_wakePending{false};
 int g_epoll = -1;
-std::atomic<int> g_wakeFd{-1};
 std::thread g_thread;
 std::atomic<NetLogFn> g_log{nullptr};
 
@@ -90,9 +81,9 @@ std::atomic<uint64_t> g_inputDropped{0};
 std::atomic<uint64_t> g_accepted{0};
 std::atomic<uint64_t> g_clients{0};
 
-// The reader's own buffers (one producer at a time).
-uint8_t g_frame[kPayloadBufferSize + 8];
-char g_burst[kNmeaBurstMax];
+// The network thread's: where bytes from a ring wait until they are known
+// to be whole.
+uint8_t g_sendCopy[64 * 1024];
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -108,37 +99,6 @@ void Log(const char* format, ...) {
     std::fprintf(stderr, "%s\n", line);
 }
 
-int FormatIndex(NetFormat format) { return format == NetFormat::Krel ? 1 : 0; }
-
-// Reader side: one whole frame or burst into every Active slot of the format.
-void Append(NetFormat format, const uint8_t* bytes, int count) {
-  bool appended = false;
-  for (Slot& slot : g_slots) {
-    if (slot.formatIndex.load(std::memory_order_relaxed) != FormatIndex(format)) continue;
-    int expected = kActive;
-    if (!slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire))
-      continue;
-    const uint64_t head = slot.head.load(std::memory_order_acquire);
-    const uint64_t tail = slot.tail.load(std::memory_order_relaxed);
-    if (slot.mask + 1 - (tail - head) < static_cast<uint64_t>(count)) {
-      slot.state.store(kOverflow, std::memory_order_release);
-      continue;
-    }
-    const uint64_t at = tail & slot.mask;
-    const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(count), slot.mask + 1 - at);
-    std::memcpy(slot.ring + at, bytes, first);
-    std::memcpy(slot.ring, bytes + first, static_cast<size_t>(count) - first);
-    slot.tail.store(tail + static_cast<uint64_t>(count));
-    slot.state.store(kActive, std::memory_order_release);
-    appended = true;
-  }
-  if (!appended) return;
-  if (!g_wakePending.exchange(true)) {
-    uint64_t one = 1;
-    (void)!write(g_wakeFd, &one, sizeof one);
-  }
-}
-
 void SetEvents(Slot& slot, int index, bool out) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | (out ? EPOLLOUT : 0u);
@@ -148,21 +108,11 @@ void SetEvents(Slot& slot, int index, bool out) {
   slot.waitingOut = out;
 }
 
-// Takes the slot back from the reader and closes its client.
 void CloseClient(int index, const char* reason, bool dropped) {
   Slot& slot = g_slots[index];
   if (!slot.inUse) return;
-  for (;;) {
-    int state = slot.state.load(std::memory_order_acquire);
-    if (state == kWriting) {
-      std::this_thread::yield();
-      continue;
-    }
-    if (slot.state.compare_exchange_weak(state, kFree, std::memory_order_acq_rel)) {
-      if (state != kFree) g_active[FormatIndex(slot.format)].fetch_sub(1);
-      break;
-    }
-  }
+  g_rings[slot.server].readers.fetch_sub(1);
+  g_active[FormatIndex(slot.format)].fetch_sub(1);
   if (reason != nullptr)
     Log("client %s on %s %s: %s", slot.peer, g_servers[slot.server].name,
         dropped ? "dropped" : "closed", reason);
@@ -175,13 +125,24 @@ void CloseClient(int index, const char* reason, bool dropped) {
   g_clients.fetch_sub(1);
 }
 
+// A client the ring has gone round since its position: what it has yet to
+// get is overwritten, so it goes.
+void DropBehind(int index) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "fell behind by more than %llu bytes",
+                static_cast<unsigned long long>(g_rings[g_slots[index].server].ring.size()));
+  CloseClient(index, reason, true);
+}
+
 // Sends what waits: the ring up to the last boundary seen, then queued
-// answers, which so never split a frame. False when the client was closed.
+// answers, which so never split a frame. The bytes are copied out of the
+// ring and sent only once the copy is known to be whole: a client the
+// reader overwrote them for goes instead. False when the client was closed.
 bool Flush(int index) {
   Slot& slot = g_slots[index];
+  const NetRing& ring = g_rings[slot.server].ring;
   for (;;) {
-    const uint64_t head = slot.head.load(std::memory_order_relaxed);
-    if (head == slot.sendLimit) {
+    if (slot.position == slot.sendLimit) {
       if (slot.answerSent < slot.answerLength) {
         ssize_t n = send(slot.fd, slot.answers + slot.answerSent,
                          static_cast<size_t>(slot.answerLength - slot.answerSent),
@@ -193,16 +154,24 @@ bool Flush(int index) {
           continue;
         }
       } else {
-        slot.sendLimit = slot.tail.load();
-        if (slot.sendLimit == head) break;
+        slot.sendLimit = ring.End();
+        if (slot.sendLimit == slot.position) break;
         continue;
       }
     } else {
-      const uint64_t at = head & slot.mask;
-      const uint64_t run = std::min(slot.sendLimit - head, slot.mask + 1 - at);
-      ssize_t n = send(slot.fd, slot.ring + at, run, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (ring.Behind(slot.position)) {
+        DropBehind(index);
+        return false;
+      }
+      const uint64_t count = std::min<uint64_t>(slot.sendLimit - slot.position, sizeof g_sendCopy);
+      ring.CopyOut(slot.position, count, g_sendCopy);
+      if (!ring.Intact(slot.position)) {
+        DropBehind(index);
+        return false;
+      }
+      ssize_t n = send(slot.fd, g_sendCopy, count, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
-        slot.head.store(head + static_cast<uint64_t>(n), std::memory_order_release);
+        slot.position += static_cast<uint64_t>(n);
         g_bytesSent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         continue;
       }
@@ -293,18 +262,6 @@ void Accept(int serverIndex) {
       continue;
     }
     Slot& slot = g_slots[index];
-    const uint64_t size = static_cast<uint64_t>(server.options.clientBuffer);
-    if (slot.ring == nullptr || slot.mask + 1 != size) {
-      delete[] slot.ring;
-      slot.ring = new (std::nothrow) uint8_t[size];
-      slot.mask = slot.ring != nullptr ? size - 1 : 0;
-      if (slot.ring == nullptr) {
-        g_refused.fetch_add(1);
-        Log("client %s on %s refused: out of memory", name, server.name);
-        close(fd);
-        continue;
-      }
-    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     slot.inUse = true;
@@ -312,10 +269,10 @@ void Accept(int serverIndex) {
     slot.server = serverIndex;
     slot.generation += 1;
     slot.format = server.spec.format;
-    slot.formatIndex.store(FormatIndex(slot.format), std::memory_order_relaxed);
-    slot.head.store(0);
-    slot.tail.store(0);
-    slot.sendLimit = 0;
+    ServerRing& out = g_rings[serverIndex];
+    // The ring ends on a boundary, and what the reader writes from there on
+    // goes to this client too: it starts on a frame or a sentence.
+    slot.position = slot.sendLimit = out.ring.End();
     slot.answerLength = slot.answerSent = 0;
     slot.waitingOut = false;
     NetClientInputInit(slot.input);
@@ -328,9 +285,8 @@ void Accept(int serverIndex) {
     server.clients += 1;
     g_clients.fetch_add(1);
     g_accepted.fetch_add(1);
-    // From here the reader appends: the first bytes it writes start a frame.
     g_active[FormatIndex(slot.format)].fetch_add(1);
-    slot.state.store(kActive, std::memory_order_release);
+    out.readers.fetch_add(1);
   }
 }
 
@@ -358,15 +314,14 @@ void NetworkThread() {
       }
     }
     if (!g_running.load()) break;
-    g_wakePending.store(false);
+    // Taken with an exchange, so all the reader wrote before it asked for
+    // this wake-up is seen below.
+    g_wakePending.exchange(false);
     for (int index = 0; index < kNetMaxClientSlots; ++index) {
       Slot& slot = g_slots[index];
       if (!slot.inUse) continue;
-      if (slot.state.load(std::memory_order_acquire) == kOverflow) {
-        char reason[96];
-        std::snprintf(reason, sizeof reason, "fell behind by more than %llu bytes",
-                      static_cast<unsigned long long>(slot.mask + 1));
-        CloseClient(index, reason, true);
+      if (g_rings[slot.server].ring.Behind(slot.position)) {
+        DropBehind(index);
         continue;
       }
       if (!slot.waitingOut) Flush(index);
@@ -430,14 +385,20 @@ int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, c
   int boundPort = spec.port;
   const int fd = NetListen(spec.host, spec.port, loopback, boundPort, why, whyCapacity);
   if (fd < 0) return -1;
-  const int index = g_serverCount++;
+  uint64_t size = kMinRingSize;
+  while (size < static_cast<uint64_t>(options.clientBuffer) && size < (1u << 30)) size <<= 1;
+  const int index = g_serverCount;
+  if (!OpenRing(g_rings[index], spec.format, size)) {
+    close(fd);
+    std::snprintf(why, static_cast<size_t>(whyCapacity), "out of memory");
+    return -1;
+  }
+  g_serverCount += 1;
   Server& server = g_servers[index];
   server.fd = fd;
   server.spec = spec;
   server.spec.port = boundPort;
   server.options = options;
-  uint64_t size = 1024;
-  while (size < static_cast<uint64_t>(options.clientBuffer) && size < (1u << 30)) size <<= 1;
   server.options.clientBuffer = static_cast<int>(size);
   server.clients = 0;
   NetFormatServeSpec(server.spec, server.name, sizeof server.name);
@@ -465,13 +426,9 @@ void NetHubStop() {
   }
   if (g_thread.joinable()) g_thread.join();
   std::lock_guard<std::mutex> guard(g_controlMutex);
-  for (int i = 0; i < kNetMaxClientSlots; ++i) {
-    CloseClient(i, nullptr, false);
-    delete[] g_slots[i].ring;
-    g_slots[i].ring = nullptr;
-    g_slots[i].mask = 0;
-  }
+  for (int i = 0; i < kNetMaxClientSlots; ++i) CloseClient(i, nullptr, false);
   for (int i = 0; i < g_serverCount; ++i) {
+    CloseRing(g_rings[i]);
     close(g_servers[i].fd);
     g_servers[i] = Server{};
   }
@@ -489,34 +446,4 @@ void NetHubGetStats(NetHubStats& stats) {
   stats.refused = g_refused.load();
   stats.inputDropped = g_inputDropped.load();
   stats.accepted = g_accepted.load();
-}
-
-void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  if (g_active[1].load(std::memory_order_relaxed) == 0 || length < 1 || length > kPayloadBufferSize)
-    return;
-  g_frame[0] = 0xA0;
-  g_frame[1] = 0xA2;
-  g_frame[2] = static_cast<uint8_t>(length >> 8);
-  g_frame[3] = static_cast<uint8_t>(length);
-  std::memcpy(g_frame + 4, payload, static_cast<size_t>(length));
-  g_frame[4 + length] = static_cast<uint8_t>(checksumWord >> 8);
-  g_frame[5 + length] = static_cast<uint8_t>(checksumWord);
-  g_frame[6 + length] = 0xB0;
-  g_frame[7 + length] = 0xB3;
-  Append(NetFormat::Krel, g_frame, length + 8);
-}
-
-void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
-  if (g_active[0].load(std::memory_order_relaxed) == 0 || record == nullptr) return;
-  int count = 0;
-  if (mid == MID_NAV && length >= static_cast<int32_t>(sizeof(NavMsg))) {
-    NavMsg nav;
-    std::memcpy(&nav, record, sizeof nav);
-    count = BuildNavBurst(nav, g_burst);
-  } else if (mid == MID_TRACKER && length >= static_cast<int32_t>(sizeof(TrackerMsg))) {
-    TrackerMsg tracker;
-    std::memcpy(&tracker, record, sizeof tracker);
-    count = BuildGsvSentences(tracker, g_burst);
-  }
-  if (count > 0) Append(NetFormat::Nmea, reinterpret_cast<const uint8_t*>(g_burst), count);
 }

@@ -3,12 +3,12 @@
 // one burst per navigation or tracking message) or "krel" (the receiver's
 // frames byte for byte as they arrived).
 //
-// The GPS reader thread only appends to a bounded ring per client: it never
-// blocks, allocates or waits for a client. One network thread (plain epoll:
-// one loop, no library) accepts, sends, reads what clients send and drops a
-// client that falls behind by more than its ring, with a counted, logged
-// reason. Memory stays bounded: at most kNetMaxClientSlots rings, each
-// allocated once and reused.
+// Each server has one bounded ring, allocated once, that the GPS reader thread
+// writes every frame or burst into once, whatever the number of clients: it
+// never blocks, allocates or waits for a client. One network thread (plain
+// epoll: one loop, no library) accepts, sends to each client from its own
+// position in the ring, reads what clients send and drops a client that
+// falls behind by more than the ring, with a counted, logged reason.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ void NetFormatServeSpec(const NetServeSpec& spec, char* out, int capacity);
 
 struct NetServerOptions {
   int maxClients = kNetDefaultMaxClients;
-  int clientBuffer = kNetDefaultClientBuffer;  // rounded up to a power of two
+  int clientBuffer = kNetDefaultClientBuffer;  // the ring: power of two, 2 KiB up
   bool commands = false;                       // krel clients' commands reach the receiver
 };
 

@@ -87,7 +87,10 @@ TEST_F(NetServer, EightNmeaClientsGetTheSameBurstPerMessage) {
   }
 }
 
-TEST_F(NetServer, ClientThatNeverReadsIsDroppedWhileOthersKeepUp) {
+// A client that reads for a while, then stops: it is dropped once the
+// server's ring has gone round past it, having got nothing but the stream
+// as sent up to then; the others get every byte, in order, before and after.
+TEST_F(NetServer, ClientThatStopsReadingIsDroppedWhileOthersKeepUp) {
   NetServerOptions options;
   options.clientBuffer = 8192;
   const int port = Serve(NetFormat::Krel, options);
@@ -96,27 +99,36 @@ TEST_F(NetServer, ClientThatNeverReadsIsDroppedWhileOthersKeepUp) {
   for (int i = 0; i < 3; ++i) readers.push_back(std::make_unique<Client>(port));
   ASSERT_TRUE(WaitAccepted(4));
   // One frame at a time, each read by the readers before the next goes: they
-  // never fall behind, the stuck client falls further behind with every one.
-  size_t total = 0;
+  // never fall behind, the stuck client falls further behind with every one
+  // once it stops reading.
+  std::string sent;
+  size_t early = 0;  // what the stuck client read before it stopped
   int n = 0;
   for (; n < 20000 && Stats().dropped == 0; ++n) {
     const std::string frame = Frame(BigText(n, 900));
     ASSERT_TRUE(gps_.Write(frame.data(), frame.size()));
-    total += frame.size();
-    for (auto& reader : readers) ASSERT_TRUE(reader->ReadUntilSize(total)) << "frame " << n;
+    sent += frame;
+    for (auto& reader : readers) ASSERT_TRUE(reader->ReadUntilSize(sent.size())) << "frame " << n;
+    if (n < 3) {
+      ASSERT_TRUE(stuck.ReadUntilSize(sent.size()));
+      early = sent.size();
+    }
   }
   ASSERT_EQ(Stats().dropped, 1u) << "after " << n << " frames";
   EXPECT_TRUE(Logged("dropped: fell behind by more than 8192 bytes"));
   EXPECT_TRUE(stuck.WaitClosed());
+  ASSERT_LE(stuck.received().size(), sent.size());
+  EXPECT_GE(stuck.received().size(), early);
+  EXPECT_TRUE(sent.compare(0, stuck.received().size(), stuck.received()) == 0);
   // The others go on receiving, everything in order.
   for (int k = 0; k < 5; ++k) {
     const std::string frame = Frame(BigText(n + k, 300));
     ASSERT_TRUE(gps_.Write(frame.data(), frame.size()));
-    total += frame.size();
+    sent += frame;
   }
   for (auto& reader : readers) {
-    EXPECT_TRUE(reader->ReadUntilSize(total));
-    EXPECT_EQ(reader->received().size(), total);
+    EXPECT_TRUE(reader->ReadUntilSize(sent.size()));
+    EXPECT_TRUE(reader->received() == sent);
   }
   EXPECT_EQ(Stats().clients, 3u);
 }
