@@ -56,8 +56,7 @@ void Append(NetFormat format, const uint8_t* bytes, int count) {
         out.formatIndex.load(std::memory_order_relaxed) != FormatIndex(format))
       continue;
     int expected = kOpen;
-    if (!out.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire))
-      continue;
+    if (!out.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) continue;
     out.ring.Write(bytes, static_cast<uint64_t>(count));
     out.state.store(kOpen, std::memory_order_release);
     written = true;
