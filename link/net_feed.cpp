@@ -61,7 +61,9 @@ void Append(NetFormat format, const uint8_t* bytes, int count) {
     out.state.store(kOpen, std::memory_order_release);
     written = true;
   }
-  if (!written || g_wakePending.load(std::memory_order_relaxed)) return;
+  if (!written) return;
+  // An exchange, not a load: when it finds a wake-up already asked for, the
+  // network thread's taking of it comes later and so sees this write too.
   if (!g_wakePending.exchange(true)) {
     uint64_t one = 1;
     (void)!write(g_wakeFd, &one, sizeof one);
