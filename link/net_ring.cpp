@@ -29,6 +29,17 @@ extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 
 NetRing::~NetRing() { Release(); }
 
+void NetRing::Fence(std::memory_order order) const {
+#ifdef NET_RING_TSAN
+  // The thread checker knows no fences; adding nothing to the claim, with
+  // acquire and release, orders the same accesses around it.
+  (void)order;
+  claimed_.fetch_add(0, std::memory_order_acq_rel);
+#else
+  std::atomic_thread_fence(order);
+#endif
+}
+
 bool NetRing::Allocate(uint64_t size) {
   Release();
   bytes_ = new (std::nothrow) uint8_t[size];
@@ -49,7 +60,7 @@ void NetRing::Release() {
 void NetRing::Claim(uint64_t count) {
   claimed_.store(published_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
   // The claim is seen by anyone who sees a byte written after it.
-  std::atomic_thread_fence(std::memory_order_release);
+  Fence(std::memory_order_release);
 }
 
 void NetRing::Publish() {
@@ -77,6 +88,6 @@ void NetRing::CopyOut(uint64_t from, uint64_t count, uint8_t* out) const {
 bool NetRing::Intact(uint64_t from) const {
   // Pairs with the fence in Claim: had the copy seen a byte of a later
   // write, the claim of that write is seen here.
-  std::atomic_thread_fence(std::memory_order_acquire);
+  Fence(std::memory_order_acquire);
   return claimed_.load(std::memory_order_relaxed) - from <= size_;
 }

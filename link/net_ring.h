@@ -43,9 +43,11 @@ class NetRing {
   bool Intact(uint64_t from) const;
 
  private:
+  void Fence(std::memory_order order) const;
+
   uint8_t* bytes_ = nullptr;
   uint64_t size_ = 0;
   uint64_t mask_ = 0;
-  std::atomic<uint64_t> claimed_{0};    // end of the bytes being written
-  std::atomic<uint64_t> published_{0};  // end of the bytes readable
+  mutable std::atomic<uint64_t> claimed_{0};  // end of the bytes being written
+  std::atomic<uint64_t> published_{0};        // end of the bytes readable
 };
