@@ -166,6 +166,34 @@ TEST_F(NetServer, ClientJoiningMidStreamStartsOnABoundary) {
   receiver.join();
 }
 
+// A client that joins a server whose ring has gone round many times for the
+// clients before it gets the frames written from then on, and nothing older.
+TEST_F(NetServer, ClientJoiningLateGetsOnlyWhatComesAfter) {
+  NetServerOptions options;
+  options.clientBuffer = 4096;
+  const int port = Serve(NetFormat::Krel, options);
+  Client early(port);
+  ASSERT_TRUE(WaitAccepted(1));
+  std::string sent;
+  for (int n = 0; n < 20; ++n) {
+    const std::string frame = Frame(BigText(n, 700));
+    ASSERT_TRUE(gps_.Write(frame.data(), frame.size()));
+    sent += frame;
+    ASSERT_TRUE(early.ReadUntilSize(sent.size())) << "frame " << n;
+  }
+  Client late(port);
+  ASSERT_TRUE(WaitAccepted(2));
+  std::string after;
+  for (int n = 20; n < 23; ++n) after += Frame(BigText(n, 500));
+  ASSERT_TRUE(gps_.Write(after.data(), after.size()));
+  sent += after;
+  EXPECT_TRUE(late.ReadUntilSize(after.size()));
+  EXPECT_TRUE(late.received() == after);
+  EXPECT_TRUE(early.ReadUntilSize(sent.size()));
+  EXPECT_TRUE(early.received() == sent);
+  EXPECT_EQ(Stats().dropped, 0u);
+}
+
 TEST_F(NetServer, ReconnectingClientReceivesAgain) {
   const int port = Serve(NetFormat::Krel);
   for (int round = 0; round < 5; ++round) {
