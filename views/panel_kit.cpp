@@ -17,7 +17,7 @@ QColor SatelliteColour(int svid) {
   // value alternates so that two close hues still differ in darkness.
   const int hue = static_cast<int>(std::fmod(svid * 137.50776, 360.0));
   const int value = svid % 2 == 0 ? 200 : 150;
-  return QColor::fromHsv(hue, 230, value);
+  return QColor(QColor::fromHsv(hue, 230, value).rgb());  // 8 bits a channel, as drawn
 }
 
 QColor CnoColour(int cno) {
