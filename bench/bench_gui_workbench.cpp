@@ -40,8 +40,11 @@ void StoreTick(int t) {
     TrackerChannel& ch = tracker.channel[i];
     const int sat = ((t / 20) * 12 + i) % 32;
     ch.svid = static_cast<uint8_t>(sat + 1);
-    ch.azimuth = static_cast<uint8_t>((sat * 7 + t / 2) % 240);
-    ch.elevation = static_cast<uint8_t>((sat * 5 + t / 3) % 180);
+    // Satellites rise and set over hours: a few degrees in ten minutes
+    // (sped up here so that each keeps moving).
+    ch.azimuth = static_cast<uint8_t>((sat * 15 + t / 8) % 240);
+    const int phase = (sat * 23 + t / 4) % 320;
+    ch.elevation = static_cast<uint8_t>(10 + (phase < 160 ? phase : 320 - phase));
     ch.state = 0xBF;
     for (uint8_t& c : ch.cno) c = static_cast<uint8_t>(25 + (sat + t / 30) % 25);
     if (i < 8) nav.prn[nav.svCount++] = ch.svid;

@@ -15,12 +15,16 @@ namespace {
 constexpr int kMargin = 15;  // between the plot's edge and the horizon circle, as on the Sky page
 constexpr double kAzimuthUnit = 0.026179938783333336;  // 1.5 degrees in radians
 constexpr int kScaleWidth = 46;  // the C/No scale right of the plot
+// Steps between two points of a path larger than these (10 degrees) are gaps.
+constexpr int kJumpAzimuth = 7;     // 1.5 degree units
+constexpr int kJumpElevation = 20;  // 0.5 degree units
 
 }  // namespace
 
 CSkyTracksPanel::CSkyTracksPanel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(200, 160);
+  m_run.reserve(kPoints);
 }
 
 int CSkyTracksPanel::SatelliteCount() const {
@@ -135,14 +139,37 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
   for (const Slot& slot : m_slots) {
     if (slot.svid == 0) continue;
     const int n = slot.points.Size();
+    // Runs of one C/No go as one line: a polyline in one pen is much cheaper
+    // than its segments one by one.
+    m_run.resize(0);
+    int runCno = -1;
     QPoint from = PointAt(slot.points.At(0).azimuth, slot.points.At(0).elevation);
+    auto flush = [&] {
+      if (m_run.size() > 1) {
+        p.setPen(QPen(CnoColour(runCno), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        p.drawPolyline(m_run);
+      }
+      m_run.resize(0);
+    };
     for (int i = 1; i < n; ++i) {
       const TrackPoint& tp = slot.points.At(i);
       const QPoint to = PointAt(tp.azimuth, tp.elevation);
-      p.setPen(QPen(CnoColour(tp.cno), 2, Qt::SolidLine, Qt::RoundCap));
-      p.drawLine(from, to);
+      // A satellite seen again after a gap (set and risen, or a long seek)
+      // starts a new path rather than a line across the sky.
+      const TrackPoint& before = slot.points.At(i - 1);
+      const int azimuthStep = std::abs(tp.azimuth - before.azimuth);
+      const bool jump = std::min(azimuthStep, 240 - azimuthStep) > kJumpAzimuth ||
+                        std::abs(tp.elevation - before.elevation) > kJumpElevation;
+      // Each segment is in the C/No of the point it leads to.
+      if (jump || tp.cno != runCno) {
+        flush();
+        runCno = tp.cno;
+        if (!jump) m_run.append(from);
+      }
+      if (!jump) m_run.append(to);
       from = to;
     }
+    flush();
     // The satellite where it is now, with its number.
     const TrackPoint& now = slot.points.Newest();
     const QColor colour = CnoColour(now.cno);
@@ -157,7 +184,7 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
 
 void CSkyTracksPanel::DrawScale(QPainter& p) {
   // The C/No ramp, strong at the top.
-  const int left = width() - kScaleWidth + 8;
+  const int left = std::min(width() - kScaleWidth + 8, 2 * (kMargin + m_horizonRadius) + 8);
   const int top = kMargin + 14;
   const int bottom = std::max(top + 20, std::min(height() - kMargin, top + 160));
   const QFontMetrics fm(PanelFont());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPolygon>
 #include <QWidget>
 #include <cstdint>
 
@@ -53,4 +54,5 @@ class CSkyTracksPanel : public QWidget {
   bool m_bChanged = false;
   QPoint m_centre;
   int m_horizonRadius = 0;
+  QPolygon m_run;  // the path being drawn; its room is kept between paints
 };

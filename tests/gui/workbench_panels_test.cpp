@@ -237,26 +237,35 @@ class WorkbenchPanelsTest : public QObject {
     QCOMPARE(rig::Count(rig::Render(*panel.Plot()), middle, dot), 0);
   }
 
-  // A satellite at azimuth 90 and elevation 30 degrees, coming from 60
-  // degrees up: in a 400 x 300 panel the plot is 300 pixels square, its
-  // horizon 135 pixels round (150, 150); 30 degrees up is 90 pixels out.
+  // A satellite rising in the east to azimuth 90 and elevation 30 degrees,
+  // from 40 degrees: in a 400 x 300 panel the plot is 300 pixels square, its
+  // horizon 135 pixels round (150, 150); 30 degrees up is 90 pixels out, 40
+  // degrees 75. A second satellite seen again across the sky after a gap.
   void skyTrackPoints() {
     CSkyTracksPanel panel;
     panel.resize(400, 300);
     const NavMsg nav{};
-    Track(panel, nav, Tracker({rig::Channel(9, 60, 120, 0xBF, 22)}), 3);
-    Track(panel, nav, Tracker({rig::Channel(9, 60, 60, 0xBF, 44)}), 3);
-    QCOMPARE(panel.SatelliteCount(), 1);
+    Track(panel, nav, Tracker({rig::Channel(12, 0, 20, 0xBF, 30)}), 1);
+    for (int units = 80; units >= 60; units -= 4) {
+      Track(panel, nav,
+            Tracker({rig::Channel(9, 60, units, 0xBF, units == 80 ? 22 : 44),
+                     rig::Channel(12, units == 60 ? 120 : 0, 20, 0xBF, 30)}),
+            2);
+    }
+    QCOMPARE(panel.SatelliteCount(), 2);
     const QImage img = rig::Render(panel);
     QCOMPARE(panel.Centre(), QPoint(150, 150));
     QCOMPARE(panel.HorizonRadius(), 135);
-    // The satellite's mark in its C/No's colour, and the path to it from 45
-    // pixels out in the same, the later point's, colour.
+    // The mark in the C/No's colour where the geometry puts it, and the path
+    // to it in the colour of the points it leads to.
     const QColor strong = CnoColour(44);
     QCOMPARE(rig::At(img, 240, 150), strong);
-    QVERIFY(Near(img, QPoint(218, 150), strong) >= 3);
-    QCOMPARE(rig::At(img, 218, 140), QColor(0, 0, 0));
+    QVERIFY(Near(img, QPoint(230, 150), strong) >= 3);
+    QCOMPARE(rig::At(img, 230, 145), QColor(0, 0, 0));
     QVERIFY(CnoColour(22) != strong);
+    // No line through the zenith from the north to the south.
+    QCOMPARE(Near(img, QPoint(150, 100), CnoColour(30), 3), 0);
+    QCOMPARE(rig::At(img, 150, 270), CnoColour(30));
 
     panel.ResetHistory();
     QCOMPARE(panel.SatelliteCount(), 0);
