@@ -143,8 +143,7 @@ void CScatterPanel::Draw(QPainter& p, const QRect& area) {
   const double radius = std::max(1, std::min(area.width(), area.height()) / 2 - margin);
   m_centre = QPointF(area.left() + area.width() / 2, area.top() + area.height() / 2);
   // The scale fits the farthest fix and every circle.
-  const double extent =
-      std::max({s.maxHorizontal, s.cep95, s.drms2, 0.5}) * 1.08;
+  const double extent = std::max({s.maxHorizontal, s.cep95, s.drms2, 0.5}) * 1.08;
   m_pixelsPerMetre = radius / extent;
 
   // The cross through the reference, and a scale bar.
@@ -193,7 +192,8 @@ void CScatterPanel::Draw(QPainter& p, const QRect& area) {
   for (const Circle& c : circles) {
     ++line;
     p.setPen(QPen(c.colour, 1));
-    if (s.count > 0) p.drawEllipse(m_centre, c.metres * m_pixelsPerMetre, c.metres * m_pixelsPerMetre);
+    if (s.count > 0)
+      p.drawEllipse(m_centre, c.metres * m_pixelsPerMetre, c.metres * m_pixelsPerMetre);
     p.drawText(area.left() + 4, area.top() + fm.ascent() + 2 + line * fm.height(),
                s.count > 0 ? QStringLiteral("%1: %2 m").arg(c.name).arg(c.metres, 0, 'f', 3)
                            : QStringLiteral("%1: -").arg(c.name));

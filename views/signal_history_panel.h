@@ -17,9 +17,9 @@ class CSignalHistoryPanel : public QWidget {
   void OnSecond();
   void ResetHistory();
 
-  static constexpr int kSlots = 32;       // satellites kept at once
-  static constexpr int kSamples = 600;    // ten minutes at one tracking message a second
-  static constexpr int kFullScale = 60;   // dB-Hz at the top
+  static constexpr int kSlots = 32;      // satellites kept at once
+  static constexpr int kSamples = 600;   // ten minutes at one tracking message a second
+  static constexpr int kFullScale = 60;  // dB-Hz at the top
   static constexpr double kMinutes = 10.0;
 
   // The chart's frame as the last paint laid it out (x in minutes, 0 = now).
@@ -37,8 +37,8 @@ class CSignalHistoryPanel : public QWidget {
     uint8_t used = 0;
   };
   struct Slot {
-    int svid = 0;  // 0: free
-    int lastSeen = 0;  // the tick it was last tracked in
+    int svid = 0;                     // 0: free
+    int lastSeen = 0;                 // the tick it was last tracked in
     CRing<Sample, kSamples> samples;  // one per tick since it came, the newest now
   };
 

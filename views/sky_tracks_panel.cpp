@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kMargin = 15;  // between the plot's edge and the horizon circle, as on the Sky page
 constexpr double kAzimuthUnit = 0.026179938783333336;  // 1.5 degrees in radians
-constexpr int kScaleWidth = 46;  // the C/No scale right of the plot
+constexpr int kScaleWidth = 46;                        // the C/No scale right of the plot
 // Steps between two points of a path larger than these (10 degrees) are gaps.
 constexpr int kJumpAzimuth = 7;     // 1.5 degree units
 constexpr int kJumpElevation = 20;  // 0.5 degree units
@@ -76,8 +76,7 @@ void CSkyTracksPanel::TakeSample(const TrackerMsg& tracker) {
     }
     slot->lastSeen = m_nTicks;
     const TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch))};
-    const bool moved = slot->points.Empty() ||
-                       slot->points.Newest().azimuth != point.azimuth ||
+    const bool moved = slot->points.Empty() || slot->points.Newest().azimuth != point.azimuth ||
                        slot->points.Newest().elevation != point.elevation;
     // Still at the same spot: the point takes the latest C/No.
     if (moved || slot->points.Newest().cno != point.cno) {

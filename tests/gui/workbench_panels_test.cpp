@@ -112,10 +112,10 @@ class WorkbenchPanelsTest : public QObject {
     CSignalHistoryPanel panel;
     panel.resize(640, 320);
     const NavMsg nav = UsingSatellites({5});
-    Track(panel, nav, Tracker({rig::Channel(5, 10, 40, 0xBF, 40), rig::Channel(17, 20, 80, 0xBF, 25)}),
-          60);
-    Track(panel, nav, Tracker({rig::Channel(17, 20, 80, 0xBF, 25), rig::Channel(5, 10, 40, 0xBF, 40)}),
-          60);
+    Track(panel, nav,
+          Tracker({rig::Channel(5, 10, 40, 0xBF, 40), rig::Channel(17, 20, 80, 0xBF, 25)}), 60);
+    Track(panel, nav,
+          Tracker({rig::Channel(17, 20, 80, 0xBF, 25), rig::Channel(5, 10, 40, 0xBF, 40)}), 60);
     QCOMPARE(panel.SatelliteCount(), 2);
     QCOMPARE(panel.SampleCount(), 120);
     const QImage img = rig::Render(panel);
@@ -135,7 +135,8 @@ class WorkbenchPanelsTest : public QObject {
       QCOMPARE(rig::Count(img, QRect(x - 2, f.Y(25) - 1, 5, 1), seventeen), 0);
     }
     // Nothing before the satellites came.
-    QCOMPARE(rig::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five), 0);
+    QCOMPARE(rig::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five),
+             0);
 
     panel.ResetHistory();
     QCOMPARE(panel.SatelliteCount(), 0);
@@ -170,8 +171,8 @@ class WorkbenchPanelsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     // Near 45 N: a spread of a few metres, and a fix that is not valid.
     for (int i = 0; i < 40; ++i) {
-      NavMsg nav = FixAt(4510000 + (i * 7) % 11 - 5, 100000 + (i * 5) % 9 - 4,
-                         4487000 + (i * 3) % 13 - 6);
+      NavMsg nav =
+          FixAt(4510000 + (i * 7) % 11 - 5, 100000 + (i * 5) % 9 - 4, 4487000 + (i * 3) % 13 - 6);
       if (i == 20) nav.mode1 = NAV_FIX_2SV;  // degraded: left out by both
       viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
       panel.OnGpsData(MID_NAV);
@@ -229,7 +230,8 @@ class WorkbenchPanelsTest : public QObject {
     panel.SetAround(CScatterPanel::Around::Mean);
     const QColor dot(96, 96, 96);
     const int reach = static_cast<int>(panel.Plot()->height() * 0.3);
-    const QRect middle(panel.Centre().toPoint() - QPoint(reach, reach), QSize(2 * reach, 2 * reach));
+    const QRect middle(panel.Centre().toPoint() - QPoint(reach, reach),
+                       QSize(2 * reach, 2 * reach));
     QVERIFY(rig::Count(rig::Render(*panel.Plot()), middle, dot) > 0);
     QTest::mouseClick(panel.findChild<QPushButton*>("scatterReset"), Qt::LeftButton);
     QCOMPARE(panel.FixCount(), 0);
