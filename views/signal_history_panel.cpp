@@ -119,6 +119,10 @@ void CSignalHistoryPanel::paintEvent(QPaintEvent* /*event*/) {
     if (slot.svid != 0) DrawSlot(p, slot);
   }
   p.setClipping(false);
+  const QString key = QStringLiteral("thick: in solution, dotted: not");
+  p.setPen(Qt::black);
+  p.drawText(m_frame.plot.right() - QFontMetrics(PanelFont()).horizontalAdvance(key),
+             m_frame.plot.top() - 4, key);
   DrawLegend(p);
 }
 
