@@ -6,6 +6,7 @@
 
 #include "codec/render.h"
 #include "link/gps_session.h"
+#include "link/message_counts.h"
 #include "link/relay.h"
 
 CGpsFeed* g_pGpsFeed = nullptr;
@@ -67,6 +68,8 @@ CGpsFeed::~CGpsFeed() {
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
+  // The counts shown are those of this opening; no reader runs yet.
+  ResetMessageCounts();
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
   if (result == 0) m_bPortOpen = 1;
   return result;
@@ -107,6 +110,7 @@ const char* CGpsFeed::NextTextLine() {
 void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
   CGpsFeed* feed = g_pGpsFeed;
   if (feed == nullptr || record == nullptr) return;
+  CountMessage(mid);
   RelayMessage(mid, record, length);
   DataLockGuard guard;
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)

@@ -41,6 +41,13 @@ double SampleSd(const std::vector<double>& v) {
 
 }  // namespace
 
+bool IsValidFix(const NavMsg& nav, bool validatedOnly) {
+  const int solution = NavFixType(nav.mode1);
+  if (validatedOnly && (nav.mode2 & NAV_MODE2_VALIDATED) == 0) return false;
+  return (nav.mode1 & NAV_MODE1_BAD_DOP) == 0 && solution >= NAV_FIX_2D &&
+         solution <= NAV_FIX_3D_LSQR;
+}
+
 void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,
               double& up) {
   const EcefVector r = ToEcef(reference);

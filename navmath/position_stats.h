@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "codec/krel.h"
+
 struct GeoPoint {
   double latitudeDeg = 0.0;
   double longitudeDeg = 0.0;
@@ -34,6 +36,14 @@ struct PositionStats {
   double cep50 = 0.0, cep95 = 0.0, drms2 = 0.0;
   double maxHorizontal = 0.0, max3d = 0.0;
 };
+
+// A navigation message counts as a valid fix when it holds a 2D or 3D solution
+// (bits 0-2 of mode1 from 3 to 6) whose DOP was not too bad (bit 6 of mode1
+// clear): degraded, dead-reckoned and absent solutions are left out. Receivers
+// set the validated bit (bit 1 of mode2) sparingly, so it is carried with each
+// fix and only required when `validatedOnly` says so. krel track and stats and
+// the Scatter panel all take their fixes by it.
+bool IsValidFix(const NavMsg& nav, bool validatedOnly);
 
 // Local north, east, up metres of `p` around `reference`.
 void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,

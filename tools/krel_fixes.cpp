@@ -28,13 +28,6 @@ void CivilFromDays(long long days, int& year, int& month, int& day) {
 
 }  // namespace
 
-bool IsValidFix(const NavMsg& nav, bool validatedOnly) {
-  const int solution = NavFixType(nav.mode1);
-  if (validatedOnly && (nav.mode2 & NAV_MODE2_VALIDATED) == 0) return false;
-  return (nav.mode1 & NAV_MODE1_BAD_DOP) == 0 && solution >= NAV_FIX_2D &&
-         solution <= NAV_FIX_3D_LSQR;
-}
-
 bool IsValidated3dFix(const NavMsg& nav) {
   const int solution = NavFixType(nav.mode1);
   return (solution == NAV_FIX_3D || solution == NAV_FIX_3D_LSQR) &&

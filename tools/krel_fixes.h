@@ -4,13 +4,7 @@
 #include <functional>
 
 #include "codec/krel.h"
-
-// A navigation message counts as a valid fix when it holds a 2D or 3D solution
-// (bits 0-2 of mode1 from 3 to 6) whose DOP was not too bad (bit 6 of mode1
-// clear): degraded, dead-reckoned and absent solutions are left out. Receivers
-// set the validated bit (bit 1 of mode2) sparingly, so it is carried with each
-// fix and only required when `validatedOnly` says so.
-bool IsValidFix(const NavMsg& nav, bool validatedOnly);
+#include "navmath/position_stats.h"  // IsValidFix
 
 // What krel ttff waits for: a 3D solution (bits 0-2 of mode1 4 or 6) without
 // bad DOP, validated (bit 1 of mode2) and with a tracker (bit 7 of mode2 clear).

@@ -1,0 +1,333 @@
+// The workbench panels drawn offscreen for known input: lines, circles and
+// tracks where their geometry puts them and in their colours; the message
+// table for a known sequence on a real port; each reset clearing.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "codec/encoder.h"
+#include "navmath/position_stats.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+#include "view_fixture.h"
+#include "view_rig.h"
+#include "views/demo_settings.h"
+#include "views/messages_panel.h"
+#include "views/palette.h"
+#include "views/panel_kit.h"
+#include "views/scatter_panel.h"
+#include "views/signal_history_panel.h"
+#include "views/sky_tracks_panel.h"
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+
+TrackerMsg Tracker(std::initializer_list<TrackerChannel> channels) {
+  TrackerMsg t{};
+  for (const TrackerChannel& ch : channels) t.channel[t.channelCount++] = ch;
+  return t;
+}
+
+NavMsg UsingSatellites(std::initializer_list<int> prns) {
+  NavMsg nav{};
+  for (int prn : prns) nav.prn[nav.svCount++] = static_cast<uint8_t>(prn);
+  return nav;
+}
+
+// A 3D fix at earth-centred metres (x, y, z).
+NavMsg FixAt(int32_t x, int32_t y, int32_t z) {
+  NavMsg nav{};
+  nav.x = x;
+  nav.y = y;
+  nav.z = z;
+  nav.mode1 = NAV_FIX_3D;
+  nav.mode2 = NAV_MODE2_VALIDATED;
+  nav.svCount = 6;
+  return nav;
+}
+
+// Pixels of `colour` in the square of side 2 * reach + 1 round `at`.
+int Near(const QImage& img, QPoint at, const QColor& colour, int reach = 1) {
+  return rig::Count(img, QRect(at - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1)),
+                    colour);
+}
+
+// The figure krel prints on the line starting "name: ", as text.
+QString KrelFigure(const std::string& out, const std::string& name) {
+  const size_t at = out.find(name + ": ");
+  if (at == std::string::npos) return {};
+  const size_t end = out.find_first_of(" \n", at + name.size() + 2);
+  return QString::fromStdString(out.substr(at + name.size() + 2, end - at - name.size() - 2));
+}
+
+}  // namespace
+
+class WorkbenchPanelsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  viewtest::OpenFeed* m_link = nullptr;
+
+  template <typename Panel>
+  void Track(Panel& panel, const NavMsg& nav, const TrackerMsg& tracker, int times) {
+    for (int i = 0; i < times; ++i) {
+      viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
+      panel.OnGpsData(MID_NAV);
+      viewtest::OpenFeed::Store(MID_TRACKER, &tracker, sizeof tracker);
+      panel.OnGpsData(MID_TRACKER);
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    m_link = new viewtest::OpenFeed;
+    QVERIFY(g_pGpsFeed == &m_link->feed());
+    QVERIFY(m_link->Open());
+  }
+  void cleanupTestCase() { delete m_link; }
+
+  void ringKeepsTheNewest() {
+    CRing<int, 4> ring;
+    for (int i = 1; i <= 6; ++i) ring.Push(i);
+    QCOMPARE(ring.Size(), 4);
+    QCOMPARE(ring.At(0), 3);
+    QCOMPARE(ring.Newest(), 6);
+    ring.DropNewest();
+    ring.Push(9);
+    QCOMPARE(ring.At(0), 3);
+    QCOMPARE(ring.Newest(), 9);
+    ring.Clear();
+    QVERIFY(ring.Empty());
+  }
+
+  // Satellite 5 in the solution at 40 dB-Hz, satellite 17 tracked but unused
+  // at 25 dB-Hz, for two minutes; then the channels change places.
+  void signalHistoryLines() {
+    CSignalHistoryPanel panel;
+    panel.resize(640, 320);
+    const NavMsg nav = UsingSatellites({5});
+    Track(panel, nav,
+          Tracker({rig::Channel(5, 10, 40, 0xBF, 40), rig::Channel(17, 20, 80, 0xBF, 25)}), 60);
+    Track(panel, nav,
+          Tracker({rig::Channel(17, 20, 80, 0xBF, 25), rig::Channel(5, 10, 40, 0xBF, 40)}), 60);
+    QCOMPARE(panel.SatelliteCount(), 2);
+    QCOMPARE(panel.SampleCount(), 120);
+    const QImage img = rig::Render(panel);
+    const ChartFrame& f = panel.Frame();
+    QVERIFY(f.plot.width() > 400 && f.plot.height() > 200);
+    const QColor five = SatelliteColour(5);
+    const QColor seventeen = SatelliteColour(17);
+    QVERIFY(five != seventeen);
+    // The colour goes with the satellite, whichever channel it came on:
+    // both halves of each line are in it.
+    for (double minutesAgo : {1.5, 0.5}) {
+      const int x = f.X(-minutesAgo);
+      QVERIFY2(Near(img, QPoint(x, f.Y(40)), five) >= 2, qPrintable(QString::number(minutesAgo)));
+      QCOMPARE(Near(img, QPoint(x, f.Y(40) + 4), five), 0);
+      // Unused: a thin dotted line, some of it in any five pixels along.
+      QVERIFY(rig::Count(img, QRect(x - 2, f.Y(25), 5, 1), seventeen) >= 1);
+      QCOMPARE(rig::Count(img, QRect(x - 2, f.Y(25) - 1, 5, 1), seventeen), 0);
+    }
+    // Nothing before the satellites came.
+    QCOMPARE(rig::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five),
+             0);
+
+    panel.ResetHistory();
+    QCOMPARE(panel.SatelliteCount(), 0);
+    QCOMPARE(panel.SampleCount(), 0);
+    const QImage cleared = rig::Render(panel);
+    QCOMPARE(rig::Count(cleared, f.plot, five), 0);
+    QCOMPARE(rig::Count(cleared, f.plot, seventeen), 0);
+  }
+
+  // More satellites than lines: the longest gone give theirs up; the newest stay.
+  void signalHistoryReusesLines() {
+    CSignalHistoryPanel panel;
+    panel.resize(640, 320);
+    const NavMsg nav = UsingSatellites({});
+    for (int svid = 1; svid <= 40; ++svid) {
+      Track(panel, nav, Tracker({rig::Channel(svid, 0, 0, 0xBF, 30)}), 2);
+    }
+    QCOMPARE(panel.SatelliteCount(), CSignalHistoryPanel::kSlots);
+    const QImage img = rig::Render(panel);
+    const ChartFrame& f = panel.Frame();
+    QVERIFY(Near(img, QPoint(f.X(0), f.Y(30)), SatelliteColour(40)) >= 1);
+  }
+
+  // The circles have the radii krel stats prints for the same fixes, around
+  // the mean and around the map origin.
+  void scatterCirclesAsKrelStats() {
+    testsupport::TempDir dir;
+    testsupport::Bytes stream;
+    CScatterPanel panel;
+    panel.resize(500, 460);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    // Near 45 N: a spread of a few metres, and a fix that is not valid.
+    for (int i = 0; i < 40; ++i) {
+      NavMsg nav =
+          FixAt(4510000 + (i * 7) % 11 - 5, 100000 + (i * 5) % 9 - 4, 4487000 + (i * 3) % 13 - 6);
+      if (i == 20) nav.mode1 = NAV_FIX_2SV;  // degraded: left out by both
+      viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
+      panel.OnGpsData(MID_NAV);
+      uint8_t frame[kFrameBufferSize];
+      int32_t n = 0;
+      QCOMPARE(EncodeMessage(MID_NAV, &nav, sizeof nav, frame, n), 0u);
+      stream.insert(stream.end(), frame, frame + n);
+    }
+    const std::string path = dir.File("fixes.bin");
+    QVERIFY(testsupport::WriteFile(path, stream));
+    QCOMPARE(panel.FixCount(), 39);
+
+    struct Case {
+      CScatterPanel::Around around;
+      std::vector<std::string> extra;
+    };
+    g_settings.mapLat = 45.03909;
+    g_settings.mapLon = 1.27023;
+    const Case cases[2] = {{CScatterPanel::Around::Mean, {}},
+                           {CScatterPanel::Around::MapOrigin, {"--origin", "45.03909,1.27023"}}};
+    for (const Case& c : cases) {
+      panel.SetAround(c.around);
+      std::vector<std::string> argv = {MIRAVO_KREL_BINARY, "stats"};
+      argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+      argv.push_back(path);
+      const testsupport::RunResult run = testsupport::RunProgram(argv);
+      QVERIFY(run.finished);
+      QCOMPARE(run.exitCode, 0);
+      QCOMPARE(KrelFigure(run.out, "count"), QString("39"));
+      const PositionStats& s = panel.Stats();
+      QCOMPARE(QString::asprintf("%.3f", s.cep50), KrelFigure(run.out, "cep50"));
+      QCOMPARE(QString::asprintf("%.3f", s.cep95), KrelFigure(run.out, "cep95"));
+      QCOMPARE(QString::asprintf("%.3f", s.drms2), KrelFigure(run.out, "2drms"));
+
+      const QImage img = rig::Render(*panel.Plot());
+      const QPointF centre = panel.Centre();
+      const double scale = panel.PixelsPerMetre();
+      QVERIFY(scale > 0.0);
+      const struct {
+        double metres;
+        QColor colour;
+      } circles[3] = {{s.cep50, colorGreen}, {s.cep95, colorBlue}, {s.drms2, colorRed}};
+      for (const auto& circle : circles) {
+        // On the circle to the south-west, away from the cross and the figures.
+        const double r = circle.metres * scale / std::sqrt(2.0);
+        const QPoint on = (centre + QPointF(-r, r)).toPoint();
+        QVERIFY2(Near(img, on, circle.colour) >= 1, qPrintable(circle.colour.name()));
+      }
+    }
+    g_settings.mapLat = 0.0;
+    g_settings.mapLon = 0.0;
+
+    // Reset, as its button does it: the fixes' dots go. (The middle of the
+    // plot holds most of them and none of the figures' text.)
+    panel.SetAround(CScatterPanel::Around::Mean);
+    const QColor dot(96, 96, 96);
+    const int reach = static_cast<int>(panel.Plot()->height() * 0.3);
+    const QRect middle(panel.Centre().toPoint() - QPoint(reach, reach),
+                       QSize(2 * reach, 2 * reach));
+    QVERIFY(rig::Count(rig::Render(*panel.Plot()), middle, dot) > 0);
+    QTest::mouseClick(panel.findChild<QPushButton*>("scatterReset"), Qt::LeftButton);
+    QCOMPARE(panel.FixCount(), 0);
+    QCOMPARE(panel.Stats().count, 0);
+    QCOMPARE(rig::Count(rig::Render(*panel.Plot()), middle, dot), 0);
+  }
+
+  // A satellite rising in the east to azimuth 90 and elevation 30 degrees,
+  // from 40 degrees: in a 400 x 300 panel the plot is 300 pixels square, its
+  // horizon 135 pixels round (150, 150); 30 degrees up is 90 pixels out, 40
+  // degrees 75. A second satellite seen again across the sky after a gap.
+  void skyTrackPoints() {
+    CSkyTracksPanel panel;
+    panel.resize(400, 300);
+    const NavMsg nav{};
+    Track(panel, nav, Tracker({rig::Channel(12, 0, 20, 0xBF, 30)}), 1);
+    for (int units = 80; units >= 60; units -= 4) {
+      Track(panel, nav,
+            Tracker({rig::Channel(9, 60, units, 0xBF, units == 80 ? 22 : 44),
+                     rig::Channel(12, units == 60 ? 120 : 0, 20, 0xBF, 30)}),
+            2);
+    }
+    QCOMPARE(panel.SatelliteCount(), 2);
+    const QImage img = rig::Render(panel);
+    QCOMPARE(panel.Centre(), QPoint(150, 150));
+    QCOMPARE(panel.HorizonRadius(), 135);
+    // The mark in the C/No's colour where the geometry puts it, and the path
+    // to it in the colour of the points it leads to.
+    const QColor strong = CnoColour(44);
+    QCOMPARE(rig::At(img, 240, 150), strong);
+    QVERIFY(Near(img, QPoint(230, 150), strong) >= 3);
+    QCOMPARE(rig::At(img, 230, 145), QColor(0, 0, 0));
+    QVERIFY(CnoColour(22) != strong);
+    // No line through the zenith from the north to the south.
+    QCOMPARE(Near(img, QPoint(150, 100), CnoColour(30), 3), 0);
+    QCOMPARE(rig::At(img, 150, 270), CnoColour(30));
+
+    panel.ResetHistory();
+    QCOMPARE(panel.SatelliteCount(), 0);
+    const QImage cleared = rig::Render(panel);
+    QCOMPARE(Near(cleared, QPoint(240, 150), strong, 4), 0);
+  }
+
+  // Three navigation, two tracking and one text message and a frame with a
+  // bad checksum, through the real port.
+  void messageCounts() {
+    CMessagesPanel panel;
+    panel.resize(400, 300);
+    panel.ResetHistory();
+    const NavMsg nav = FixAt(4510000, 100000, 4487000);
+    const TrackerMsg tracker = Tracker({rig::Channel(3, 1, 1, 0xBF, 30)});
+    for (int i = 0; i < 3; ++i) QVERIFY(m_link->SendFrame(MID_NAV, &nav, sizeof nav));
+    for (int i = 0; i < 2; ++i) QVERIFY(m_link->SendFrame(MID_TRACKER, &tracker, sizeof tracker));
+    const testsupport::Bytes bad = testsupport::MakeFrame({MID_SW_VERSION, 'x'}, 0x1234);
+    QVERIFY(m_link->device().Write(bad.data(), bad.size()));
+    const std::string text = "hello";
+    QVERIFY(m_link->SendFrame(MID_DEV_TEXT, text.data(), static_cast<int32_t>(text.size())));
+
+    QTableWidget* table = panel.Table();
+    auto row = [table](int id) {
+      for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 0)->text() == QString::number(id)) return r;
+      }
+      return -1;
+    };
+    QVERIFY(testsupport::WaitFor([&] {
+      panel.OnSecond();
+      return row(MID_DEV_TEXT) >= 0;
+    }));
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(row(MID_NAV), 1)->text(), QString("3"));
+    QCOMPARE(table->item(row(MID_TRACKER), 1)->text(), QString("2"));
+    QCOMPARE(table->item(row(MID_DEV_TEXT), 1)->text(), QString("1"));
+    QVERIFY(table->item(row(MID_NAV), 3)->text().endsWith(" s"));
+    QVERIFY(panel.LinkLabel()->text().contains("Checksum faults: 1"));
+    QVERIFY(panel.LinkLabel()->text().contains("End faults: 0"));
+
+    panel.ResetHistory();
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(panel.LinkLabel()->text().contains("Checksum faults: 0"));
+    QVERIFY(m_link->SendFrame(MID_TRACKER, &tracker, sizeof tracker));
+    QVERIFY(testsupport::WaitFor([&] {
+      panel.OnSecond();
+      return row(MID_TRACKER) >= 0;
+    }));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(row(MID_TRACKER), 1)->text(), QString("1"));
+  }
+};
+
+int main(int argc, char** argv) {
+  testsupport::TempDir profile;
+  viewtest::UseTemporaryProfile(profile);
+  QApplication app(argc, argv);
+  WorkbenchPanelsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "workbench_panels_test.moc"

@@ -1,0 +1,85 @@
+// What the workbench panels share: a fixed ring of samples per series, the
+// colour of a satellite and of a C/No, the records copied under the data lock,
+// and the plot frame with its axes.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "codec/krel.h"
+
+class QPainter;
+
+// The last `N` values pushed; pushing into a full ring drops the oldest. The
+// storage is part of the object: nothing is allocated per sample.
+template <typename T, int N>
+class CRing {
+ public:
+  static constexpr int kCapacity = N;
+  void Push(const T& value) {
+    m_items[static_cast<size_t>(m_next)] = value;
+    m_next = (m_next + 1) % N;
+    if (m_size < N) ++m_size;
+  }
+  void Clear() {
+    m_size = 0;
+    m_next = 0;
+  }
+  int Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  // 0 is the oldest kept, Size() - 1 the newest.
+  const T& At(int i) const { return m_items[static_cast<size_t>((m_next - m_size + i + N) % N)]; }
+  const T& Newest() const { return At(m_size - 1); }
+  // Takes the newest back out (to put a corrected one in its place).
+  void DropNewest() {
+    if (m_size == 0) return;
+    m_next = (m_next - 1 + N) % N;
+    --m_size;
+  }
+
+ private:
+  std::array<T, N> m_items{};
+  int m_next = 0;
+  int m_size = 0;
+};
+
+// The satellite's own colour: the same for the same id wherever and whenever
+// it appears, well apart for neighbouring ids, dark enough on white.
+QColor SatelliteColour(int svid);
+
+// A C/No on a ramp from red (weak, 20 dB-Hz and below) through yellow to green
+// (strong, 45 dB-Hz and above).
+QColor CnoColour(int cno);
+constexpr int kCnoWeak = 20;
+constexpr int kCnoStrong = 45;
+
+// The mean of the channel's ten C/No readings, as the Signal page shows it.
+int ChannelCno(const TrackerChannel& ch);
+// Whether `svid` is among the satellites of the solution.
+bool InSolution(const NavMsg& nav, int svid);
+
+// The navigation and tracking records, copied under the data lock; false (and
+// nothing copied) while the port is closed.
+bool CopyRecords(NavMsg* nav, TrackerMsg* tracker);
+
+// The small font of the panels' labels and figures.
+const QFont& PanelFont();
+
+// A chart's frame: the plot area inside the widget with room for the labels,
+// and the mapping of values onto it.
+struct ChartFrame {
+  QRect plot;  // the area the data is drawn in
+  double xMin = 0.0, xMax = 1.0, yMin = 0.0, yMax = 1.0;
+  int X(double x) const;
+  int Y(double y) const;
+  // Grid lines and labels every `xStep` and `yStep`, the axes' titles beside.
+  void DrawAxes(QPainter& p, double xStep, double yStep, const QString& xTitle,
+                const QString& yTitle) const;
+};
+
+// The chart colours: black on white, as the Signal page.
+extern const QColor colorChartGrid;  // 220, 220, 220

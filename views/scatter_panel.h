@@ -1,0 +1,57 @@
+// CScatterPanel: the workbench's "Scatter", the east/north deviation of each
+// valid fix around the running mean or the map origin, with the CEP50, CEP95
+// and 2DRMS circles and figures krel stats gives for the same fixes.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "navmath/position_stats.h"
+#include "views/panel_kit.h"
+
+class QComboBox;
+class QPushButton;
+
+class CScatterPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CScatterPanel(QWidget* parent = nullptr);
+  void OnGpsData(uint32_t mid);
+  void OnSecond();
+  void ResetHistory();
+
+  static constexpr int kFixes = 3600;  // an hour at one fix a second
+
+  enum class Around { Mean = 0, MapOrigin = 1 };
+  void SetAround(Around around);
+  Around GetAround() const;
+
+  // The figures of the fixes kept (count 0 when none), as drawn.
+  const PositionStats& Stats();
+  int FixCount() const { return m_fixes.Size(); }
+  // The plot's geometry in the plot widget as the last paint laid it out: the
+  // reference's pixel and the scale.
+  QWidget* Plot() const { return m_pPlot; }
+  QPointF Centre() const { return m_centre; }
+  double PixelsPerMetre() const { return m_pixelsPerMetre; }
+
+ private:
+  friend class CScatterPlot;
+  void Recompute();
+  void Draw(QPainter& p, const QRect& area);
+
+  CRing<GeoPoint, kFixes> m_fixes;
+  std::vector<GeoPoint> m_points;  // the fixes in order, for the figures; room kept
+  QPointF m_deviation[kFixes];     // east, north metres of each fix from the reference
+  PositionStats m_stats;
+  bool m_bStale = true;  // the figures need working out again
+  bool m_bChanged = false;
+  bool m_bNoOrigin = false;  // the map origin was asked for, but none is set
+  QPointF m_centre;
+  double m_pixelsPerMetre = 1.0;
+  QComboBox* m_pAround = nullptr;
+  QPushButton* m_pReset = nullptr;
+  QWidget* m_pPlot = nullptr;
+};

@@ -1,0 +1,203 @@
+#include "views/sky_tracks_panel.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "navmath/coords.h"
+#include "views/gdi_draw.h"
+#include "views/palette.h"
+#include "views/radar_view.h"
+
+namespace {
+
+constexpr int kMargin = 15;  // between the plot's edge and the horizon circle, as on the Sky page
+constexpr double kAzimuthUnit = 0.026179938783333336;  // 1.5 degrees in radians
+constexpr int kScaleWidth = 46;                        // the C/No scale right of the plot
+// Steps between two points of a path larger than these (10 degrees) are gaps.
+constexpr int kJumpAzimuth = 7;     // 1.5 degree units
+constexpr int kJumpElevation = 20;  // 0.5 degree units
+
+}  // namespace
+
+CSkyTracksPanel::CSkyTracksPanel(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(200, 160);
+  m_run.reserve(kPoints);
+}
+
+int CSkyTracksPanel::SatelliteCount() const {
+  return static_cast<int>(
+      std::count_if(m_slots, m_slots + kSlots, [](const Slot& s) { return s.svid != 0; }));
+}
+
+void CSkyTracksPanel::OnGpsData(uint32_t mid) {
+  if (mid != MID_TRACKER) return;
+  TrackerMsg tracker;
+  if (!CopyRecords(nullptr, &tracker)) return;
+  TakeSample(tracker);
+}
+
+void CSkyTracksPanel::OnSecond() {
+  if (!m_bChanged) return;
+  m_bChanged = false;
+  update();
+}
+
+void CSkyTracksPanel::ResetHistory() {
+  for (Slot& slot : m_slots) {
+    slot.svid = 0;
+    slot.points.Clear();
+  }
+  m_nTicks = 0;
+  m_bChanged = false;
+  update();
+}
+
+void CSkyTracksPanel::TakeSample(const TrackerMsg& tracker) {
+  ++m_nTicks;
+  const int channels = std::min<int>(tracker.channelCount, 12);
+  for (int i = 0; i < channels; ++i) {
+    const TrackerChannel& ch = tracker.channel[i];
+    if (ch.svid == 0 || (ch.azimuth == 0 && ch.elevation == 0)) continue;  // no position yet
+    Slot* slot = nullptr;
+    Slot* free = nullptr;
+    Slot* stalest = &m_slots[0];
+    for (Slot& s : m_slots) {
+      if (s.svid == ch.svid) slot = &s;
+      if (s.svid == 0 && free == nullptr) free = &s;
+      if (s.lastSeen < stalest->lastSeen) stalest = &s;
+    }
+    if (slot == nullptr) {
+      slot = free != nullptr ? free : stalest;
+      slot->svid = ch.svid;
+      slot->points.Clear();
+    }
+    slot->lastSeen = m_nTicks;
+    const TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch))};
+    const bool moved = slot->points.Empty() || slot->points.Newest().azimuth != point.azimuth ||
+                       slot->points.Newest().elevation != point.elevation;
+    // Still at the same spot: the point takes the latest C/No.
+    if (moved || slot->points.Newest().cno != point.cno) {
+      if (!moved) slot->points.DropNewest();
+      slot->points.Push(point);
+      m_bChanged = true;
+    }
+  }
+  for (Slot& slot : m_slots) {
+    if (slot.svid != 0 && m_nTicks - slot.lastSeen >= kForgetTicks) {
+      slot.svid = 0;
+      slot.points.Clear();
+      m_bChanged = true;
+    }
+  }
+}
+
+QPoint CSkyTracksPanel::PointAt(int azimuth, int elevation) const {
+  // As the Sky page places its satellites.
+  const float degrees = elevation * 0.5f;
+  PolarPoint polar;
+  polar.radius = static_cast<int32_t>((1.0 - degrees / 90.0) * m_horizonRadius);
+  polar.angle = azimuth * kAzimuthUnit;
+  const ScreenPoint s = PolarToScreen(polar, ScreenPoint{m_centre.x(), m_centre.y()}, 0.0);
+  return QPoint(s.x, s.y);
+}
+
+void CSkyTracksPanel::paintEvent(QPaintEvent* /*event*/) {
+  const int plotSize = std::max(2 * kMargin + 2, std::min(width() - kScaleWidth, height()));
+  m_horizonRadius = (plotSize - 2 * kMargin) / 2;
+  m_centre = QPoint(kMargin + m_horizonRadius, kMargin + m_horizonRadius);
+  QPainter p(this);
+  p.fillRect(rect(), colorBlack);
+  DrawPlot(p);
+  DrawScale(p);
+}
+
+void CSkyTracksPanel::DrawPlot(QPainter& p) {
+  // Horizon, 30 and 60 degree circles, and the compass letters.
+  p.setPen(QPen(colorGreen, 1));
+  p.setBrush(Qt::NoBrush);
+  for (int elevation : {0, 30, 60}) {
+    const int r = static_cast<int>((1.0 - elevation / 90.0) * m_horizonRadius);
+    DrawBoxEllipse(p, m_centre.x() - r, m_centre.y() - r, m_centre.x() + r, m_centre.y() + r);
+  }
+  p.setFont(SkyLabelFont());
+  const QFontMetrics fm(SkyLabelFont());
+  static const char* const kLetters[4] = {"N", "E", "S", "W"};
+  for (int i = 0; i < 4; ++i) {
+    const QPoint at = PointAt(i * 60, 0);
+    const QString letter = QString::fromLatin1(kLetters[i]);
+    const int w = fm.horizontalAdvance(letter);
+    const QRect box(at.x() - w / 2, at.y() - fm.height() / 2, w, fm.height());
+    p.fillRect(box, colorBlack);
+    p.drawText(QPoint(box.left(), box.top() + fm.ascent()), letter);
+  }
+
+  // Each path: segments in the C/No of the point they lead to.
+  for (const Slot& slot : m_slots) {
+    if (slot.svid == 0) continue;
+    const int n = slot.points.Size();
+    // Runs of one C/No go as one line: a polyline in one pen is much cheaper
+    // than its segments one by one.
+    m_run.resize(0);
+    int runCno = -1;
+    QPoint from = PointAt(slot.points.At(0).azimuth, slot.points.At(0).elevation);
+    auto flush = [&] {
+      if (m_run.size() > 1) {
+        p.setPen(QPen(CnoColour(runCno), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        p.drawPolyline(m_run);
+      }
+      m_run.resize(0);
+    };
+    for (int i = 1; i < n; ++i) {
+      const TrackPoint& tp = slot.points.At(i);
+      const QPoint to = PointAt(tp.azimuth, tp.elevation);
+      // A satellite seen again after a gap (set and risen, or a long seek)
+      // starts a new path rather than a line across the sky.
+      const TrackPoint& before = slot.points.At(i - 1);
+      const int azimuthStep = std::abs(tp.azimuth - before.azimuth);
+      const bool jump = std::min(azimuthStep, 240 - azimuthStep) > kJumpAzimuth ||
+                        std::abs(tp.elevation - before.elevation) > kJumpElevation;
+      // Each segment is in the C/No of the point it leads to.
+      if (jump || tp.cno != runCno) {
+        flush();
+        runCno = tp.cno;
+        if (!jump) m_run.append(from);
+      }
+      if (!jump) m_run.append(to);
+      from = to;
+    }
+    flush();
+    // The satellite where it is now, with its number.
+    const TrackPoint& now = slot.points.Newest();
+    const QColor colour = CnoColour(now.cno);
+    p.setPen(QPen(colour, 1));
+    p.setBrush(colour);
+    DrawBoxEllipse(p, from.x() - 3, from.y() - 3, from.x() + 4, from.y() + 4);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::white);
+    p.drawText(QPoint(from.x() + 5, from.y() - 3), QString::number(slot.svid));
+  }
+}
+
+void CSkyTracksPanel::DrawScale(QPainter& p) {
+  // The C/No ramp, strong at the top.
+  const int left = std::min(width() - kScaleWidth + 8, 2 * (kMargin + m_horizonRadius) + 8);
+  const int top = kMargin + 14;
+  const int bottom = std::max(top + 20, std::min(height() - kMargin, top + 160));
+  const QFontMetrics fm(PanelFont());
+  p.setFont(PanelFont());
+  p.setPen(Qt::white);
+  p.drawText(left - 4, top - 4, QStringLiteral("dB-Hz"));
+  for (int y = top; y <= bottom; ++y) {
+    const int cno = kCnoStrong + 5 - (kCnoStrong + 5 - (kCnoWeak - 5)) * (y - top) / (bottom - top);
+    p.setPen(CnoColour(cno));
+    p.drawLine(left, y, left + 8, y);
+  }
+  p.setPen(Qt::white);
+  for (int cno : {kCnoStrong, kCnoWeak}) {
+    const int y = top + (kCnoStrong + 5 - cno) * (bottom - top) / (kCnoStrong - kCnoWeak + 10);
+    p.drawText(left + 11, y + fm.ascent() / 2 - 1, QString::number(cno));
+  }
+}
