@@ -49,6 +49,9 @@ std::atomic<uint32_t> g_openSerial{0};
 // the AUX port.
 std::atomic<int> g_reopenWanted{0};
 
+std::atomic<uint32_t> g_queued{0};
+std::atomic<uint32_t> g_wakeups{0};
+
 // Guarded by the data lock.
 uint8_t g_buffer[kRelayBufferSize];
 uint16_t g_writeIndex = 0;
@@ -152,6 +155,7 @@ void RelayWriterThread() {
     // busy wake it again: no wake-up is lost.
     OsWaitEvent(g_writerEvent, OS_INFINITE);
     if (!g_started.load()) break;
+    g_wakeups.fetch_add(1, std::memory_order_relaxed);
     // Before the data that came with the request go out.
     if (g_reopenWanted.exchange(0) != 0) ReopenForClient();
     if (!g_started.load()) break;
@@ -217,6 +221,8 @@ uint32_t RelayStart() {
   g_nmea.store(0);
   g_wantOpen.store(0);
   g_reopenWanted.store(0);
+  g_queued.store(0);
+  g_wakeups.store(0);
   g_relayMode = 0;
   g_readIndex = 0;
   g_writeIndex = 0;
@@ -285,7 +291,9 @@ uint32_t RelayReopenPort() {
 }
 
 void RelayMessage(uint32_t mid, const void* record, int32_t length) {
-  if (!g_started.load() || record == nullptr) return;
+  // No client and none expected: the writer would only discard the frame.
+  // A port that is to be retried keeps taking messages.
+  if (!g_started.load() || record == nullptr || !g_wantOpen.load()) return;
   DataLockGuard guard;
   CommPort* port = g_port.load();
   if (!g_started.load() || port == nullptr) return;
@@ -314,9 +322,17 @@ void RelayMessage(uint32_t mid, const void* record, int32_t length) {
                 ? frameLength
                 : 0;
   }
-  if (count > 0) g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
+  if (count > 0) {
+    g_writeIndex = static_cast<uint16_t>(g_writeIndex + count);
+    g_queued.fetch_add(1, std::memory_order_relaxed);
+  }
   if (reopen) g_reopenWanted.store(1);
   if (count > 0 || reopen) OsSetEvent(g_writerEvent);
+}
+
+void RelayGetStats(RelayStats& stats) {
+  stats.queued = g_queued.load(std::memory_order_relaxed);
+  stats.wakeups = g_wakeups.load(std::memory_order_relaxed);
 }
 
 CommPort* RelayPort() { return g_port.load(); }

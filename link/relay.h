@@ -24,7 +24,16 @@ uint32_t RelayOpenPort(int port, int baud, int nmea);
 uint32_t RelayOpenPortRetrying(int port, int baud, int nmea);
 uint32_t RelayClosePort();
 uint32_t RelayReopenPort();
+// Appends the message for the client; does nothing while no AUX port is
+// wanted open.
 void RelayMessage(uint32_t mid, const void* record, int32_t length);
+
+// What the relay has done since RelayStart, for any thread.
+struct RelayStats {
+  uint32_t queued = 0;   // messages put in the output buffer
+  uint32_t wakeups = 0;  // times the writer woke to send them
+};
+void RelayGetStats(RelayStats& stats);
 // The AUX port object, for the virtual driver's greeting (written under the data lock).
 CommPort* RelayPort();
 

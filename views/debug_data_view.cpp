@@ -49,6 +49,7 @@ CDebugDataView::CDebugDataView(CFeedDoc*, int msgId, QWidget* parent)
   m_list->setPalette(palette);
   ApplyFont();
   m_list->setGeometry(rect());
+  m_list->viewport()->installEventFilter(this);
 }
 
 void CDebugDataView::ApplyFont() {
@@ -63,18 +64,56 @@ void CDebugDataView::ApplyFont() {
 
 int CDebugDataView::ItemHeight() const { return std::max(1, m_list->fontMetrics().height()); }
 
-int CDebugDataView::TopIndex() const { return m_list->verticalScrollBar()->value(); }
-
 int CDebugDataView::LinesThatFit() const { return m_rcList.height() / ItemHeight(); }
 
-void CDebugDataView::SetTopIndex(int top) {
-  // Bring the scroll range up to date first: Qt lays the list out lazily.
+int CDebugDataView::TopIndex() {
+  if (!m_bLaidOut) LayOut();
+  return m_list->verticalScrollBar()->value();
+}
+
+int CDebugDataView::WantedTop() const {
+  // Until the next layout the scroll bar keeps the value last seen, unless the user moves it.
+  const int value = m_list->verticalScrollBar()->value();
+  if (m_bLaidOut || value != m_nSeenTop) return value;
+  const int bottom = std::max(0, m_list->count() - LinesThatFit());
+  return m_bFollowing ? bottom : std::clamp(m_nTop, 0, bottom);
+}
+
+void CDebugDataView::LayOut() {
+  const int top = WantedTop();
+  // Qt lays the list out lazily: bring the scroll range up to date first.
   m_list->doItemsLayout();
-  m_list->verticalScrollBar()->setValue(top);
+  QScrollBar* bar = m_list->verticalScrollBar();
+  bar->setValue(m_bFollowing ? bar->maximum() : top);
+  m_nSeenTop = bar->value();
+  m_bLaidOut = true;
 }
 
 bool CDebugDataView::RepaintDue() const {
   return !m_lastRepaint.isValid() || m_lastRepaint.elapsed() >= kTextRepaintMs;
+}
+
+void CDebugDataView::ShowLines() {
+  m_bShowPosted = false;
+  if (!m_bLaidOut) LayOut();
+  m_list->setUpdatesEnabled(true);
+  m_list->viewport()->update();
+  // A hidden list paints when it is shown, and ShowLines runs again then.
+  m_bPaintPending = isVisible();
+  m_lastRepaint.start();
+}
+
+void CDebugDataView::PostShowLines() {
+  // A hidden page is shown when it is shown again.
+  if (m_bShowPosted || !isVisible()) return;
+  m_bShowPosted = true;
+  QMetaObject::invokeMethod(
+      this, [this] { ShowLines(); }, Qt::QueuedConnection);
+}
+
+bool CDebugDataView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Paint) m_bPaintPending = false;
+  return CFeedView::eventFilter(watched, event);
 }
 
 void CDebugDataView::OnInitialUpdate() {
@@ -84,7 +123,7 @@ void CDebugDataView::OnInitialUpdate() {
 
 void CDebugDataView::OnZoomChanged() {
   ApplyFont();
-  if (m_bFollowing) m_list->scrollToBottom();
+  LayOut();
   update();
 }
 
@@ -93,12 +132,14 @@ void CDebugDataView::resizeEvent(QResizeEvent* event) {
   m_list->setGeometry(rect());
   m_list->update();
   m_rcList = QRect(QPoint(0, 0), m_list->maximumViewportSize());
-  if (m_bFollowing) m_list->scrollToBottom();
+  LayOut();
 }
 
 void CDebugDataView::showEvent(QShowEvent* event) {
   CFeedView::showEvent(event);
-  if (m_bFollowing) m_list->scrollToBottom();
+  // What came while the page was hidden, at once.
+  LayOut();
+  ShowLines();
 }
 
 void CDebugDataView::paintEvent(QPaintEvent* event) {
@@ -129,34 +170,28 @@ void CDebugDataView::OnUpdate(CFeedView*, int hint) {
 }
 
 void CDebugDataView::AddLine(const QString& text) {
-  m_list->setUpdatesEnabled(false);
-  int top = TopIndex();
-  if (!text.isEmpty()) {
-    int count = m_list->count();
-    if (count >= kTextListLines) {
-      delete m_list->takeItem(0);
-      --count;
-      top = std::max(0, top - 1);
-    }
-    auto* item = new QListWidgetItem(text);
-    item->setSizeHint(QSize(kHorizontalExtent * Zoom(), ItemHeight()));
-    m_list->addItem(item);
-    ++count;
-    const int fit = LinesThatFit();
-    m_bFollowing = top >= count - fit - 3;
-    SetTopIndex(m_bFollowing ? count - 1 : top);
+  if (text.isEmpty()) return;
+  // Held back until the next repaint, unless one is under way.
+  if (!m_bPaintPending) m_list->setUpdatesEnabled(false);
+  int top = WantedTop();
+  m_nSeenTop = m_list->verticalScrollBar()->value();
+  int count = m_list->count();
+  if (count >= kTextListLines) {
+    delete m_list->takeItem(0);
+    --count;
+    top = std::max(0, top - 1);
   }
-  if (RepaintDue()) {
-    m_list->setUpdatesEnabled(true);
-    m_list->viewport()->repaint();
-    m_lastRepaint.start();
-  }
+  auto* item = new QListWidgetItem(text);
+  item->setSizeHint(QSize(kHorizontalExtent * Zoom(), ItemHeight()));
+  m_list->addItem(item);
+  ++count;
+  m_bFollowing = top >= count - LinesThatFit() - 3;
+  m_nTop = top;
+  m_bLaidOut = false;
+  if (RepaintDue()) PostShowLines();
 }
 
 void CDebugDataView::OnFeedTimer() {
-  if (RepaintDue()) {
-    m_list->setUpdatesEnabled(true);
-    m_list->viewport()->repaint();
-    m_lastRepaint.start();
-  }
+  // Shows the lines held back since the last repaint.
+  if (isVisible() && RepaintDue() && (!m_bLaidOut || !m_list->updatesEnabled())) ShowLines();
 }

@@ -1,7 +1,9 @@
 // CDebugDataView: the "Text" page. Pulls the receiver's development text lines
 // out of the feed's ring, one per notification, into a list of the newest 300
 // lines that follows the newest line unless the user scrolled up, and repaints
-// the list at most about once a second.
+// the list at most about once a second. A line only goes into the list: the
+// list is laid out, scrolled and painted once per repaint, from the event
+// loop, never while the notifications are handed out.
 #pragma once
 
 #include <QElapsedTimer>
@@ -43,7 +45,8 @@ class CDebugDataView : public CFeedView, public CTextSink {
   void OnFeedTimer();
 
   CDebugList* List() const { return m_list; }
-  int TopIndex() const;
+  // The top line in view; lays out the lines added since the last repaint first.
+  int TopIndex();
   // Whole lines that fit the list's client area.
   int LinesThatFit() const;
 
@@ -51,12 +54,20 @@ class CDebugDataView : public CFeedView, public CTextSink {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ApplyFont();
   int ItemHeight() const;
   bool RepaintDue() const;
-  void SetTopIndex(int top);
+  // The top line the list is to show: the user's if they scrolled since the
+  // last layout, else the one the added lines call for.
+  int WantedTop() const;
+  // Lays the list out and scrolls it to the wanted top line.
+  void LayOut();
+  // Lays out and scrolls, then lets the list paint once.
+  void ShowLines();
+  void PostShowLines();
 
   int m_nMsgId;
   CDebugList* m_list;
@@ -65,4 +76,9 @@ class CDebugDataView : public CFeedView, public CTextSink {
   // The list showed the newest line after the last add; kept so that a size
   // change, which Qt applies to a hidden page only when it is shown, keeps it so.
   bool m_bFollowing = true;
+  int m_nTop = 0;              // the wanted top line when not following
+  bool m_bLaidOut = true;      // no line added since the last layout
+  int m_nSeenTop = 0;          // the scroll bar's value as last set or read: another is the user's
+  bool m_bShowPosted = false;  // a ShowLines is queued
+  bool m_bPaintPending = false;  // updates on, the list not yet painted
 };

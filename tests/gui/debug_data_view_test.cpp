@@ -141,28 +141,34 @@ class DebugDataViewTest : public QObject {
     QCOMPARE(Top(), BottomTop());
   }
 
-  // Scrolled up from the bottom by `up` lines, does a new line move the list?
+  // Scrolled up from the bottom by `up` lines, do `added` new lines move the list?
   void followsTheNewestUnlessScrolledUp_data() {
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("up");
+    QTest::addColumn<int>("added");
     QTest::addColumn<bool>("follows");
-    QTest::newRow("at the bottom") << 100 << 0 << true;
-    QTest::newRow("two lines up") << 100 << 2 << true;
-    QTest::newRow("three lines up") << 100 << 3 << false;
-    QTest::newRow("far up") << 100 << 60 << false;
-    QTest::newRow("full list, at the bottom") << 300 << 0 << true;
-    QTest::newRow("full list, far up") << 300 << 60 << false;
+    QTest::newRow("at the bottom") << 100 << 0 << 1 << true;
+    QTest::newRow("two lines up") << 100 << 2 << 1 << true;
+    QTest::newRow("three lines up") << 100 << 3 << 1 << false;
+    QTest::newRow("far up") << 100 << 60 << 1 << false;
+    QTest::newRow("full list, at the bottom") << 300 << 0 << 1 << true;
+    QTest::newRow("full list, far up") << 300 << 60 << 1 << false;
+    // Several lines between two repaints.
+    QTest::newRow("far up, five lines") << 100 << 60 << 5 << false;
+    QTest::newRow("full list, at the bottom, five lines") << 300 << 0 << 5 << true;
+    QTest::newRow("full list, far up, five lines") << 300 << 60 << 5 << false;
   }
   void followsTheNewestUnlessScrolledUp() {
     QFETCH(int, lines);
     QFETCH(int, up);
+    QFETCH(int, added);
     QFETCH(bool, follows);
     FillTo(lines);
     QCOMPARE(Top(), BottomTop());
     m_view->List()->verticalScrollBar()->setValue(BottomTop() - up);
     const int scrolledTo = Top();
     const QString topLine = Line(scrolledTo);
-    Receive("newest");
+    for (int i = 0; i < added; ++i) Receive("newest " + std::to_string(i));
     if (follows) {
       QCOMPARE(Top(), BottomTop());
     } else {
@@ -193,7 +199,8 @@ class DebugDataViewTest : public QObject {
     QCOMPARE(Last(), QString("after"));
   }
 
-  // A burst of lines costs one repaint; the timer shows the rest.
+  // A burst of lines costs one repaint; the timer shows the rest. The repaint
+  // comes from the event loop, not from the notification that asked for it.
   void repaintsAtMostAboutOnceASecond() {
     PaintCounter counter;
     m_view->List()->viewport()->installEventFilter(&counter);
@@ -204,7 +211,13 @@ class DebugDataViewTest : public QObject {
     counter.paints = 0;
     QElapsedTimer burst;
     burst.start();
-    for (int i = 0; i < 50; ++i) Receive("burst " + std::to_string(i));
+    for (int i = 0; i < 50; ++i) {
+      Receive("burst " + std::to_string(i));
+      if (i == 0) {
+        QCOMPARE(counter.paints, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(counter.paints, 1, 5000);
+      }
+    }
     const qint64 took = burst.elapsed();
     const int paintsInBurst = counter.paints;
     const bool heldBack = !m_view->List()->updatesEnabled();
@@ -215,7 +228,7 @@ class DebugDataViewTest : public QObject {
     }
     // The one-second tick brings the rest on screen.
     QTRY_VERIFY_WITH_TIMEOUT((m_view->OnFeedTimer(), m_view->List()->updatesEnabled()), 5000);
-    QVERIFY(counter.paints > paintsInBurst);
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > paintsInBurst, 5000);
     m_view->List()->viewport()->removeEventFilter(&counter);
     if (took >= kTextRepaintMs) QSKIP("the burst took too long to show the batching");
   }

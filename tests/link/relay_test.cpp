@@ -2,6 +2,8 @@
 // pseudo-terminals on both sides.
 #include <termios.h>
 
+#include <utility>
+
 #include "navmath/nmea.h"
 #include "relay_rig.h"
 
@@ -153,6 +155,46 @@ TEST_F(RelayRig, ClosedAuxPortDiscardsAndNeverFills) {
   EXPECT_TRUE(testsupport::WaitFor([&] {
     gps_.Write(marker.data(), marker.size());
     return aux_.ReadUntilContains(marker, 200);
+  }));
+}
+
+// While no AUX port is wanted open, a message costs the relay nothing: it is
+// neither encoded nor queued, and the writer does not wake. A port that is
+// wanted open but missing, and retried, keeps taking them.
+TEST_F(RelayRig, NothingIsQueuedWhileNoAuxPortIsWanted) {
+  int trackers = 0;
+  auto queuedForTrackers = [&](int n) {
+    RelayStats before;
+    RelayGetStats(before);
+    std::string burst;
+    for (int i = 0; i < n; ++i) burst += Frame(TrackerPayload(static_cast<uint32_t>(i)));
+    EXPECT_TRUE(gps_.Write(burst.data(), burst.size()));
+    trackers += n;
+    // The relay has had each message before its notification.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return target_.Count(4) == trackers; }));
+    RelayStats after;
+    RelayGetStats(after);
+    return std::pair(after.queued - before.queued, after.wakeups - before.wakeups);
+  };
+  using Counts = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(queuedForTrackers(20), Counts(0, 0)) << "never opened";
+
+  OpenAux();
+  ASSERT_TRUE(gps_.WriteFrame(TrackerPayload(1)));
+  ExpectClientGets(Frame(TrackerPayload(1)));
+  ++trackers;
+  ASSERT_EQ(RelayClosePort(), 0u);
+  EXPECT_EQ(queuedForTrackers(20), Counts(0, 0)) << "closed by the user";
+
+  // COM3 has no device behind it.
+  ASSERT_NE(RelayOpenPortRetrying(3, 57600, 0), 0u);
+  RelayStats before;
+  RelayGetStats(before);
+  EXPECT_EQ(queuedForTrackers(20).first, 20u) << "wanted open, not there yet";
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    RelayStats now;
+    RelayGetStats(now);
+    return now.wakeups > before.wakeups;
   }));
 }
 
