@@ -60,7 +60,8 @@ class AuxPortDlgTest : public QObject {
     QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "baudList")),
              QStringList({"4800", "9600", "19200", "38400", "57600", "115200"}));
     QCOMPARE(kit::Child<QComboBox>(dlg.get(), "baudList")->currentText(), QStringLiteral("57600"));
-    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "protocolList")), QStringList({"Krel", "NMEA"}));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "protocolList")),
+             QStringList({"Krel", "NMEA"}));
     QCOMPARE(kit::Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(), 0);
     auto* virtualRadio = kit::Child<QRadioButton>(dlg.get(), "virtualRadio");
     QVERIFY(!virtualRadio->isEnabled());
@@ -252,7 +253,8 @@ class AuxPortDlgTest : public QObject {
           .setValue(QStringLiteral("Miravo/Virtual Port Greeting"), profileGreeting);
     }
     kit::Folders().WriteDriverSettings(5, 6);
-    testsupport::PtyDevice com3(kit::PortsPath(), 3), com5(kit::PortsPath(), 5), com6(kit::PortsPath(), 6);
+    testsupport::PtyDevice com3(kit::PortsPath(), 3), com5(kit::PortsPath(), 5),
+        com6(kit::PortsPath(), 6);
     g_settings.auxMode = 2;
     g_settings.auxPort = 3;
     kit::AuxDialog dlg;

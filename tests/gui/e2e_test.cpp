@@ -103,15 +103,16 @@ class EndToEndTest : public QObject {
     bool dialogSeen = false;
     {
       kit::WhenShown<COpenPortDlg> answer([&](COpenPortDlg* dialog) {
-      dialogSeen = true;
-      QTest::keyClick(dialog, Qt::Key_Return);
-    });
+        dialogSeen = true;
+        QTest::keyClick(dialog, Qt::Key_Return);
+      });
       QVERIFY(app->InitInstance());
     }
     QVERIFY(dialogSeen);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
-    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) { return b.contains("\r\n"); })
-                .startsWith("$PKRL100,0,57600,8,1,0*"));
+    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) {
+              return b.contains("\r\n");
+            }).startsWith("$PKRL100,0,57600,8,1,0*"));
 
     NavMsg nav = worked::PositionNav();
     kit::Write(receiver, FrameOf(MID_NAV, &nav, sizeof nav));
@@ -128,8 +129,9 @@ class EndToEndTest : public QObject {
     QAction* poll = MenuItem(frame, QStringLiteral("SW &Version"));
     QVERIFY(poll != nullptr);
     poll->trigger();
-    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) { return b.contains(FrameStart(2, 132)); })
-                .contains(FrameStart(2, 132)));
+    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) {
+              return b.contains(FrameStart(2, 132));
+            }).contains(FrameStart(2, 132)));
     SwVersionMsg version{};
     std::snprintf(version.text, sizeof version.text, "KREL-2.7.1 test receiver");
     kit::MessageBoxScript boxes;

@@ -52,10 +52,8 @@ void Sandbox::WriteDriverSettings(int appPort, int gpsPort) const {
   QDir().mkpath(Path("xdg/Lantrel"));
   QFile f(DriverSettings());
   if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    f.write(QStringLiteral("[General]\nAppPort=%1\nGPSPort=%2\n")
-                .arg(appPort)
-                .arg(gpsPort)
-                .toLatin1());
+    f.write(
+        QStringLiteral("[General]\nAppPort=%1\nGPSPort=%2\n").arg(appPort).arg(gpsPort).toLatin1());
   }
 }
 

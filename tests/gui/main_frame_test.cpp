@@ -19,9 +19,9 @@
 #include <cstring>
 
 #include "app/main_frame.h"
+#include "gui/gui_kit.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
-#include "gui/gui_kit.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 #include "views/tab_view.h"

@@ -67,8 +67,9 @@ class MaskDlgsTest : public QObject {
     QVERIFY(receiver_->ok());
     QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
     // The switch sentence to binary goes first.
-    QVERIFY(kit::ReadUntil(*receiver_, [](const QByteArray& b) { return b.endsWith("\r\n"); })
-                .startsWith("$PKRL100"));
+    QVERIFY(kit::ReadUntil(*receiver_, [](const QByteArray& b) {
+              return b.endsWith("\r\n");
+            }).startsWith("$PKRL100"));
     receiver_->Consume();
   }
   void cleanupTestCase() {
@@ -360,20 +361,12 @@ class MaskDlgsTest : public QObject {
     frame.UpdateCommandUI();
     {
       // Any dialog shown now would be counted and closed.
-      int shown = 0;
-      QTimer watch;
-      connect(&watch, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) return;
-        ++shown;
-        dlg->reject();
-      });
-      watch.start(10);
+      kit::WhenShown<QDialog> any([](QDialog*) {});
       for (int id : {ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK}) {
         QVERIFY(!frame.Action(id)->isEnabled());
         frame.OnCommand(id);
       }
-      QCOMPARE(shown, 0);
+      QCOMPARE(any.shown(), 0);
     }
     QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
     kit::ReadUntil(*receiver_, [](const QByteArray& b) { return b.endsWith("\r\n"); });
@@ -384,9 +377,9 @@ class MaskDlgsTest : public QObject {
     QString title;
     {
       kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"navigationEdit=12.5", "setButton"});
-    });
+        title = d->windowTitle();
+        Act(d, {"navigationEdit=12.5", "setButton"});
+      });
       frame.OnCommand(ID_ELEVATION_MASK);
     }
     QCOMPARE(title, QString("Set Elevation Mask"));
@@ -396,17 +389,17 @@ class MaskDlgsTest : public QObject {
     QString offered;
     {
       kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
-      offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
-      Act(d, {"navigationEdit=30", "cancelButton"});
-    });
+        offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
+        Act(d, {"navigationEdit=30", "cancelButton"});
+      });
       frame.OnCommand(ID_ELEVATION_MASK);
     }
     QCOMPARE(offered, QString("12.5"));
     {
       kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
-      offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
-      Act(d, {"cancelButton"});
-    });
+        offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
+        Act(d, {"cancelButton"});
+      });
       frame.OnCommand(ID_ELEVATION_MASK);
     }
     QCOMPARE(offered, QString("12.5"));
@@ -414,9 +407,9 @@ class MaskDlgsTest : public QObject {
     // A mode click exchanges the fields, so Cancel afterwards keeps the mode.
     {
       kit::WhenShown<CDopMaskDlg> answer([&](CDopMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"gdopOnly", "gdopEdit=9", "cancelButton"});
-    });
+        title = d->windowTitle();
+        Act(d, {"gdopOnly", "gdopEdit=9", "cancelButton"});
+      });
       frame.OnCommand(ID_DOP_MASK);
     }
     QCOMPARE(title, QString("Set DOP Mask"));
@@ -424,11 +417,11 @@ class MaskDlgsTest : public QObject {
     bool gdopEnabled = false;
     {
       kit::WhenShown<CDopMaskDlg> answer([&](CDopMaskDlg* d) {
-      gdopChecked = kit::Child<QRadioButton>(d, "gdopOnly")->isChecked();
-      gdopEnabled = kit::Child<QLineEdit>(d, "gdopEdit")->isEnabled();
-      offered = kit::Child<QLineEdit>(d, "gdopEdit")->text();
-      Act(d, {"setButton"});
-    });
+        gdopChecked = kit::Child<QRadioButton>(d, "gdopOnly")->isChecked();
+        gdopEnabled = kit::Child<QLineEdit>(d, "gdopEdit")->isEnabled();
+        offered = kit::Child<QLineEdit>(d, "gdopEdit")->text();
+        Act(d, {"setButton"});
+      });
       frame.OnCommand(ID_DOP_MASK);
     }
     QVERIFY(gdopChecked);
@@ -439,9 +432,9 @@ class MaskDlgsTest : public QObject {
 
     {
       kit::WhenShown<CPowerMaskDlg> answer([&](CPowerMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"navigationEdit=35", "setButton"});
-    });
+        title = d->windowTitle();
+        Act(d, {"navigationEdit=35", "setButton"});
+      });
       frame.OnCommand(ID_POWER_MASK);
     }
     QCOMPARE(title, QString("Set Power Mask"));

@@ -25,10 +25,9 @@ class MessageBoxTest : public QObject {
     using B = QMessageBox::StandardButtons;
     QTest::newRow("plain, OK") << QMessageBox::NoIcon << B(QMessageBox::Ok) << QMessageBox::Ok;
     QTest::newRow("warning, OK") << QMessageBox::Warning << B(QMessageBox::Ok) << QMessageBox::Ok;
-    QTest::newRow("critical, OK") << QMessageBox::Critical << B(QMessageBox::Ok)
-                                  << QMessageBox::Ok;
-    QTest::newRow("question, Yes") << QMessageBox::NoIcon << B(QMessageBox::Yes | QMessageBox::No)
-                                   << QMessageBox::Yes;
+    QTest::newRow("critical, OK") << QMessageBox::Critical << B(QMessageBox::Ok) << QMessageBox::Ok;
+    QTest::newRow("question, Yes")
+        << QMessageBox::NoIcon << B(QMessageBox::Yes | QMessageBox::No) << QMessageBox::Yes;
     QTest::newRow("question, No") << QMessageBox::NoIcon << B(QMessageBox::Yes | QMessageBox::No)
                                   << QMessageBox::No;
   }
@@ -46,12 +45,12 @@ class MessageBoxTest : public QObject {
       bool modal = false;
     } seen;
     kit::WhenShown<QMessageBox> answer([&](QMessageBox* box) {
-      seen = {box->windowTitle(), box->text(),         box->icon(),
+      seen = {box->windowTitle(),     box->text(),         box->icon(),
               box->standardButtons(), box->parentWidget(), box->isModal()};
       box->button(click)->click();
     });
-    const QMessageBox::StandardButton result =
-        ShowMessageBox(&owner, icon, QStringLiteral("TorvexDemo"), QStringLiteral("Said."), buttons);
+    const QMessageBox::StandardButton result = ShowMessageBox(
+        &owner, icon, QStringLiteral("TorvexDemo"), QStringLiteral("Said."), buttons);
     QCOMPARE(answer.shown(), 1);
     QCOMPARE(result, click);
     QCOMPARE(seen.title, QStringLiteral("TorvexDemo"));
@@ -83,19 +82,18 @@ class MessageBoxTest : public QObject {
               << ShowMessageBox(nullptr, QMessageBox::NoIcon, "Q", "fifth", yesNo);
       QCOMPARE(boxes.texts(), QStringList({"first", "second", "third", "fourth", "fifth"}));
       QCOMPARE(boxes.captions(), QStringList({"Q", "W", "Q", "C", "Q"}));
-      QCOMPARE(boxes.icons(),
-               QList<QMessageBox::Icon>({QMessageBox::NoIcon, QMessageBox::Warning,
-                                         QMessageBox::NoIcon, QMessageBox::Critical,
-                                         QMessageBox::NoIcon}));
+      QCOMPARE(boxes.icons(), QList<QMessageBox::Icon>({QMessageBox::NoIcon, QMessageBox::Warning,
+                                                        QMessageBox::NoIcon, QMessageBox::Critical,
+                                                        QMessageBox::NoIcon}));
       QCOMPARE(boxes.boxes[0].buttons, yesNo);
       QCOMPARE(boxes.boxes[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
       QCOMPARE(boxes.boxes[0].parent, static_cast<QWidget*>(&owner));
       QCOMPARE(boxes.boxes[1].parent, static_cast<QWidget*>(nullptr));
     }
     // The last box falls back to OK, which it does not offer: No.
-    QCOMPARE(answers, QList<QMessageBox::StandardButton>({QMessageBox::No, QMessageBox::Ok,
-                                                          QMessageBox::Ok, QMessageBox::Ok,
-                                                          QMessageBox::No}));
+    QCOMPARE(answers,
+             QList<QMessageBox::StandardButton>({QMessageBox::No, QMessageBox::Ok, QMessageBox::Ok,
+                                                 QMessageBox::Ok, QMessageBox::No}));
     QCOMPARE(windows.shown(), 0);
   }
 
@@ -117,9 +115,8 @@ class MessageBoxTest : public QObject {
   void dialogDriverActsInsideTheLoopAndCloses() {
     QDialog dialog;
     bool inLoop = false;
-    kit::WhenShown<QDialog> answer([&](QDialog* d) {
-      inLoop = d->isVisible() && QApplication::activeModalWidget() == d;
-    });
+    kit::WhenShown<QDialog> answer(
+        [&](QDialog* d) { inLoop = d->isVisible() && QApplication::activeModalWidget() == d; });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QVERIFY(inLoop);
     kit::WhenShown<QDialog> accept([](QDialog* d) { d->accept(); });

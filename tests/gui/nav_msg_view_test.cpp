@@ -7,8 +7,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "tests/worked_records.h"
 #include "gui/gui_kit.h"
+#include "tests/worked_records.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 #include "views/form_field.h"

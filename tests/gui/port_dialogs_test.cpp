@@ -20,9 +20,7 @@
 #include "link/relay.h"
 #include "views/demo_settings.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 class PortDialogsTest : public QObject {
   Q_OBJECT
@@ -39,13 +37,15 @@ class PortDialogsTest : public QObject {
   // Free ports are listed; a dangling link and a port another process holds are
   // not, and the note under the list says who holds the busy one.
   void openDialogListsFreePortsAndPresets() {
-    testsupport::PtyDevice com1(kit::PortsPath(), 1), com3(kit::PortsPath(), 3), com4(kit::PortsPath(), 4);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1), com3(kit::PortsPath(), 3),
+        com4(kit::PortsPath(), 4);
     kit::Folders().LinkDangling(2);
     QProcess other;
     other.start(QStringLiteral(MIRAVO_KREL_BINARY), {"run", "--gps", "4"});
     // The other program holds COM4 once its switch sentence arrives.
-    QVERIFY(kit::ReadUntil(com4, [](const QByteArray& b) { return b.contains("$PKRL100"); })
-                .contains("$PKRL100"));
+    QVERIFY(kit::ReadUntil(com4, [](const QByteArray& b) {
+              return b.contains("$PKRL100");
+            }).contains("$PKRL100"));
     g_settings.gpsPort = 3;
     g_settings.gpsBaud = 57600;
     g_settings.nmeaBaud = 9600;
@@ -145,8 +145,9 @@ class PortDialogsTest : public QObject {
     QTest::keyClick(&dlg, Qt::Key_Return);
     QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(!dlg.isVisible());
-    QVERIFY(kit::ReadUntil(com1, [](const QByteArray& b) { return b.contains("*"); })
-                .startsWith("$PKRL100,0,38400,8,1,0*"));
+    QVERIFY(kit::ReadUntil(com1, [](const QByteArray& b) {
+              return b.contains("*");
+            }).startsWith("$PKRL100,0,38400,8,1,0*"));
     QCOMPARE(kit::StoredInt("GPS Serial Port"), 1);
     QCOMPARE(kit::StoredInt("GPS Baud Rate"), 38400);
   }
@@ -202,13 +203,15 @@ class PortDialogsTest : public QObject {
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_openPort, 5);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
-    QVERIFY(kit::ReadUntil(com5, [](const QByteArray& b) { return b.contains("*"); })
-                .startsWith("$PKRL100,0,19200,8,1,0*"));
+    QVERIFY(kit::ReadUntil(com5, [](const QByteArray& b) {
+              return b.contains("*");
+            }).startsWith("$PKRL100,0,19200,8,1,0*"));
     QCOMPARE(kit::StoredInt("GPS Serial Port"), 5);
     QCOMPARE(kit::StoredInt("GPS Baud Rate"), 19200);
 
     dlg.show();
-    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:", "COM5:"}));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "portList")),
+             QStringList({"COM1:", "COM5:"}));
     QCOMPARE(kit::Child<QComboBox>(&dlg, "portList")->currentText(), QStringLiteral("COM5:"));
     dlg.reject();
     // Held by this program but no longer as GPS port: a busy port like any other.

@@ -154,12 +154,12 @@ class PreferencesTest : public QObject {
     QStringList tabs, buttons;
     {
       kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* sheet) {
-      title = sheet->windowTitle();
-      current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
-      for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
-      for (QPushButton* b : sheet->findChildren<QPushButton*>())
-        if (b->isVisible()) buttons << b->text().remove('&');
-    });
+        title = sheet->windowTitle();
+        current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
+        for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
+        for (QPushButton* b : sheet->findChildren<QPushButton*>())
+          if (b->isVisible()) buttons << b->text().remove('&');
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(current, page);
@@ -177,8 +177,8 @@ class PreferencesTest : public QObject {
     QVERIFY(Position()->FieldText(kIdAlt).contains(" m "));
     {
       kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
-      Act(s, {"kmh", "feet", "degMinutes", "okButton"});
-    });
+        Act(s, {"kmh", "feet", "degMinutes", "okButton"});
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(g_settings.velocityUnits, 2);
@@ -194,8 +194,8 @@ class PreferencesTest : public QObject {
 
     {
       kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
-      Act(s, {"mph", "localTime", "okButton"});
-    });
+        Act(s, {"mph", "localTime", "okButton"});
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(g_settings.velocityUnits, 1);
@@ -205,7 +205,9 @@ class PreferencesTest : public QObject {
     // The time zone switches back without waiting for the next fix.
     const QString localLabel = Position()->FieldText(kIdTimeLabel);
     {
-      kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) { Act(s, {"utcTime", "okButton"}); });
+      kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
+        Act(s, {"utcTime", "okButton"});
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(g_settings.timeFormat, 0);
@@ -233,7 +235,7 @@ class PreferencesTest : public QObject {
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
     {
       kit::WhenShown<CPreferencesSheet> answer(
-        [&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
+          [&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
       frame_->OnCommand(ID_PREFERENCES);
     }
     const QImage fresh = FreshPlan();
@@ -307,15 +309,15 @@ class PreferencesTest : public QObject {
     bool settingsKept = false;
     {
       kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
-      Act(s, steps + QStringList{"tab:0"});
-      pageAfterSwitch = s->Tabs()->currentIndex();
-      openAfterSwitch = s->isVisible();
-      settingsKept = g_settings.mapScale == before.mapScale && g_settings.mapLat == before.mapLat &&
-                     g_settings.mapLon == before.mapLon &&
-                     std::equal(before.ringRadius, before.ringRadius + 3, g_settings.ringRadius);
-      Act(s, {"tab:1", "okButton"});
-      openAfterOk = s->isVisible();
-    });
+        Act(s, steps + QStringList{"tab:0"});
+        pageAfterSwitch = s->Tabs()->currentIndex();
+        openAfterSwitch = s->isVisible();
+        settingsKept = g_settings.mapScale == before.mapScale &&
+                       g_settings.mapLat == before.mapLat && g_settings.mapLon == before.mapLon &&
+                       std::equal(before.ringRadius, before.ringRadius + 3, g_settings.ringRadius);
+        Act(s, {"tab:1", "okButton"});
+        openAfterOk = s->isVisible();
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     if (message.isEmpty()) {
@@ -359,13 +361,13 @@ class PreferencesTest : public QObject {
     QList<bool> whole;
     {
       kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
-      for (const char* name : {"latEdit", "lonEdit"}) {
-        auto* edit = kit::Child<QLineEdit>(s, name);
-        texts << edit->text();
-        whole << ShowsWholeText(edit);
-      }
-      Act(s, {"okButton"});
-    });
+        for (const char* name : {"latEdit", "lonEdit"}) {
+          auto* edit = kit::Child<QLineEdit>(s, name);
+          texts << edit->text();
+          whole << ShowsWholeText(edit);
+        }
+        Act(s, {"okButton"});
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(texts, QStringList({NumberText(lat), NumberText(lon)}));
@@ -382,12 +384,12 @@ class PreferencesTest : public QObject {
     double scaleWhileOpen = 0;
     {
       kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
-      Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
-              "tab:0"});
-      unitsWhileOpen = g_settings.velocityUnits;
-      scaleWhileOpen = g_settings.mapScale;
-      Act(s, {"cancelButton"});
-    });
+        Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
+                "tab:0"});
+        unitsWhileOpen = g_settings.velocityUnits;
+        scaleWhileOpen = g_settings.mapScale;
+        Act(s, {"cancelButton"});
+      });
       frame_->OnCommand(ID_PREFERENCES);
     }
     QCOMPARE(unitsWhileOpen, 2);  // the pages write straight into the settings
