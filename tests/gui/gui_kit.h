@@ -6,17 +6,18 @@
 //    on the offscreen platform, the en_US locale and UTC.
 //  - Receivers and clients are testsupport::PtyDevice linked in the sandbox's
 //    ports folder: `testsupport::PtyDevice com1(kit::PortsPath(), 1)`; a device
-//    that goes away mid-test is Unlink()ed first. Read what the program sent with kit::ReadUntil or
-//    kit::ReadAtLeast (the GUI keeps running while they wait).
+//    that goes away mid-test is Unlink()ed first. Read what the program sent
+//    with kit::ReadUntil or kit::ReadAtLeast (the GUI keeps running meanwhile).
 //  - Message boxes: `kit::MessageBoxScript boxes;` answers every box shown
 //    while it lives without a window (OK, or the next answer queued with
 //    boxes.Answer(QMessageBox::Yes)) and keeps what each said (boxes.boxes,
 //    texts(), captions(), icons()).
 //  - The program's own dialogs: drive them directly where the test holds them
 //    (the frame's OpenPortDialog(), AuxPortDialog(), MaskDialog()). Where a
-//    command runs one with exec(), `kit::WhenShown<CSomeDlg> answer([&](CSomeDlg* d) {...})`
-//    acts on each one shown while it lives, inside the dialog's own loop, and
-//    rejects the dialog if the action left it open.
+//    command runs one with exec(),
+//    `kit::WhenShown<CSomeDlg> answer([&](CSomeDlg* d) {...});` acts on each
+//    one shown while it lives, inside the dialog's own loop, and rejects the
+//    dialog if the action left it open. Give each its own block.
 //  - Port dialogs: kit::Entries, kit::StoredInt, kit::ResetPortsAndProfile,
 //    kit::AuxDialog.
 //  - Pages: kit::Store / kit::ClosePort / kit::Channel fill the data store,
@@ -24,6 +25,13 @@
 //    with its GPS port open on a pseudo-terminal, kit::NotifyBridge stands for
 //    the frame's notifications, kit::ProbeView counts them, kit::SimReceiver
 //    runs `krel sim` on a port.
+// Tests written against the earlier helpers port over as: GuiTestFolders and
+// g_folders -> kit::Folders(); FakePort -> testsupport::PtyDevice with
+// kit::ReadUntil/ReadAtLeast/Write (ClearReceived -> Consume, Device ->
+// kit::DevicePath); BoxAnswerer, BoxRecorder -> kit::MessageBoxScript (texts
+// etc. are now calls); WhenShown<T>(f), ModalWatcher -> a kit::WhenShown<T>
+// object; rig::, viewtest::, shelltest:: -> kit::; RunGuiTest,
+// SHELL_TEST_MAIN, MIRAVO_VIEW_TEST_MAIN, QTEST_MAIN -> MIRAVO_GUI_TEST_MAIN.
 #pragma once
 
 #include <QApplication>
