@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "app/message_box.h"
 #include "app/port_list.h"
 #include "app/wait_cursor.h"
 #include "link/relay.h"
@@ -262,13 +262,13 @@ void CAuxPortDlg::accept() {
 }
 
 void CAuxPortDlg::OnUninstall() {
-  QMessageBox ask(
-      QMessageBox::NoIcon, QStringLiteral("TorvexDemo"),
+  const QMessageBox::StandardButton answer = ShowMessageBox(
+      this, QMessageBox::NoIcon, QStringLiteral("TorvexDemo"),
       QStringLiteral("Are you sure that you want to disable virtual serial port driver? "
                      "If you click Yes, virtual port driver will be disabled after next "
                      "device reset."),
-      QMessageBox::Yes | QMessageBox::No, this);
-  if (ask.exec() != QMessageBox::Yes) return;
+      QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
   if (!QProcess::startDetached(m_removerProgram, QStringList())) {
     ShowMessage(this, QStringLiteral("Error: could not disable virtual ports."));
     return;

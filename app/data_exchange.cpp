@@ -4,10 +4,11 @@
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QString>
 #include <cmath>
 #include <limits>
+
+#include "app/message_box.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ void CDataExchange::Fail(QLineEdit* edit, const QString& message) {
     *it->first = it->second;
   m_intsBefore.clear();
   m_doublesBefore.clear();
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("TorvexDemo"), message, QMessageBox::Ok,
-                  m_pDlg);
-  box.exec();
+  ShowMessageBox(m_pDlg, QMessageBox::Warning, QStringLiteral("TorvexDemo"), message);
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
 }

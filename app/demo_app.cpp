@@ -3,9 +3,9 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMessageBox>
 
 #include "app/main_frame.h"
+#include "app/message_box.h"
 #include "app/net_serve.h"
 #include "app/port_links.h"
 #include "views/demo_settings.h"
@@ -34,9 +34,7 @@ bool CDemoApp::InitInstance() {
   m_pMainFrame = new CMainFrame(m_pDoc);
   m_pMainFrame->show();
   if (g_pGpsFeed == nullptr) {
-    QMessageBox box(QMessageBox::Critical, "TorvexDemo", "Could not start Miravo", QMessageBox::Ok,
-                    m_pMainFrame);
-    box.exec();
+    ShowMessageBox(m_pMainFrame, QMessageBox::Critical, "TorvexDemo", "Could not start Miravo");
     return false;
   }
   // Before the port opens, so that clients get the receiver from its first frame.

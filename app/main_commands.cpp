@@ -5,13 +5,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QTimer>
 
 #include "app/about_dlg.h"
 #include "app/aux_port_dlg.h"
 #include "app/main_frame.h"
 #include "app/mask_dlgs.h"
+#include "app/message_box.h"
 #include "app/open_port_dlg.h"
 #include "app/preferences_sheet.h"
 #include "app/wait_cursor.h"
@@ -108,8 +108,7 @@ QDialog* CMainFrame::MaskDialog(int id) {
 }
 
 void CMainFrame::ShowMessage(const QString& text, const QString& caption) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
-  box.exec();
+  ShowMessageBox(this, QMessageBox::NoIcon, caption, text);
 }
 
 void CMainFrame::OnCloseGpsPort() {

@@ -2,9 +2,9 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QStringList>
 
+#include "app/message_box.h"
 #include "app/port_links.h"
 #include "link/comm_port.h"
 
@@ -75,6 +75,5 @@ QString PortFailureReason(int port) {
 }
 
 void ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("TorvexDemo"), text, QMessageBox::Ok, parent);
-  box.exec();
+  ShowMessageBox(parent, QMessageBox::NoIcon, QStringLiteral("TorvexDemo"), text);
 }

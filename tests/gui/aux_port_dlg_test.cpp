@@ -1,6 +1,10 @@
 // The AUX port dialog on real widgets, with receivers and clients on
 // pseudo-terminals, the profile and driver settings in temporary folders, and
 // the real relay behind it.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -12,15 +16,12 @@
 #include <memory>
 
 #include "app/aux_port_dlg.h"
-#include "gui/gui_support.h"
-#include "gui/port_dialogs_support.h"
+#include "gui/gui_kit.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
 
 namespace {
-
-GuiTestFolders* g_folders = nullptr;
 
 // The bytes of a frame: A0 A2, length, payload, checksum (15 bits), B0 B3.
 QByteArray Frame(const QByteArray& payload) {
@@ -46,25 +47,26 @@ class AuxPortDlgTest : public QObject {
   }
   void cleanupTestCase() { feed_.reset(); }
 
-  void init() { ResetPortsAndProfile(*g_folders); }
+  void init() { kit::ResetPortsAndProfile(); }
 
   // Presets, lists and the visibility rule without a virtual driver.
   void auxDialogPresetsAndVisibility() {
-    FakePort com4(g_folders->Ports(), 4);
-    AuxDialog dlg;
+    testsupport::PtyDevice com4(kit::PortsPath(), 4);
+    kit::AuxDialog dlg;
     dlg->show();
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Set AUX Serial Port"));
-    QVERIFY(Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
-    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentText(), QStringLiteral("COM4:"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "baudList")),
+    QVERIFY(kit::Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "portList")->currentText(), QStringLiteral("COM4:"));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "baudList")),
              QStringList({"4800", "9600", "19200", "38400", "57600", "115200"}));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "baudList")->currentText(), QStringLiteral("57600"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "protocolList")), QStringList({"Krel", "NMEA"}));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(), 0);
-    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "baudList")->currentText(), QStringLiteral("57600"));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "protocolList")),
+             QStringList({"Krel", "NMEA"}));
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(), 0);
+    auto* virtualRadio = kit::Child<QRadioButton>(dlg.get(), "virtualRadio");
     QVERIFY(!virtualRadio->isEnabled());
     QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port"));
-    QVERIFY(!Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
+    QVERIFY(!kit::Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
 
     struct Case {
       const char* radio;
@@ -72,9 +74,9 @@ class AuxPortDlgTest : public QObject {
     };
     for (Case c : {Case{"disableRadio", false, false}, Case{"physicalRadio", true, true},
                    Case{"virtualRadio", false, true}}) {
-      Child<QRadioButton>(dlg.get(), c.radio)->setEnabled(true);
-      Child<QRadioButton>(dlg.get(), c.radio)->click();
-      QVERIFY2(Child<QRadioButton>(dlg.get(), c.radio)->isChecked(), c.radio);
+      kit::Child<QRadioButton>(dlg.get(), c.radio)->setEnabled(true);
+      kit::Child<QRadioButton>(dlg.get(), c.radio)->click();
+      QVERIFY2(kit::Child<QRadioButton>(dlg.get(), c.radio)->isChecked(), c.radio);
       for (const char* name : {"portList", "portLabel"}) {
         QVERIFY2(dlg->findChild<QWidget*>(name)->isVisible() == c.port, c.radio);
       }
@@ -127,12 +129,12 @@ class AuxPortDlgTest : public QObject {
     QFETCH(bool, accepted);
     QFETCH(int, storedMode);
     QFETCH(int, storedPort);
-    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3);
-    std::unique_ptr<FakePort> com5, com6;
+    testsupport::PtyDevice com1(kit::PortsPath(), 1), com3(kit::PortsPath(), 3);
+    std::unique_ptr<testsupport::PtyDevice> com5, com6;
     if (driver) {
-      g_folders->WriteDriverSettings(5, 6);
-      com5 = std::make_unique<FakePort>(g_folders->Ports(), 5);
-      com6 = std::make_unique<FakePort>(g_folders->Ports(), 6);
+      kit::Folders().WriteDriverSettings(5, 6);
+      com5 = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), 5);
+      com6 = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), 6);
     }
     {
       QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
@@ -143,27 +145,27 @@ class AuxPortDlgTest : public QObject {
     }
     g_settings.LoadSettings();
     QCOMPARE(RelayOpenPort(3, 57600, 0), 0u);
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->show();
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "portList")->currentIndex(), port == 1 ? 0 : -1);
-    QCOMPARE(Child<QComboBox>(dlg.get(), "baudList")->currentText(),
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "portList")->currentIndex(), port == 1 ? 0 : -1);
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "baudList")->currentText(),
              baud == 12345 ? QString() : QString::number(baud));
-    QCOMPARE(Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(),
+    QCOMPARE(kit::Child<QComboBox>(dlg.get(), "protocolList")->currentIndex(),
              protocol > 1 ? -1 : protocol);
-    QVERIFY(Child<QRadioButton>(dlg.get(), qPrintable(shownRadio))->isChecked());
+    QVERIFY(kit::Child<QRadioButton>(dlg.get(), qPrintable(shownRadio))->isChecked());
 
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     QTest::keyClick(dlg.get(), Qt::Key_Return);
-    QCOMPARE(boxes.texts, accepted ? QStringList() : QStringList({"Please enter all fields."}));
+    QCOMPARE(boxes.texts(), accepted ? QStringList() : QStringList({"Please enter all fields."}));
     QCOMPARE(dlg->isVisible(), !accepted);
-    QCOMPARE(StoredInt("AUX Enabled"), storedMode);
-    QCOMPARE(StoredInt("AUX Serial Port"), storedPort);
+    QCOMPARE(kit::StoredInt("AUX Enabled"), storedMode);
+    QCOMPARE(kit::StoredInt("AUX Serial Port"), storedPort);
     QCOMPARE(g_settings.auxPort, storedPort);
     if (accepted) {
-      QCOMPARE(StoredInt("AUX Baud Rate"), baud);
+      QCOMPARE(kit::StoredInt("AUX Baud Rate"), baud);
       QCOMPARE(CommIsOpen(RelayPort()), storedMode == 2);
-      if (storedMode == 2) QCOMPARE(com6->ReadAtLeast(4), QByteArray("KRVP"));
+      if (storedMode == 2) QCOMPARE(kit::ReadAtLeast(*com6, 4), QByteArray("KRVP"));
       return;
     }
     // Refused: the relay still runs, after Cancel too, and nothing was stored.
@@ -179,55 +181,56 @@ class AuxPortDlgTest : public QObject {
   // A physical port is opened for the relay and then listed although this
   // program holds it; "Disable" and Set close it again and store mode 1.
   void auxDialogPhysicalThenDisable() {
-    FakePort com2(g_folders->Ports(), 2);
+    testsupport::PtyDevice com2(kit::PortsPath(), 2);
     g_settings.auxMode = 0;
     g_settings.auxPort = 2;
     g_settings.auxBaud = 9600;
     g_settings.auxProtocol = 1;
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->show();
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList());
     QVERIFY(!dlg->isVisible());
     QVERIFY(CommIsOpen(RelayPort()));
     QCOMPARE(dlg->m_auxOpenPort, 2);
-    QCOMPARE(StoredInt("AUX Enabled"), 0);
-    QCOMPARE(StoredInt("AUX Protocol"), 1);
+    QCOMPARE(kit::StoredInt("AUX Enabled"), 0);
+    QCOMPARE(kit::StoredInt("AUX Protocol"), 1);
 
     dlg->show();
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM2:"}));
-    QVERIFY(Child<QRadioButton>(dlg.get(), "physicalRadio")->isChecked());
-    Child<QRadioButton>(dlg.get(), "disableRadio")->click();
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM2:"}));
+    QVERIFY(kit::Child<QRadioButton>(dlg.get(), "physicalRadio")->isChecked());
+    kit::Child<QRadioButton>(dlg.get(), "disableRadio")->click();
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList());
     QVERIFY(!dlg->isVisible());
     QVERIFY(!CommIsOpen(RelayPort()));
     QCOMPARE(dlg->m_auxOpenPort, 0);
     QCOMPARE(g_settings.auxMode, 1);
-    QCOMPARE(StoredInt("AUX Enabled"), 1);
+    QCOMPARE(kit::StoredInt("AUX Enabled"), 1);
   }
 
   // A relay port that fails: the fixed text plus the reason; the relay stays
   // closed and the choice is stored.
   void auxDialogOpenFailure() {
-    auto com7 = std::make_unique<FakePort>(g_folders->Ports(), 7);
+    auto com7 = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), 7);
     g_settings.auxMode = 0;
     g_settings.auxPort = 7;
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->show();
+    com7->Unlink();
     com7.reset();
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open COM port. COM7"),
-             qPrintable(boxes.texts[0]));
-    QVERIFY2(boxes.texts[0].contains("there is no link COM7"), qPrintable(boxes.texts[0]));
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts()[0].startsWith("Could not open COM port. COM7"),
+             qPrintable(boxes.texts()[0]));
+    QVERIFY2(boxes.texts()[0].contains("there is no link COM7"), qPrintable(boxes.texts()[0]));
     QVERIFY(dlg->isVisible());
     QVERIFY(!CommIsOpen(RelayPort()));
     QCOMPARE(dlg->m_auxOpenPort, 0);
-    QCOMPARE(StoredInt("AUX Serial Port"), 7);
-    QCOMPARE(StoredInt("AUX Enabled"), 0);
+    QCOMPARE(kit::StoredInt("AUX Serial Port"), 7);
+    QCOMPARE(kit::StoredInt("AUX Enabled"), 0);
     dlg->reject();
   }
 
@@ -249,32 +252,33 @@ class AuxPortDlgTest : public QObject {
       QSettings(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"))
           .setValue(QStringLiteral("Miravo/Virtual Port Greeting"), profileGreeting);
     }
-    g_folders->WriteDriverSettings(5, 6);
-    FakePort com3(g_folders->Ports(), 3), com5(g_folders->Ports(), 5), com6(g_folders->Ports(), 6);
+    kit::Folders().WriteDriverSettings(5, 6);
+    testsupport::PtyDevice com3(kit::PortsPath(), 3), com5(kit::PortsPath(), 5),
+        com6(kit::PortsPath(), 6);
     g_settings.auxMode = 2;
     g_settings.auxPort = 3;
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->show();
     QCOMPARE(dlg->m_driverAppPort, 5);
     QCOMPARE(dlg->m_driverGpsPort, 6);
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM3:"}));
-    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM3:"}));
+    auto* virtualRadio = kit::Child<QRadioButton>(dlg.get(), "virtualRadio");
     QVERIFY(virtualRadio->isEnabled());
     QVERIFY(virtualRadio->isChecked());
     QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port COM5:"));
-    QVERIFY(Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
-    QVERIFY(!Child<QComboBox>(dlg.get(), "portList")->isVisible());
+    QVERIFY(kit::Child<QPushButton>(dlg.get(), "uninstallButton")->isEnabled());
+    QVERIFY(!kit::Child<QComboBox>(dlg.get(), "portList")->isVisible());
 
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList());
     QVERIFY(!dlg->isVisible());
     QCOMPARE(g_settings.auxPort, 6);
-    QCOMPARE(StoredInt("AUX Serial Port"), 6);
-    QCOMPARE(StoredInt("AUX Enabled"), 2);
+    QCOMPARE(kit::StoredInt("AUX Serial Port"), 6);
+    QCOMPARE(kit::StoredInt("AUX Enabled"), 2);
     QCOMPARE(dlg->m_auxOpenPort, 6);
     QVERIFY(CommIsOpen(RelayPort()));
-    QCOMPARE(com6.ReadAtLeast(4), greeting);
+    QCOMPARE(kit::ReadAtLeast(com6, 4), greeting);
 
     // Shown again: the radio's text is built afresh, not appended to.
     dlg->show();
@@ -292,24 +296,24 @@ class AuxPortDlgTest : public QObject {
                                  driver.state() == QProcess::NotRunning,
                              10000);
     QVERIFY2(driver.state() == QProcess::Running, driver.readAllStandardError().constData());
-    FakePort com1(g_folders->Ports(), 1);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1);
     g_settings.auxMode = 2;
     g_settings.auxPort = 1;
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->show();
-    QCOMPARE(Child<QRadioButton>(dlg.get(), "virtualRadio")->text(),
+    QCOMPARE(kit::Child<QRadioButton>(dlg.get(), "virtualRadio")->text(),
              QStringLiteral("Enable virtual port COM7:"));
-    QCOMPARE(Entries(Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
-    BoxAnswerer boxes;
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(dlg.get(), "portList")), QStringList({"COM1:"}));
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList());
     QCOMPARE(g_settings.auxPort, 8);
     QTRY_VERIFY_WITH_TIMEOUT(
         (said += driver.readAllStandardOutput()).contains("greeting received on COM8"), 10000);
 
     // A client on COM7 polls the software version; with no receiver port open
     // the relay answers with a negative acknowledgement for MID 132.
-    int client = open((g_folders->Ports() + "/COM7").toLocal8Bit().constData(),
+    int client = open((kit::Folders().Ports() + "/COM7").toLocal8Bit().constData(),
                       O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(client >= 0);
     termios t;
@@ -334,8 +338,8 @@ class AuxPortDlgTest : public QObject {
     RelayClosePort();
     driver.terminate();
     QVERIFY(driver.waitForFinished(10000));
-    QVERIFY(!QFile::exists(g_folders->Ports() + "/COM7"));
-    QVERIFY(!QFile::exists(g_folders->Ports() + "/COM8"));
+    QVERIFY(!QFile::exists(kit::Folders().Ports() + "/COM7"));
+    QVERIFY(!QFile::exists(kit::Folders().Ports() + "/COM8"));
   }
 
   // The uninstall button asks first; on Yes it starts the remover, which
@@ -359,40 +363,43 @@ class AuxPortDlgTest : public QObject {
     QFETCH(bool, removerPresent);
     QFETCH(QStringList, messages);
     QFETCH(bool, driverRemoved);
-    g_folders->WriteDriverSettings(5, 6);
-    QString library = g_folders->Path("krel/vcport.dll");
+    kit::Folders().WriteDriverSettings(5, 6);
+    QString library = kit::Folders().Path("krel/vcport.dll");
     QFile(library).open(QIODevice::WriteOnly);
     g_settings.auxMode = 2;
-    AuxDialog dlg;
+    kit::AuxDialog dlg;
     dlg->m_removerProgram = removerPresent ? QStringLiteral(MIRAVO_PORTWIPE_BINARY)
-                                           : g_folders->Path("krel/no-such-portwipe");
+                                           : kit::Folders().Path("krel/no-such-portwipe");
     dlg->show();
-    auto* uninstall = Child<QPushButton>(dlg.get(), "uninstallButton");
+    auto* uninstall = kit::Child<QPushButton>(dlg.get(), "uninstallButton");
     QVERIFY(uninstall->isEnabled());
-    BoxAnswerer boxes(static_cast<QMessageBox::StandardButton>(answer));
+    kit::MessageBoxScript boxes;
+    boxes.Answer(static_cast<QMessageBox::StandardButton>(answer));
     uninstall->click();
-    QCOMPARE(boxes.texts, messages);
-    QCOMPARE(boxes.captions.value(0), QStringLiteral("TorvexDemo"));
+    QCOMPARE(boxes.texts(), messages);
+    QCOMPARE(boxes.captions().value(0), QStringLiteral("TorvexDemo"));
+    QCOMPARE(boxes.boxes.value(0).buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.boxes.value(0).parent, static_cast<QWidget*>(dlg.get()));
     QVERIFY(dlg->isVisible());
-    auto* virtualRadio = Child<QRadioButton>(dlg.get(), "virtualRadio");
+    auto* virtualRadio = kit::Child<QRadioButton>(dlg.get(), "virtualRadio");
     if (driverRemoved) {
-      QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(g_folders->DriverSettings()), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(kit::Folders().DriverSettings()), 10000);
       QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(library), 10000);
-      QVERIFY(!QDir(g_folders->Path("xdg/Lantrel")).exists());
+      QVERIFY(!QDir(kit::Folders().Path("xdg/Lantrel")).exists());
       // The driver's port is no choice any more: the dialog falls back to
       // "Disable", which Set takes without touching the stored port.
       QVERIFY(!virtualRadio->isEnabled());
       QCOMPARE(virtualRadio->text(), QStringLiteral("Enable virtual port"));
-      QVERIFY(Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
+      QVERIFY(kit::Child<QRadioButton>(dlg.get(), "disableRadio")->isChecked());
       QVERIFY(!uninstall->isEnabled());
-      Child<QPushButton>(dlg.get(), "setButton")->click();
-      QCOMPARE(boxes.texts, messages);
+      kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+      QCOMPARE(boxes.texts(), messages);
       QVERIFY(!dlg->isVisible());
-      QCOMPARE(StoredInt("AUX Enabled"), 1);
-      QCOMPARE(StoredInt("AUX Serial Port"), 4);
+      QCOMPARE(kit::StoredInt("AUX Enabled"), 1);
+      QCOMPARE(kit::StoredInt("AUX Serial Port"), 4);
     } else {
       // Nothing was started that could still change them.
-      QVERIFY(QFile::exists(g_folders->DriverSettings()));
+      QVERIFY(QFile::exists(kit::Folders().DriverSettings()));
       QVERIFY(QFile::exists(library));
       QVERIFY(virtualRadio->isChecked());
       QVERIFY(uninstall->isEnabled());
@@ -405,6 +412,6 @@ class AuxPortDlgTest : public QObject {
   std::unique_ptr<CGpsFeed> feed_;
 };
 
-int main(int argc, char** argv) { return RunGuiTest<AuxPortDlgTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(AuxPortDlgTest)
 
 #include "aux_port_dlg_test.moc"

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <string>
 
-#include "view_fixture.h"
+#include "gui/gui_kit.h"
 #include "views/debug_data_view.h"
 #include "views/feed_doc.h"
 
@@ -31,13 +31,13 @@ class DebugDataViewTest : public QObject {
   Q_OBJECT
 
  private:
-  viewtest::OpenFeed* m_link = nullptr;
+  kit::OpenFeed* m_link = nullptr;
   CFeedDoc* m_doc = nullptr;
   CDebugDataView* m_view = nullptr;
 
   // One development text from the receiver and its notification.
   void Receive(const std::string& text, int hint = MID_DEV_TEXT) {
-    viewtest::OpenFeed::StoreText(text);
+    kit::OpenFeed::StoreText(text);
     m_doc->UpdateAllViews(nullptr, hint);
   }
   int Count() const { return m_view->List()->count(); }
@@ -52,7 +52,7 @@ class DebugDataViewTest : public QObject {
 
  private slots:
   void initTestCase() {
-    m_link = new viewtest::OpenFeed;
+    m_link = new kit::OpenFeed;
     QVERIFY(m_link->Open());
     m_doc = new CFeedDoc;
     m_view = new CDebugDataView(m_doc, 255, nullptr);
@@ -78,8 +78,8 @@ class DebugDataViewTest : public QObject {
   }
 
   void linesComeOneNotificationAtATime() {
-    viewtest::OpenFeed::StoreText("first");
-    viewtest::OpenFeed::StoreText("second");
+    kit::OpenFeed::StoreText("first");
+    kit::OpenFeed::StoreText("second");
     m_doc->UpdateAllViews(nullptr, MID_DEV_TEXT);
     QCOMPARE(Count(), 1);
     QCOMPARE(Last(), QString("first"));
@@ -187,7 +187,7 @@ class DebugDataViewTest : public QObject {
   }
 
   void nothingArrivesWhileThePortIsClosed() {
-    viewtest::OpenFeed::StoreText("before");
+    kit::OpenFeed::StoreText("before");
     m_link->Close();
     m_doc->UpdateAllViews(nullptr, MID_DEV_TEXT);
     QCOMPARE(Count(), 0);
@@ -236,7 +236,7 @@ class DebugDataViewTest : public QObject {
   // Through the whole road: frames on the line, the reader, the ring, the
   // posted notifications, the page.
   void framesOnTheLineReachThePage() {
-    viewtest::NotifyBridge bridge(m_doc);
+    kit::NotifyBridge bridge(m_doc);
     m_link->feed().SetNotifyWindow(&bridge);
     for (int i = 0; i < 5; ++i) {
       std::string text = "frame text " + std::to_string(i) + "\r\n";
@@ -252,12 +252,6 @@ class DebugDataViewTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  testsupport::TempDir profile;
-  viewtest::UseTemporaryProfile(profile);
-  QApplication app(argc, argv);
-  DebugDataViewTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+MIRAVO_GUI_TEST_MAIN(DebugDataViewTest)
 
 #include "debug_data_view_test.moc"

@@ -8,7 +8,7 @@
 #include "app/demo_app.h"
 #include "app/main_frame.h"
 #include "app/port_links.h"
-#include "shell_fixture.h"
+#include "gui/gui_kit.h"
 #include "views/demo_settings.h"
 
 class DemoAppTest : public QObject {
@@ -59,9 +59,10 @@ class DemoAppTest : public QObject {
 
   void startShowsTheWindowThenTheOpenPortDialogOnce() {
     QStringList dialogs;
-    shelltest::BoxRecorder recorder([&](QWidget* w) {
+    kit::MessageBoxScript recorder;
+    kit::WhenShown<QDialog> anyDialog([&](QDialog* w) {
       dialogs << w->metaObject()->className();
-      static_cast<QDialog*>(w)->reject();
+      w->reject();
     });
     CDemoApp app;
     QVERIFY(app.InitInstance());
@@ -75,7 +76,7 @@ class DemoAppTest : public QObject {
   }
 
   void linkThatDidNotStartEndsTheProgram() {
-    shelltest::BoxRecorder recorder;
+    kit::MessageBoxScript recorder;
     CDemoApp app;
     QVERIFY(g_pGpsFeed == &app.Feed());
     g_pGpsFeed = nullptr;  // as if the relay had not started
@@ -95,5 +96,5 @@ class DemoAppTest : public QObject {
   }
 };
 
-SHELL_TEST_MAIN(DemoAppTest)
+MIRAVO_GUI_TEST_MAIN(DemoAppTest)
 #include "demo_app_test.moc"

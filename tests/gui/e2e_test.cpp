@@ -16,14 +16,12 @@
 #include "app/open_port_dlg.h"
 #include "codec/encoder.h"
 #include "codec/krel.h"
-#include "gui/gui_support.h"
+#include "gui/gui_kit.h"
 #include "views/nav_msg_view.h"
 #include "views/tab_view.h"
 #include "worked_records.h"
 
 namespace {
-
-GuiTestFolders* g_folders = nullptr;
 
 QByteArray FrameOf(uint32_t mid, const void* record, int32_t length) {
   uint8_t buffer[kFrameBufferSize];
@@ -85,7 +83,7 @@ class EndToEndTest : public QObject {
 
  private slots:
   void init() {
-    g_folders->ClearPorts();
+    kit::Folders().ClearPorts();
     QSettings(QStringLiteral("Krel"), QStringLiteral("TorvexDemo")).clear();
   }
 
@@ -93,8 +91,8 @@ class EndToEndTest : public QObject {
   // A navigation record reaches the Position page, a poll goes out and its
   // answer is shown, and Exit leaves the receiver speaking NMEA again.
   void startUpOpenPollAndExit() {
-    FakePort receiver(g_folders->Ports(), 2);
-    QVERIFY(receiver.Ok());
+    testsupport::PtyDevice receiver(kit::PortsPath(), 2);
+    QVERIFY(receiver.ok());
     {
       QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
       profile.setValue(QStringLiteral("Miravo/GPS Serial Port"), 2);
@@ -103,18 +101,21 @@ class EndToEndTest : public QObject {
     auto app = std::make_unique<CDemoApp>();
     // The dialog runs modally inside InitInstance: answer it from the loop.
     bool dialogSeen = false;
-    WhenShown<COpenPortDlg>([&](COpenPortDlg* dialog) {
-      dialogSeen = true;
-      QTest::keyClick(dialog, Qt::Key_Return);
-    });
-    QVERIFY(app->InitInstance());
+    {
+      kit::WhenShown<COpenPortDlg> answer([&](COpenPortDlg* dialog) {
+        dialogSeen = true;
+        QTest::keyClick(dialog, Qt::Key_Return);
+      });
+      QVERIFY(app->InitInstance());
+    }
     QVERIFY(dialogSeen);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
-    QVERIFY(receiver.ReadUntil([](const QByteArray& b) { return b.contains("\r\n"); })
-                .startsWith("$PKRL100,0,57600,8,1,0*"));
+    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) {
+              return b.contains("\r\n");
+            }).startsWith("$PKRL100,0,57600,8,1,0*"));
 
     NavMsg nav = worked::PositionNav();
-    receiver.Write(FrameOf(MID_NAV, &nav, sizeof nav));
+    kit::Write(receiver, FrameOf(MID_NAV, &nav, sizeof nav));
     QVERIFY(app->MainFrame() != nullptr && app->MainFrame()->TabView() != nullptr);
     auto* position =
         dynamic_cast<CNavMsgView*>(app->MainFrame()->TabView()->GetPage(kPagePosition));
@@ -124,21 +125,22 @@ class EndToEndTest : public QObject {
              qPrintable(position->FieldText(kIdLon)));
 
     QWidget* frame = app->MainFrame();
-    receiver.ClearReceived();
+    receiver.Consume();
     QAction* poll = MenuItem(frame, QStringLiteral("SW &Version"));
     QVERIFY(poll != nullptr);
     poll->trigger();
-    QVERIFY(receiver.ReadUntil([](const QByteArray& b) { return b.contains(FrameStart(2, 132)); })
-                .contains(FrameStart(2, 132)));
+    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) {
+              return b.contains(FrameStart(2, 132));
+            }).contains(FrameStart(2, 132)));
     SwVersionMsg version{};
     std::snprintf(version.text, sizeof version.text, "KREL-2.7.1 test receiver");
-    BoxAnswerer boxes;
-    receiver.Write(FrameOf(MID_SW_VERSION, &version, sizeof version));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList({"KREL-2.7.1 test receiver"}), 10000);
-    QCOMPARE(boxes.captions, QStringList({"SW Version"}));
+    kit::MessageBoxScript boxes;
+    kit::Write(receiver, FrameOf(MID_SW_VERSION, &version, sizeof version));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts(), QStringList({"KREL-2.7.1 test receiver"}), 10000);
+    QCOMPARE(boxes.captions(), QStringList({"SW Version"}));
 
     // Exit leaves the loop; going down, the program switches the receiver back.
-    receiver.ClearReceived();
+    receiver.Consume();
     QAction* exitItem = MenuItem(frame, QStringLiteral("E&xit"));
     QVERIFY(exitItem != nullptr);
     QTimer::singleShot(0, exitItem, &QAction::trigger);
@@ -149,7 +151,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(QApplication::exec(), 0);
     app.reset();
     QVERIFY(g_pGpsFeed == nullptr);
-    QVERIFY(receiver.ReadAtLeast(5).startsWith(FrameStart(24, 129)));
+    QVERIFY(kit::ReadAtLeast(receiver, 5).startsWith(FrameStart(24, 129)));
   }
 
   // The program itself, in its own process, with keys on an X server.
@@ -164,7 +166,7 @@ class EndToEndTest : public QObject {
     QByteArray receiverSaid;
     QTRY_VERIFY_WITH_TIMEOUT((receiverSaid += receiver.readAllStandardOutput()).contains("COM1 is"),
                              10000);
-    QString script = g_folders->Path("scenario.sh");
+    QString script = kit::Folders().Path("scenario.sh");
     {
       QFile f(script);
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -206,6 +208,6 @@ class EndToEndTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) { return RunGuiTest<EndToEndTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(EndToEndTest)
 
 #include "e2e_test.moc"

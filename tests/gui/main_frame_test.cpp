@@ -19,9 +19,9 @@
 #include <cstring>
 
 #include "app/main_frame.h"
+#include "gui/gui_kit.h"
 #include "link/relay.h"
 #include "navmath/coords.h"
-#include "shell_fixture.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 #include "views/tab_view.h"
@@ -56,11 +56,11 @@ QMenu* Popup(QMainWindow* frame, const QString& title) {
 class MainFrameTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<shelltest::SimReceiver> sim;
+  std::unique_ptr<kit::SimReceiver> sim;
   std::unique_ptr<CGpsFeed> feed;
   std::unique_ptr<CFeedDoc> doc;
   std::unique_ptr<CMainFrame> frame;
-  shelltest::ProbeView* probe = nullptr;
+  kit::ProbeView* probe = nullptr;
 
   bool OpenPort() {
     if (g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) != 0) return false;
@@ -84,7 +84,7 @@ class MainFrameTest : public QObject {
  private slots:
   void initTestCase() {
     SetZoom(1);
-    sim = std::make_unique<shelltest::SimReceiver>(kSimPort);
+    sim = std::make_unique<kit::SimReceiver>(kSimPort);
     QVERIFY(sim->WaitReady());
     feed = std::make_unique<CGpsFeed>();
     QVERIFY(g_pGpsFeed == feed.get());
@@ -93,7 +93,7 @@ class MainFrameTest : public QObject {
     g_settings.LoadLogSettings();
     doc = std::make_unique<CFeedDoc>();
     frame = std::make_unique<CMainFrame>(doc.get());
-    probe = new shelltest::ProbeView(frame.get());
+    probe = new kit::ProbeView(frame.get());
     probe->hide();
     doc->AddView(probe);
     frame->show();
@@ -168,12 +168,12 @@ class MainFrameTest : public QObject {
   }
 
   void commandsNeedingThePortSayItIsNotOpen() {
-    shelltest::BoxRecorder recorder;
+    kit::MessageBoxScript recorder;
     for (int id : {ID_CLOSE_GPS_PORT, ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET,
                    ID_POLL_SW_VERSION, ID_POLL_CLOCK_STATUS})
       frame->OnCommand(id);
     QCOMPARE(recorder.boxes.size(), 7);
-    for (const shelltest::BoxSeen& box : recorder.boxes) {
+    for (const kit::BoxSeen& box : recorder.boxes) {
       QCOMPARE(box.caption, QString("TorvexDemo"));
       QCOMPARE(box.text, QString("GPS Port Not Open"));
       QCOMPARE(box.icon, QMessageBox::NoIcon);
@@ -191,19 +191,17 @@ class MainFrameTest : public QObject {
     bool sawMore = false;
     QString caption;
     QStringList lines;
-    shelltest::ModalWatcher watcher([&](QWidget* w) {
-      if (atOpen < 0) {
-        atOpen = probe->counts[2];
-        caption = w->windowTitle();
-        for (QLabel* label : w->findChildren<QLabel*>())
-          if (!label->text().isEmpty()) lines << label->text();
-      }
-      if (probe->counts[2] >= atOpen + 2) {
-        sawMore = true;
-        static_cast<QDialog*>(w)->accept();
-      }
+    kit::WhenShown<QDialog> about([&](QDialog* w) {
+      atOpen = probe->counts[2];
+      caption = w->windowTitle();
+      for (QLabel* label : w->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) lines << label->text();
+      // Waits inside the box's own loop.
+      sawMore = QTest::qWaitFor([&] { return probe->counts[2] >= atOpen + 2; }, kWaitMs);
+      w->accept();
     });
     frame->OnCommand(ID_ABOUT);
+    QCOMPARE(about.shown(), 1);
     QVERIFY(sawMore);
     QCOMPARE(caption, QString("About TorvexDemo"));
     QCOMPARE(lines.size(), 2);
@@ -218,7 +216,7 @@ class MainFrameTest : public QObject {
   void swVersionTwiceBeforeTheAnswerShowsOneBox() {
     QVERIFY(OpenPort());
     QVERIFY(WaitNotifications(2, 1));
-    shelltest::BoxRecorder recorder;
+    kit::MessageBoxScript recorder;
     const int answers = probe->counts[6];
     frame->OnCommand(ID_POLL_SW_VERSION);
     frame->OnCommand(ID_POLL_SW_VERSION);
@@ -234,7 +232,7 @@ class MainFrameTest : public QObject {
   void clockStatusBox() {
     QVERIFY(OpenPort());
     QVERIFY(WaitNotifications(2, 1));
-    shelltest::BoxRecorder recorder;
+    kit::MessageBoxScript recorder;
     frame->OnCommand(ID_POLL_CLOCK_STATUS);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, kWaitMs);
     QCOMPARE(recorder.boxes[0].caption, QString("Clock Status"));
@@ -270,9 +268,8 @@ class MainFrameTest : public QObject {
     QStringList offered;
     QString title;
     int dialogs = 0;
-    shelltest::BoxRecorder recorder([&](QWidget* w) {
-      auto* dlg = qobject_cast<QFileDialog*>(w);
-      if (dlg == nullptr) return;
+    kit::MessageBoxScript recorder;
+    kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       title = dlg->windowTitle();
       offered << dlg->selectedFiles().value(0);
       Choose(dlg, ++dialogs == 1 ? bad : good);
@@ -301,9 +298,8 @@ class MainFrameTest : public QObject {
     g_settings.logFileName = "last-good.gps";
     g_settings.SaveLogSettings();
     int dialogs = 0;
-    shelltest::BoxRecorder recorder([&](QWidget* w) {
-      auto* dlg = qobject_cast<QFileDialog*>(w);
-      if (dlg == nullptr) return;
+    kit::MessageBoxScript recorder;
+    kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       if (++dialogs == 1) {
         Choose(dlg, bad);
       } else {
@@ -320,7 +316,7 @@ class MainFrameTest : public QObject {
 
   void aFailedLogWriteIsReportedOnce() {
     QVERIFY(OpenPort());
-    shelltest::BoxRecorder recorder;
+    kit::MessageBoxScript recorder;
     // Every write to /dev/full fails for want of space, the opening line first.
     QVERIFY(g_pGpsFeed->OpenLog("/dev/full") == 0);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.boxes.size() == 1, kWaitMs);
@@ -512,12 +508,6 @@ class MainFrameTest : public QObject {
   }
 };
 
-// A 1920 x 1080 screen, so that what fits is known.
-int main(int argc, char** argv) {
-  shelltest::PrepareSandbox();
-  shelltest::UseScreen(1920, 1080);
-  QApplication app(argc, argv);
-  MainFrameTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+// On the kit's 1920 x 1080 screen, so that what fits is known.
+MIRAVO_GUI_TEST_MAIN(MainFrameTest)
 #include "main_frame_test.moc"

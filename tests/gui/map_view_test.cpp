@@ -1,6 +1,6 @@
 // The Map page offscreen: the plan with its border, cross and rings, dots where
 // known fixes fall, the colour ramp, the automatic origin, the caption.
-#include "view_rig.h"
+#include "gui/gui_kit.h"
 
 #include <QPainter>
 #include <QSettings>
@@ -54,15 +54,23 @@ bool DotIs(const QImage& img, int x, int y, const QColor& colour) {
 class MapViewTest : public QObject {
   Q_OBJECT
 
+  // The data store the pages read; made before anything that reads it.
+  CGpsFeed feed_;
+
  private:
   CFeedDoc doc_;
 
   void Fix(CMapView& view, const NavMsg& nav) {
-    rig::Store(&nav, nullptr);
+    kit::Store(&nav, nullptr);
     view.OnUpdate(nullptr, MID_NAV);
   }
 
  private slots:
+  void initTestCase() {
+    QVERIFY(g_pGpsFeed == &feed_);
+    SetZoom(1);  // the handheld's
+  }
+
   void init() { Settings(0.5, 0.0, 0.0); }
 
   void planWithBorderCrossAndRings() {
@@ -73,19 +81,19 @@ class MapViewTest : public QObject {
     for (QPoint p : {QPoint(0, 0), QPoint(199, 0), QPoint(199, 199), QPoint(0, 199), QPoint(57, 0),
                      QPoint(0, 57), QPoint(199, 57), QPoint(57, 199), QPoint(100, 30),
                      QPoint(30, 100), QPoint(100, 170), QPoint(170, 100)}) {
-      QCOMPARE(rig::At(s, p.x(), p.y()), kBlack);
+      QCOMPARE(kit::At(s, p.x(), p.y()), kBlack);
     }
     // Rings of 20, 40 and 60 pixels in the boxes (100 - r, 100 - r)-(100 + r, 100 + r).
     for (int r : {20, 40, 60}) {
-      QCOMPARE(rig::At(s, 100 - r, 99), kBlack);
-      QCOMPARE(rig::At(s, 100 - r - 1, 99), kWhite);
-      QCOMPARE(rig::At(s, 100 - r + 1, 99), kWhite);
-      QCOMPARE(rig::At(s, 100 + r - 1, 99), kBlack);
-      QCOMPARE(rig::At(s, 100 + r, 99), kWhite);
-      QCOMPARE(rig::At(s, 99, 100 - r), kBlack);
-      QCOMPARE(rig::At(s, 99, 100 + r - 1), kBlack);
+      QCOMPARE(kit::At(s, 100 - r, 99), kBlack);
+      QCOMPARE(kit::At(s, 100 - r - 1, 99), kWhite);
+      QCOMPARE(kit::At(s, 100 - r + 1, 99), kWhite);
+      QCOMPARE(kit::At(s, 100 + r - 1, 99), kBlack);
+      QCOMPARE(kit::At(s, 100 + r, 99), kWhite);
+      QCOMPARE(kit::At(s, 99, 100 - r), kBlack);
+      QCOMPARE(kit::At(s, 99, 100 + r - 1), kBlack);
     }
-    QCOMPARE(rig::At(s, 50, 50), kWhite);
+    QCOMPARE(kit::At(s, 50, 50), kWhite);
   }
 
   void ringsOffThePlanOrOfNoRadius() {
@@ -94,17 +102,17 @@ class MapViewTest : public QObject {
     Settings(0.5, 0.0, 0.0, 0, 0, 0);
     CMapView view(&doc_, nullptr);
     view.RebuildMap();
-    QCOMPARE(rig::Count(view.Surface(), QRect(0, 0, 200, 200), kBlack), bare);
+    QCOMPARE(kit::Count(view.Surface(), QRect(0, 0, 200, 200), kBlack), bare);
     // 0.01 m per pixel: rings of 1000 to 3000 pixels pass outside the plan.
     Settings(0.01, 0.0, 0.0);
     view.RebuildMap();
-    QCOMPARE(rig::Count(view.Surface(), QRect(0, 0, 200, 200), kBlack), bare);
+    QCOMPARE(kit::Count(view.Surface(), QRect(0, 0, 200, 200), kBlack), bare);
     // A radius of 0 leaves out that ring only.
     Settings(0.5, 0.0, 0.0, 10, 0, 30);
     view.RebuildMap();
-    QCOMPARE(rig::At(view.Surface(), 80, 99), kBlack);
-    QCOMPARE(rig::At(view.Surface(), 60, 99), kWhite);
-    QCOMPARE(rig::At(view.Surface(), 40, 99), kBlack);
+    QCOMPARE(kit::At(view.Surface(), 80, 99), kBlack);
+    QCOMPARE(kit::At(view.Surface(), 60, 99), kWhite);
+    QCOMPARE(kit::At(view.Surface(), 40, 99), kBlack);
   }
 
   void scaleThatIsNotPositiveIsTheDefault() {
@@ -142,12 +150,12 @@ class MapViewTest : public QObject {
     QVERIFY(DotIs(view.Surface(), dot.x(), dot.y(), kRed));
     QCOMPARE(view.PointCount(), 1);
     // On screen the origin is in the middle: the plan starts at (20, 60).
-    const QImage screen = rig::Render(view);
-    QCOMPARE(rig::At(screen, dot.x() + 20, dot.y() + 60), kRed);
-    QCOMPARE(rig::At(screen, 19, 100), kWhite);
-    QCOMPARE(rig::At(screen, 20, 100), kBlack);
-    QCOMPARE(rig::At(screen, 219, 100), kBlack);
-    QCOMPARE(rig::At(screen, 220, 100), kWhite);
+    const QImage screen = kit::Render(view);
+    QCOMPARE(kit::At(screen, dot.x() + 20, dot.y() + 60), kRed);
+    QCOMPARE(kit::At(screen, 19, 100), kWhite);
+    QCOMPARE(kit::At(screen, 20, 100), kBlack);
+    QCOMPARE(kit::At(screen, 219, 100), kBlack);
+    QCOMPARE(kit::At(screen, 220, 100), kWhite);
   }
 
   void longitudeIsNotWrapped() {
@@ -197,7 +205,7 @@ class MapViewTest : public QObject {
     Fix(view, nav);
     QCOMPARE(view.PointCount(), 1);
     QVERIFY(DotIs(view.Surface(), 100, 100, kRed));
-    QCOMPARE(rig::At(view.Surface(), 0, 0), kBlack);  // the plan was rebuilt
+    QCOMPARE(kit::At(view.Surface(), 0, 0), kBlack);  // the plan was rebuilt
     QVERIFY(std::abs(g_settings.mapLat - 37.300005) < 1e-6);
     QVERIFY(std::abs(g_settings.mapLon + 121.899997) < 1e-6);
     QSettings profile("Krel", "TorvexDemo");
@@ -218,7 +226,7 @@ class MapViewTest : public QObject {
     // Preferences OK: a fresh plan, but the next fix draws the kept three again.
     Settings(1.0, 0.0, 0.0);
     view.RebuildMap();
-    QCOMPARE(rig::At(view.Surface(), 99, 79), kWhite);
+    QCOMPARE(kit::At(view.Surface(), 99, 79), kWhite);
     Fix(view, Equator(-20, 0));  // 20 pixels south at 1 m per pixel
     QCOMPARE(view.PointCount(), 4);
     QVERIFY(DotIs(view.Surface(), 100, 80, CMapView::kRamp[5]));
@@ -230,7 +238,7 @@ class MapViewTest : public QObject {
     QCOMPARE(g_settings.mapLat, 0.0001);
     QSettings profile("Krel", "TorvexDemo");
     QCOMPARE(profile.value("Map View/Lon").toString(), QString("0.000200"));
-    QCOMPARE(rig::At(view.Surface(), 99, 120), kWhite);
+    QCOMPARE(kit::At(view.Surface(), 99, 120), kWhite);
     Fix(view, Equator(0, 0));
     QCOMPARE(view.PointCount(), 1);
   }
@@ -239,10 +247,10 @@ class MapViewTest : public QObject {
     CMapView view(&doc_, nullptr);
     view.OnInitialUpdate();
     const NavMsg nav = Equator(0, 0);
-    rig::Store(&nav, nullptr);
+    kit::Store(&nav, nullptr);
     for (int hint : {0, 4, 255}) view.OnUpdate(nullptr, hint);
     QCOMPARE(view.PointCount(), 0);
-    rig::ClosePort();
+    kit::ClosePort();
     view.OnUpdate(nullptr, MID_NAV);
     QCOMPARE(view.PointCount(), 0);
   }
@@ -261,10 +269,10 @@ class MapViewTest : public QObject {
       p.drawText(QPoint(2, 304 + p.fontMetrics().ascent()), "Rings: 15, 0, 250 [m]     ");
     }
     const QRect band(0, 300, 240, 20);
-    QCOMPARE(rig::Render(view).copy(band), expected.copy(band));
+    QCOMPARE(kit::Render(view).copy(band), expected.copy(band));
     // In a view 220 high the plan (from y = 10) covers the caption's top rows.
     view.resize(240, 220);
-    const QImage screen = rig::Render(view);
+    const QImage screen = kit::Render(view);
     QCOMPARE(screen.copy(QRect(20, 204, 200, 6)), view.Surface().copy(QRect(0, 194, 200, 6)));
   }
 
@@ -275,13 +283,13 @@ class MapViewTest : public QObject {
     view.resize(240, 320);
     Fix(view, Equator(0, 0));
     Fix(view, Equator(10, 12));  // surface (123, 80)
-    const QImage screen = rig::Render(view);
+    const QImage screen = kit::Render(view);
     QVERIFY(DotIs(screen, 120, 160, kRed));
     // The plan sits at (-3, 80): outside it the screen is white.
-    QCOMPARE(rig::At(screen, 196, 100), kBlack);
-    QCOMPARE(rig::At(screen, 197, 100), kWhite);
-    QCOMPARE(rig::At(screen, 100, 79), kWhite);
-    QCOMPARE(rig::At(screen, 230, 10), kWhite);
+    QCOMPARE(kit::At(screen, 196, 100), kBlack);
+    QCOMPARE(kit::At(screen, 197, 100), kWhite);
+    QCOMPARE(kit::At(screen, 100, 79), kWhite);
+    QCOMPARE(kit::At(screen, 230, 10), kWhite);
   }
 
   void zoomMagnifiesEachPixel() {
@@ -290,16 +298,16 @@ class MapViewTest : public QObject {
     view.OnInitialUpdate();
     view.resize(480, 640);
     Fix(view, Equator(10, 12));  // surface (123, 80), screen (143, 140) at 1x
-    const QImage screen = rig::Render(view);
+    const QImage screen = kit::Render(view);
     SetZoom(1);
     for (int y = 2 * 139; y < 2 * 141; ++y) {
-      for (int x = 2 * 142; x < 2 * 144; ++x) QCOMPARE(rig::At(screen, x, y), kRed);
+      for (int x = 2 * 142; x < 2 * 144; ++x) QCOMPARE(kit::At(screen, x, y), kRed);
     }
-    QCOMPARE(rig::At(screen, 2 * 20, 2 * 100), kBlack);
-    QCOMPARE(rig::At(screen, 2 * 20 + 1, 2 * 100 + 1), kBlack);
-    QCOMPARE(rig::At(screen, 2 * 20 - 1, 2 * 100), kWhite);
+    QCOMPARE(kit::At(screen, 2 * 20, 2 * 100), kBlack);
+    QCOMPARE(kit::At(screen, 2 * 20 + 1, 2 * 100 + 1), kBlack);
+    QCOMPARE(kit::At(screen, 2 * 20 - 1, 2 * 100), kWhite);
   }
 };
 
-MIRAVO_VIEW_TEST_MAIN(MapViewTest)
+MIRAVO_GUI_TEST_MAIN(MapViewTest)
 #include "map_view_test.moc"

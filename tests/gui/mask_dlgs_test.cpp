@@ -11,13 +11,12 @@
 
 #include "app/main_frame.h"
 #include "app/mask_dlgs.h"
-#include "gui/gui_support.h"
+#include "gui/gui_kit.h"
 #include "link/gps_feed.h"
 #include "views/feed_doc.h"
 
 namespace {
 
-GuiTestFolders* g_folders = nullptr;
 constexpr int kPort = 2;
 
 enum Kind { kElevation, kDop, kPower };
@@ -41,7 +40,7 @@ std::unique_ptr<CMaskDlg> Make(Kind kind) {
 
 // "name=text" sets an edit, "name" alone clicks a button, in order.
 void Act(QWidget* dlg, const QStringList& steps) {
-  for (const QString& step : steps) ActStep(dlg, step);
+  for (const QString& step : steps) kit::ActStep(dlg, step);
 }
 
 }  // namespace
@@ -52,25 +51,26 @@ class MaskDlgsTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<CGpsFeed> feed_;
-  std::unique_ptr<FakePort> receiver_;
+  std::unique_ptr<testsupport::PtyDevice> receiver_;
 
   // Everything the program sent since the last call, once `expected` bytes came.
   QByteArray Sent(int expected) {
-    QByteArray bytes = receiver_->ReadAtLeast(expected);
-    receiver_->ClearReceived();
+    QByteArray bytes = kit::ReadAtLeast(*receiver_, expected);
+    receiver_->Consume();
     return bytes;
   }
 
  private slots:
   void initTestCase() {
     feed_ = std::make_unique<CGpsFeed>();
-    receiver_ = std::make_unique<FakePort>(g_folders->Ports(), kPort);
-    QVERIFY(receiver_->Ok());
+    receiver_ = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), kPort);
+    QVERIFY(receiver_->ok());
     QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
     // The switch sentence to binary goes first.
-    QVERIFY(receiver_->ReadUntil([](const QByteArray& b) { return b.endsWith("\r\n"); })
-                .startsWith("$PKRL100"));
-    receiver_->ClearReceived();
+    QVERIFY(kit::ReadUntil(*receiver_, [](const QByteArray& b) {
+              return b.endsWith("\r\n");
+            }).startsWith("$PKRL100"));
+    receiver_->Consume();
   }
   void cleanupTestCase() {
     g_pGpsFeed->ClosePort();
@@ -115,12 +115,12 @@ class MaskDlgsTest : public QObject {
     QFETCH(Kind, kind);
     QFETCH(QStringList, steps);
     QFETCH(QByteArray, frame);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     std::unique_ptr<CMaskDlg> dlg = Make(kind);
     dlg->show();
     Act(dlg.get(), steps);
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList{});
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList{});
     QVERIFY(!dlg->isVisible());
     QCOMPARE(Sent(static_cast<int>(frame.size())).toHex(' '), frame.toHex(' '));
   }
@@ -165,16 +165,16 @@ class MaskDlgsTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(QString, field);
     QFETCH(QString, message);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     std::unique_ptr<CMaskDlg> dlg = Make(kind);
     dlg->show();
     Act(dlg.get(), steps);
-    auto* edit = Child<QLineEdit>(dlg.get(), field.toLatin1().constData());
+    auto* edit = kit::Child<QLineEdit>(dlg.get(), field.toLatin1().constData());
     const QString refused = edit->text();
-    Child<QPushButton>(dlg.get(), "setButton")->click();
-    QCOMPARE(boxes.texts, QStringList{message});
-    QCOMPARE(boxes.captions, QStringList{"TorvexDemo"});
-    QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
+    kit::Child<QPushButton>(dlg.get(), "setButton")->click();
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.captions(), QStringList{"TorvexDemo"});
+    QCOMPARE(boxes.icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
     QVERIFY(dlg->isVisible());
     // An enabled field takes the focus back with its text selected.
     if (edit->isEnabled()) {
@@ -185,7 +185,7 @@ class MaskDlgsTest : public QObject {
     dlg->reject();
     std::unique_ptr<CMaskDlg> valid = Make(kind);
     valid->show();
-    Child<QPushButton>(valid.get(), "setButton")->click();
+    kit::Child<QPushButton>(valid.get(), "setButton")->click();
     const QByteArray expected = FirstFrame(kind);
     QCOMPARE(Sent(expected.size()).toHex(' '), expected.toHex(' '));
   }
@@ -193,16 +193,16 @@ class MaskDlgsTest : public QObject {
   // Each mode greys the thresholds it does not use; a click while a threshold
   // is refused shows the message and keeps the enabling.
   void dopModesEnableThresholds() {
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     CDopMaskDlg dlg;
     dlg.show();
-    auto* pdop = Child<QLineEdit>(&dlg, "pdopEdit");
-    auto* hdop = Child<QLineEdit>(&dlg, "hdopEdit");
-    auto* gdop = Child<QLineEdit>(&dlg, "gdopEdit");
+    auto* pdop = kit::Child<QLineEdit>(&dlg, "pdopEdit");
+    auto* hdop = kit::Child<QLineEdit>(&dlg, "hdopEdit");
+    auto* gdop = kit::Child<QLineEdit>(&dlg, "gdopEdit");
     auto enabled = [&] {
       return QString("%1%2%3").arg(pdop->isEnabled()).arg(hdop->isEnabled()).arg(gdop->isEnabled());
     };
-    QVERIFY(Child<QRadioButton>(&dlg, "doNotUse")->isChecked());
+    QVERIFY(kit::Child<QRadioButton>(&dlg, "doNotUse")->isChecked());
     QCOMPARE(enabled(), QString("000"));
     QCOMPARE(QStringList({pdop->text(), hdop->text(), gdop->text()}), QStringList({"8", "8", "8"}));
     const struct {
@@ -214,16 +214,16 @@ class MaskDlgsTest : public QObject {
                  {"gdopOnly", "001"},
                  {"doNotUse", "000"}};
     for (const auto& mode : modes) {
-      Child<QRadioButton>(&dlg, mode.radio)->click();
+      kit::Child<QRadioButton>(&dlg, mode.radio)->click();
       QCOMPARE(enabled(), QString(mode.pdopHdopGdop));
     }
-    Child<QRadioButton>(&dlg, "pdopOnly")->click();
+    kit::Child<QRadioButton>(&dlg, "pdopOnly")->click();
     gdop->setText("0");
-    Child<QRadioButton>(&dlg, "hdopOnly")->click();
-    QCOMPARE(boxes.texts, QStringList{"Please enter an integer between 1 and 50."});
+    kit::Child<QRadioButton>(&dlg, "hdopOnly")->click();
+    QCOMPARE(boxes.texts(), QStringList{"Please enter an integer between 1 and 50."});
     QCOMPARE(enabled(), QString("100"));
     // The mode shown is the one the enabling belongs to.
-    QVERIFY(Child<QRadioButton>(&dlg, "pdopOnly")->isChecked());
+    QVERIFY(kit::Child<QRadioButton>(&dlg, "pdopOnly")->isChecked());
     QCOMPARE(dlg.m_dopMode, 1);
     dlg.reject();
   }
@@ -264,11 +264,11 @@ class MaskDlgsTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, click);
     QFETCH(QString, enabling);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     CDopMaskDlg dlg;
-    auto* pdop = Child<QLineEdit>(&dlg, "pdopEdit");
-    auto* hdop = Child<QLineEdit>(&dlg, "hdopEdit");
-    auto* gdop = Child<QLineEdit>(&dlg, "gdopEdit");
+    auto* pdop = kit::Child<QLineEdit>(&dlg, "pdopEdit");
+    auto* hdop = kit::Child<QLineEdit>(&dlg, "hdopEdit");
+    auto* gdop = kit::Child<QLineEdit>(&dlg, "gdopEdit");
     auto enabled = [&] {
       return QString("%1%2%3").arg(pdop->isEnabled()).arg(hdop->isEnabled()).arg(gdop->isEnabled());
     };
@@ -276,18 +276,18 @@ class MaskDlgsTest : public QObject {
         QStringList({"autoPdopHdop", "pdopOnly", "hdopOnly", "gdopOnly", "doNotUse"}).indexOf(mode);
     dlg.show();
     Act(&dlg, {mode, edit + "=" + text, click});
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY(Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
-    QVERIFY(!Child<QRadioButton>(&dlg, click.toLatin1().constData())->isChecked());
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY(kit::Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
+    QVERIFY(!kit::Child<QRadioButton>(&dlg, click.toLatin1().constData())->isChecked());
     QCOMPARE(enabled(), enabling);
-    QCOMPARE(dlg.focusWidget(), Child<QLineEdit>(&dlg, edit.toLatin1().constData()));
+    QCOMPARE(dlg.focusWidget(), kit::Child<QLineEdit>(&dlg, edit.toLatin1().constData()));
     QCOMPARE(dlg.m_dopMode, modeIndex);
     QCOMPARE(QList<int>({dlg.m_pdopMax, dlg.m_hdopMax, dlg.m_gdopMax}), QList<int>({8, 8, 8}));
 
     dlg.reject();
     dlg.show();
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY(Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY(kit::Child<QRadioButton>(&dlg, mode.toLatin1().constData())->isChecked());
     QCOMPARE(enabled(), enabling);
     QCOMPARE(QStringList({pdop->text(), hdop->text(), gdop->text()}), QStringList({"8", "8", "8"}));
     dlg.reject();
@@ -321,18 +321,18 @@ class MaskDlgsTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, edits);
     QFETCH(QStringList, offered);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     std::unique_ptr<CMaskDlg> dlg = Make(kind);
     dlg->show();
     Act(dlg.get(), steps + QStringList{"setButton"});
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     Act(dlg.get(), {"cancelButton"});
     for (int showing = 0; showing < 2; ++showing) {
       dlg->show();
-      QCOMPARE(boxes.texts.size(), 1);  // none on showing
+      QCOMPARE(boxes.texts().size(), 1);  // none on showing
       QStringList texts;
       for (const QString& edit : edits)
-        texts << Child<QLineEdit>(dlg.get(), edit.toLatin1().constData())->text();
+        texts << kit::Child<QLineEdit>(dlg.get(), edit.toLatin1().constData())->text();
       QCOMPARE(texts, offered);
       dlg->reject();
     }
@@ -340,7 +340,7 @@ class MaskDlgsTest : public QObject {
     // (the DOP dialog with the mode its successful click stored).
     dlg->show();
     Act(dlg.get(), {"setButton"});
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     QByteArray expected = FirstFrame(kind);
     if (kind == kDop) {
       const int mode = steps.first() == "pdopOnly" ? 1 : 0;
@@ -356,90 +356,94 @@ class MaskDlgsTest : public QObject {
   void frameShowsTheDialogsAndTheyKeepTheirValues() {
     CFeedDoc doc;
     CMainFrame frame(&doc);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     g_pGpsFeed->ClosePort();
     frame.UpdateCommandUI();
     {
       // Any dialog shown now would be counted and closed.
-      int shown = 0;
-      QTimer watch;
-      connect(&watch, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) return;
-        ++shown;
-        dlg->reject();
-      });
-      watch.start(10);
+      kit::WhenShown<QDialog> any([](QDialog*) {});
       for (int id : {ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK}) {
         QVERIFY(!frame.Action(id)->isEnabled());
         frame.OnCommand(id);
       }
-      QCOMPARE(shown, 0);
+      QCOMPARE(any.shown(), 0);
     }
     QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
-    receiver_->ReadUntil([](const QByteArray& b) { return b.endsWith("\r\n"); });
-    receiver_->ClearReceived();
+    kit::ReadUntil(*receiver_, [](const QByteArray& b) { return b.endsWith("\r\n"); });
+    receiver_->Consume();
     frame.UpdateCommandUI();
     QVERIFY(frame.Action(ID_ELEVATION_MASK)->isEnabled());
 
     QString title;
-    WhenShown<CElevMaskDlg>([&](CElevMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"navigationEdit=12.5", "setButton"});
-    });
-    frame.OnCommand(ID_ELEVATION_MASK);
+    {
+      kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
+        title = d->windowTitle();
+        Act(d, {"navigationEdit=12.5", "setButton"});
+      });
+      frame.OnCommand(ID_ELEVATION_MASK);
+    }
     QCOMPARE(title, QString("Set Elevation Mask"));
     QCOMPARE(Sent(13).toHex(' '),
              QByteArray::fromHex("a0a2 0005 8b 0032 007d 013a b0b3").toHex(' '));
 
     QString offered;
-    WhenShown<CElevMaskDlg>([&](CElevMaskDlg* d) {
-      offered = Child<QLineEdit>(d, "navigationEdit")->text();
-      Act(d, {"navigationEdit=30", "cancelButton"});
-    });
-    frame.OnCommand(ID_ELEVATION_MASK);
+    {
+      kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
+        offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
+        Act(d, {"navigationEdit=30", "cancelButton"});
+      });
+      frame.OnCommand(ID_ELEVATION_MASK);
+    }
     QCOMPARE(offered, QString("12.5"));
-    WhenShown<CElevMaskDlg>([&](CElevMaskDlg* d) {
-      offered = Child<QLineEdit>(d, "navigationEdit")->text();
-      Act(d, {"cancelButton"});
-    });
-    frame.OnCommand(ID_ELEVATION_MASK);
+    {
+      kit::WhenShown<CElevMaskDlg> answer([&](CElevMaskDlg* d) {
+        offered = kit::Child<QLineEdit>(d, "navigationEdit")->text();
+        Act(d, {"cancelButton"});
+      });
+      frame.OnCommand(ID_ELEVATION_MASK);
+    }
     QCOMPARE(offered, QString("12.5"));
 
     // A mode click exchanges the fields, so Cancel afterwards keeps the mode.
-    WhenShown<CDopMaskDlg>([&](CDopMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"gdopOnly", "gdopEdit=9", "cancelButton"});
-    });
-    frame.OnCommand(ID_DOP_MASK);
+    {
+      kit::WhenShown<CDopMaskDlg> answer([&](CDopMaskDlg* d) {
+        title = d->windowTitle();
+        Act(d, {"gdopOnly", "gdopEdit=9", "cancelButton"});
+      });
+      frame.OnCommand(ID_DOP_MASK);
+    }
     QCOMPARE(title, QString("Set DOP Mask"));
     bool gdopChecked = false;
     bool gdopEnabled = false;
-    WhenShown<CDopMaskDlg>([&](CDopMaskDlg* d) {
-      gdopChecked = Child<QRadioButton>(d, "gdopOnly")->isChecked();
-      gdopEnabled = Child<QLineEdit>(d, "gdopEdit")->isEnabled();
-      offered = Child<QLineEdit>(d, "gdopEdit")->text();
-      Act(d, {"setButton"});
-    });
-    frame.OnCommand(ID_DOP_MASK);
+    {
+      kit::WhenShown<CDopMaskDlg> answer([&](CDopMaskDlg* d) {
+        gdopChecked = kit::Child<QRadioButton>(d, "gdopOnly")->isChecked();
+        gdopEnabled = kit::Child<QLineEdit>(d, "gdopEdit")->isEnabled();
+        offered = kit::Child<QLineEdit>(d, "gdopEdit")->text();
+        Act(d, {"setButton"});
+      });
+      frame.OnCommand(ID_DOP_MASK);
+    }
     QVERIFY(gdopChecked);
     QVERIFY(gdopEnabled);
     QCOMPARE(offered, QString("8"));
     QCOMPARE(Sent(13).toHex(' '),
              QByteArray::fromHex("a0a2 0005 89 03 08 08 08 00a4 b0b3").toHex(' '));
 
-    WhenShown<CPowerMaskDlg>([&](CPowerMaskDlg* d) {
-      title = d->windowTitle();
-      Act(d, {"navigationEdit=35", "setButton"});
-    });
-    frame.OnCommand(ID_POWER_MASK);
+    {
+      kit::WhenShown<CPowerMaskDlg> answer([&](CPowerMaskDlg* d) {
+        title = d->windowTitle();
+        Act(d, {"navigationEdit=35", "setButton"});
+      });
+      frame.OnCommand(ID_POWER_MASK);
+    }
     QCOMPARE(title, QString("Set Power Mask"));
     QCOMPARE(Sent(11).toHex(' '), QByteArray::fromHex("a0a2 0003 8c 1c 23 00cb b0b3").toHex(' '));
-    QCOMPARE(boxes.texts, QStringList{});
+    QCOMPARE(boxes.texts(), QStringList{});
     QCOMPARE(frame.MaskDialog(ID_POWER_MASK), frame.MaskDialog(ID_POWER_MASK));
   }
 };
 
-int main(int argc, char** argv) { return RunGuiTest<MaskDlgsTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(MaskDlgsTest)
 
 #include "mask_dlgs_test.moc"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "gui/gui_kit.h"
 #include "tests/worked_records.h"
-#include "view_fixture.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 #include "views/form_field.h"
@@ -53,19 +53,19 @@ class NavMsgViewTest : public QObject {
   Q_OBJECT
 
  private:
-  viewtest::OpenFeed* m_link = nullptr;
+  kit::OpenFeed* m_link = nullptr;
   CFeedDoc* m_doc = nullptr;
   CNavMsgView* m_view = nullptr;
 
   void Show(const NavMsg& nav) {
-    viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
+    kit::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
     m_doc->UpdateAllViews(nullptr, MID_NAV);
   }
   QString Text(int id) const { return m_view->FieldText(id); }
 
  private slots:
   void initTestCase() {
-    m_link = new viewtest::OpenFeed;
+    m_link = new kit::OpenFeed;
     QVERIFY(g_pGpsFeed == &m_link->feed());
     m_doc = new CFeedDoc;
     m_view = new CNavMsgView(m_doc, nullptr);
@@ -363,7 +363,7 @@ class NavMsgViewTest : public QObject {
   // Through the whole road: a frame on the line, the reader, the store, the
   // posted notification, the page.
   void frameOnTheLineReachesThePage() {
-    viewtest::NotifyBridge bridge(m_doc);
+    kit::NotifyBridge bridge(m_doc);
     m_link->feed().SetNotifyWindow(&bridge);
     NavMsg nav = MovingNav(0x06, 0x12);
     QVERIFY(m_link->SendFrame(MID_NAV, &nav, sizeof nav));
@@ -397,15 +397,6 @@ class NavMsgViewTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  testsupport::TempDir profile;
-  viewtest::UseTemporaryProfile(profile);
-  // The date and time formats are the locale's: pin one.
-  setenv("LC_ALL", "en_US.UTF-8", 1);
-  setenv("TZ", "UTC", 1);
-  QApplication app(argc, argv);
-  NavMsgViewTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+MIRAVO_GUI_TEST_MAIN(NavMsgViewTest)
 
 #include "nav_msg_view_test.moc"

@@ -9,11 +9,9 @@
 #include <QSettings>
 #include <QtTest>
 
-#include "gui/gui_support.h"
+#include "gui/gui_kit.h"
 
 namespace {
-
-GuiTestFolders* g_folders = nullptr;
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,6 +87,6 @@ class NetServeTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) { return RunGuiTest<NetServeTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(NetServeTest)
 
 #include "net_serve_test.moc"

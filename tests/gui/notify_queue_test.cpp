@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/notify_queue.h"
+#include "gui/gui_kit.h"
 
 class NotifyQueueTest : public QObject {
   Q_OBJECT
@@ -87,5 +88,5 @@ class NotifyQueueTest : public QObject {
   }
 };
 
-QTEST_MAIN(NotifyQueueTest)
+MIRAVO_GUI_TEST_MAIN(NotifyQueueTest)
 #include "notify_queue_test.moc"

@@ -10,12 +10,10 @@
 
 #include "app/mask_dlgs.h"
 #include "app/preferences_sheet.h"
-#include "gui/gui_support.h"
+#include "gui/gui_kit.h"
 #include "views/demo_settings.h"
 
 namespace {
-
-GuiTestFolders* g_folders = nullptr;
 
 // The fields, each on its own dialog or page.
 enum Field { kScale, kLat, kLon, kRing, kElevation, kDop, kPower, kFieldCount };
@@ -115,7 +113,7 @@ class NumberFieldsTest : public QObject {
     g_settings.mapLat = 37.3;
     g_settings.mapLon = -121.9;
     g_settings.ringRadius[0] = 10;
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
 
     // The sheet's Map page, or the dialog, with the text typed into the field
     // and then confirmed.
@@ -150,20 +148,20 @@ class NumberFieldsTest : public QObject {
     if (dlg) shown = dlg.get();
     shown->show();
     const double before = Value(field, dlg.get());
-    for (const QString& step : steps) ActStep(shown, step);
+    for (const QString& step : steps) kit::ActStep(shown, step);
 
     if (expected.startsWith('=')) {
-      QCOMPARE(boxes.texts, QStringList{});
+      QCOMPARE(boxes.texts(), QStringList{});
       QVERIFY(!shown->isVisible());
       QCOMPARE(Value(field, dlg.get()), expected.mid(1).toDouble());
     } else {
-      QCOMPARE(boxes.texts, QStringList{expected});
+      QCOMPARE(boxes.texts(), QStringList{expected});
       QVERIFY(shown->isVisible());
       QCOMPARE(Value(field, dlg.get()), before);
     }
   }
 };
 
-int main(int argc, char** argv) { return RunGuiTest<NumberFieldsTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(NumberFieldsTest)
 
 #include "number_fields_test.moc"

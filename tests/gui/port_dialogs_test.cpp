@@ -15,17 +15,12 @@
 
 #include "app/aux_port_dlg.h"
 #include "app/open_port_dlg.h"
-#include "gui/gui_support.h"
-#include "gui/port_dialogs_support.h"
+#include "gui/gui_kit.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
 
-namespace {
-
-GuiTestFolders* g_folders = nullptr;
-
-}  // namespace
+namespace {}  // namespace
 
 class PortDialogsTest : public QObject {
   Q_OBJECT
@@ -37,18 +32,20 @@ class PortDialogsTest : public QObject {
   }
   void cleanupTestCase() { feed_.reset(); }
 
-  void init() { ResetPortsAndProfile(*g_folders); }
+  void init() { kit::ResetPortsAndProfile(); }
 
   // Free ports are listed; a dangling link and a port another process holds are
   // not, and the note under the list says who holds the busy one.
   void openDialogListsFreePortsAndPresets() {
-    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3), com4(g_folders->Ports(), 4);
-    g_folders->LinkDangling(2);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1), com3(kit::PortsPath(), 3),
+        com4(kit::PortsPath(), 4);
+    kit::Folders().LinkDangling(2);
     QProcess other;
     other.start(QStringLiteral(MIRAVO_KREL_BINARY), {"run", "--gps", "4"});
     // The other program holds COM4 once its switch sentence arrives.
-    QVERIFY(com4.ReadUntil([](const QByteArray& b) { return b.contains("$PKRL100"); })
-                .contains("$PKRL100"));
+    QVERIFY(kit::ReadUntil(com4, [](const QByteArray& b) {
+              return b.contains("$PKRL100");
+            }).contains("$PKRL100"));
     g_settings.gpsPort = 3;
     g_settings.gpsBaud = 57600;
     g_settings.nmeaBaud = 9600;
@@ -57,16 +54,16 @@ class PortDialogsTest : public QObject {
     COpenPortDlg dlg;
     dlg.show();
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Open GPS Port"));
-    auto* ports = Child<QComboBox>(&dlg, "portList");
-    QCOMPARE(Entries(ports), QStringList({"COM1:", "COM3:"}));
+    auto* ports = kit::Child<QComboBox>(&dlg, "portList");
+    QCOMPARE(kit::Entries(ports), QStringList({"COM1:", "COM3:"}));
     QCOMPARE(ports->currentText(), QStringLiteral("COM3:"));
     const QStringList bauds{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-    QCOMPARE(Entries(Child<QComboBox>(&dlg, "binaryBaudList")), bauds);
-    QCOMPARE(Entries(Child<QComboBox>(&dlg, "nmeaBaudList")), bauds);
-    QCOMPARE(Child<QComboBox>(&dlg, "binaryBaudList")->currentText(), QStringLiteral("57600"));
-    QCOMPARE(Child<QComboBox>(&dlg, "nmeaBaudList")->currentText(), QStringLiteral("9600"));
-    QVERIFY(Child<QCheckBox>(&dlg, "resetOnClose")->isChecked());
-    auto* note = Child<QLabel>(&dlg, "noPortsNote");
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "binaryBaudList")), bauds);
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "nmeaBaudList")), bauds);
+    QCOMPARE(kit::Child<QComboBox>(&dlg, "binaryBaudList")->currentText(), QStringLiteral("57600"));
+    QCOMPARE(kit::Child<QComboBox>(&dlg, "nmeaBaudList")->currentText(), QStringLiteral("9600"));
+    QVERIFY(kit::Child<QCheckBox>(&dlg, "resetOnClose")->isChecked());
+    auto* note = kit::Child<QLabel>(&dlg, "noPortsNote");
     QVERIFY(note->isVisible());
     const QString busy = QStringLiteral(
                              "Device or resource busy; krel (process %1) holds it: "
@@ -84,15 +81,15 @@ class PortDialogsTest : public QObject {
   void openDialogWithoutPortsRefuses() {
     COpenPortDlg dlg;
     dlg.show();
-    QCOMPARE(Child<QComboBox>(&dlg, "portList")->count(), 0);
-    auto* note = Child<QLabel>(&dlg, "noPortsNote");
+    QCOMPARE(kit::Child<QComboBox>(&dlg, "portList")->count(), 0);
+    auto* note = kit::Child<QLabel>(&dlg, "noPortsNote");
     QVERIFY(note->isVisible());
-    QVERIFY2(note->text().contains(g_folders->Ports()), qPrintable(note->text()));
-    BoxAnswerer boxes;
-    Child<QPushButton>(&dlg, "openButton")->click();
-    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
-    QCOMPARE(boxes.captions, QStringList({"TorvexDemo"}));
-    QCOMPARE(boxes.icons.value(0), QMessageBox::NoIcon);
+    QVERIFY2(note->text().contains(kit::Folders().Ports()), qPrintable(note->text()));
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(&dlg, "openButton")->click();
+    QCOMPARE(boxes.texts(), QStringList({"Please enter all fields."}));
+    QCOMPARE(boxes.captions(), QStringList({"TorvexDemo"}));
+    QCOMPARE(boxes.icons().value(0), QMessageBox::NoIcon);
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.m_openPort, 0);
     dlg.reject();
@@ -116,7 +113,7 @@ class PortDialogsTest : public QObject {
     QFETCH(int, binary);
     QFETCH(int, nmea);
     QFETCH(QString, empty);
-    FakePort com1(g_folders->Ports(), 1);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1);
     {
       QSettings profile(QStringLiteral("Krel"), QStringLiteral("TorvexDemo"));
       profile.setValue(QStringLiteral("Miravo/GPS Serial Port"), port);
@@ -127,31 +124,32 @@ class PortDialogsTest : public QObject {
     g_settings.resetOnClose = 0;
     COpenPortDlg dlg;
     dlg.show();
-    QCOMPARE(Entries(Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:"}));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:"}));
     for (const char* name : {"portList", "binaryBaudList", "nmeaBaudList"}) {
-      QCOMPARE(Child<QComboBox>(&dlg, name)->currentIndex() < 0,
+      QCOMPARE(kit::Child<QComboBox>(&dlg, name)->currentIndex() < 0,
                empty.split(' ').contains(QLatin1String(name)));
     }
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     QTest::keyClick(&dlg, Qt::Key_Return);
-    QCOMPARE(boxes.texts, QStringList({"Please enter all fields."}));
+    QCOMPARE(boxes.texts(), QStringList({"Please enter all fields."}));
     QVERIFY(dlg.isVisible());
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
     QCOMPARE(g_settings.gpsPort, port);
-    QCOMPARE(StoredInt("GPS Serial Port"), port);
-    QCOMPARE(StoredInt("GPS Baud Rate"), binary);
-    QCOMPARE(StoredInt("Original Baud Rate"), nmea);
+    QCOMPARE(kit::StoredInt("GPS Serial Port"), port);
+    QCOMPARE(kit::StoredInt("GPS Baud Rate"), binary);
+    QCOMPARE(kit::StoredInt("Original Baud Rate"), nmea);
 
-    Child<QComboBox>(&dlg, "portList")->setCurrentIndex(0);
-    Child<QComboBox>(&dlg, "binaryBaudList")->setCurrentText(QStringLiteral("38400"));
-    Child<QComboBox>(&dlg, "nmeaBaudList")->setCurrentText(QStringLiteral("4800"));
+    kit::Child<QComboBox>(&dlg, "portList")->setCurrentIndex(0);
+    kit::Child<QComboBox>(&dlg, "binaryBaudList")->setCurrentText(QStringLiteral("38400"));
+    kit::Child<QComboBox>(&dlg, "nmeaBaudList")->setCurrentText(QStringLiteral("4800"));
     QTest::keyClick(&dlg, Qt::Key_Return);
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(!dlg.isVisible());
-    QVERIFY(com1.ReadUntil([](const QByteArray& b) { return b.contains("*"); })
-                .startsWith("$PKRL100,0,38400,8,1,0*"));
-    QCOMPARE(StoredInt("GPS Serial Port"), 1);
-    QCOMPARE(StoredInt("GPS Baud Rate"), 38400);
+    QVERIFY(kit::ReadUntil(com1, [](const QByteArray& b) {
+              return b.contains("*");
+            }).startsWith("$PKRL100,0,38400,8,1,0*"));
+    QCOMPARE(kit::StoredInt("GPS Serial Port"), 1);
+    QCOMPARE(kit::StoredInt("GPS Baud Rate"), 38400);
   }
 
   // A port that is gone by the time Open is pressed: the message keeps the
@@ -167,22 +165,23 @@ class PortDialogsTest : public QObject {
   void openDialogFailureTellsWhyAndKeepsTheChoice() {
     QFETCH(bool, dangling);
     QFETCH(QString, reason);
-    auto com2 = std::make_unique<FakePort>(g_folders->Ports(), 2);
+    auto com2 = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), 2);
     g_settings.gpsPort = 2;
     COpenPortDlg dlg;
     dlg.show();
-    QCOMPARE(Child<QComboBox>(&dlg, "portList")->currentText(), QStringLiteral("COM2:"));
+    QCOMPARE(kit::Child<QComboBox>(&dlg, "portList")->currentText(), QStringLiteral("COM2:"));
+    com2->Unlink();
     com2.reset();
-    if (dangling) g_folders->LinkDangling(2);
+    if (dangling) kit::Folders().LinkDangling(2);
     g_settings.gpsPort = 1;
-    BoxAnswerer boxes;
-    Child<QPushButton>(&dlg, "openButton")->click();
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith("Could not open specified port. "),
-             qPrintable(boxes.texts[0]));
-    QVERIFY2(boxes.texts[0].contains(reason), qPrintable(boxes.texts[0]));
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(&dlg, "openButton")->click();
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts()[0].startsWith("Could not open specified port. "),
+             qPrintable(boxes.texts()[0]));
+    QVERIFY2(boxes.texts()[0].contains(reason), qPrintable(boxes.texts()[0]));
     QVERIFY(dlg.isVisible());
-    QCOMPARE(StoredInt("GPS Serial Port"), 2);
+    QCOMPARE(kit::StoredInt("GPS Serial Port"), 2);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
     QCOMPARE(dlg.m_openPort, 0);
     dlg.reject();
@@ -191,32 +190,34 @@ class PortDialogsTest : public QObject {
   // Open switches the receiver to binary and closes the dialog; shown again,
   // the port this program now holds is listed although its probe fails.
   void openDialogOpensAndListsItsOwnPort() {
-    FakePort com1(g_folders->Ports(), 1), com5(g_folders->Ports(), 5);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1), com5(kit::PortsPath(), 5);
     g_settings.gpsPort = 5;
     g_settings.gpsBaud = 19200;
     g_settings.nmeaBaud = 4800;
     COpenPortDlg dlg;
     dlg.show();
-    BoxAnswerer boxes;
-    Child<QPushButton>(&dlg, "openButton")->click();
-    QCOMPARE(boxes.texts, QStringList());
+    kit::MessageBoxScript boxes;
+    kit::Child<QPushButton>(&dlg, "openButton")->click();
+    QCOMPARE(boxes.texts(), QStringList());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_openPort, 5);
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
-    QVERIFY(com5.ReadUntil([](const QByteArray& b) { return b.contains("*"); })
-                .startsWith("$PKRL100,0,19200,8,1,0*"));
-    QCOMPARE(StoredInt("GPS Serial Port"), 5);
-    QCOMPARE(StoredInt("GPS Baud Rate"), 19200);
+    QVERIFY(kit::ReadUntil(com5, [](const QByteArray& b) {
+              return b.contains("*");
+            }).startsWith("$PKRL100,0,19200,8,1,0*"));
+    QCOMPARE(kit::StoredInt("GPS Serial Port"), 5);
+    QCOMPARE(kit::StoredInt("GPS Baud Rate"), 19200);
 
     dlg.show();
-    QCOMPARE(Entries(Child<QComboBox>(&dlg, "portList")), QStringList({"COM1:", "COM5:"}));
-    QCOMPARE(Child<QComboBox>(&dlg, "portList")->currentText(), QStringLiteral("COM5:"));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&dlg, "portList")),
+             QStringList({"COM1:", "COM5:"}));
+    QCOMPARE(kit::Child<QComboBox>(&dlg, "portList")->currentText(), QStringLiteral("COM5:"));
     dlg.reject();
     // Held by this program but no longer as GPS port: a busy port like any other.
     COpenPortDlg other;
     other.show();
-    QCOMPARE(Entries(Child<QComboBox>(&other, "portList")), QStringList({"COM1:"}));
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&other, "portList")), QStringList({"COM1:"}));
     other.reject();
   }
 
@@ -224,13 +225,13 @@ class PortDialogsTest : public QObject {
   // dialog links every device of the by-id folder that no entry leads to, to
   // the lowest free number, never replacing an entry, and says so.
   void dialogsLinkDevicesPluggedInLater() {
-    using Link = FakePort::LinkAt;
-    FakePort com1(g_folders->Ports(), 1), com3(g_folders->Ports(), 3);
-    g_folders->LinkDangling(2);
+    testsupport::PtyDevice com1(kit::PortsPath(), 1), com3(kit::PortsPath(), 3);
+    kit::Folders().LinkDangling(2);
     // COM1's device is in the by-id folder too; two are new.
-    const QString byId = g_folders->ById();
-    QVERIFY(QFile::link(com1.Device(), byId + "/usb-Krel_GPS_A-if00"));
-    FakePort zeta(Link{byId + "/usb-Krel_GPS_Z-if00"}), beta(Link{byId + "/usb-Krel_GPS_B-if00"});
+    const QString byId = kit::Folders().ById();
+    QVERIFY(QFile::link(kit::DevicePath(com1), byId + "/usb-Krel_GPS_A-if00"));
+    testsupport::PtyDevice zeta(kit::LinkAt(byId + "/usb-Krel_GPS_Z-if00")),
+        beta(kit::LinkAt(byId + "/usb-Krel_GPS_B-if00"));
     const auto note = [byId](std::initializer_list<std::pair<int, const char*>> links) {
       QStringList lines;
       for (const auto& [n, name] : links)
@@ -240,33 +241,33 @@ class PortDialogsTest : public QObject {
 
     COpenPortDlg open;
     open.show();
-    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&open, "portList")),
              QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
-    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM4").symLinkTarget(),
+    QCOMPARE(QFileInfo(kit::Folders().Ports() + "/COM4").symLinkTarget(),
              byId + "/usb-Krel_GPS_B-if00");
-    QCOMPARE(QFileInfo(g_folders->Ports() + "/COM5").symLinkTarget(),
+    QCOMPARE(QFileInfo(kit::Folders().Ports() + "/COM5").symLinkTarget(),
              byId + "/usb-Krel_GPS_Z-if00");
-    QVERIFY(QFileInfo(g_folders->Ports() + "/COM2").isSymLink());  // dangling, kept
-    auto* openNote = Child<QLabel>(&open, "noPortsNote");
+    QVERIFY(QFileInfo(kit::Folders().Ports() + "/COM2").isSymLink());  // dangling, kept
+    auto* openNote = kit::Child<QLabel>(&open, "noPortsNote");
     QCOMPARE(openNote->text(), note({{4, "usb-Krel_GPS_B-if00"}, {5, "usb-Krel_GPS_Z-if00"}}));
     QVERIFY(openNote->isVisible());
     open.reject();
     // Shown again: nothing new, nothing to say.
     open.show();
-    QCOMPARE(Entries(Child<QComboBox>(&open, "portList")),
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(&open, "portList")),
              QStringList({"COM1:", "COM3:", "COM4:", "COM5:"}));
     QVERIFY(!openNote->isVisible());
     open.reject();
 
     // The AUX dialog links too, leaving out the virtual driver's numbers.
-    g_folders->WriteDriverSettings(6, 7);
-    FakePort gamma(Link{byId + "/usb-Krel_GPS_G-if00"});
+    kit::Folders().WriteDriverSettings(6, 7);
+    testsupport::PtyDevice gamma(kit::LinkAt(byId + "/usb-Krel_GPS_G-if00"));
     g_settings.auxMode = 0;
-    AuxDialog aux;
+    kit::AuxDialog aux;
     aux->show();
-    QCOMPARE(Entries(Child<QComboBox>(aux.get(), "portList")),
+    QCOMPARE(kit::Entries(kit::Child<QComboBox>(aux.get(), "portList")),
              QStringList({"COM1:", "COM3:", "COM4:", "COM5:", "COM8:"}));
-    auto* auxNote = Child<QLabel>(aux.get(), "noPortsNote");
+    auto* auxNote = kit::Child<QLabel>(aux.get(), "noPortsNote");
     QCOMPARE(auxNote->text(), note({{8, "usb-Krel_GPS_G-if00"}}));
     QVERIFY(auxNote->isVisible());
     aux->reject();
@@ -276,6 +277,6 @@ class PortDialogsTest : public QObject {
   std::unique_ptr<CGpsFeed> feed_;
 };
 
-int main(int argc, char** argv) { return RunGuiTest<PortDialogsTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(PortDialogsTest)
 
 #include "port_dialogs_test.moc"

@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <cstdint>
 
+#include "gui/gui_kit.h"
+
 namespace {
 
 struct RunResult {
@@ -139,6 +141,6 @@ class PortwipeTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(PortwipeTest)
+MIRAVO_GUI_TEST_MAIN(PortwipeTest)
 
 #include "portwipe_test.moc"

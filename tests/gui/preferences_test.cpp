@@ -16,7 +16,7 @@
 #include "app/data_exchange.h"
 #include "app/main_frame.h"
 #include "app/preferences_sheet.h"
-#include "gui/gui_support.h"
+#include "gui/gui_kit.h"
 #include "link/gps_feed.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
@@ -26,7 +26,6 @@
 
 namespace {
 
-GuiTestFolders* g_folders = nullptr;
 constexpr int kPort = 4;
 constexpr double kOriginLat = 37.3;
 constexpr double kOriginLon = -121.9;
@@ -37,7 +36,7 @@ void Act(CPreferencesSheet* sheet, const QStringList& steps) {
     if (step.startsWith("tab:")) {
       sheet->Tabs()->setCurrentIndex(step.mid(4).toInt());
     } else {
-      ActStep(sheet, step);
+      kit::ActStep(sheet, step);
     }
   }
 }
@@ -87,7 +86,7 @@ class PreferencesTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<CGpsFeed> feed_;
-  std::unique_ptr<FakePort> receiver_;
+  std::unique_ptr<testsupport::PtyDevice> receiver_;
   std::unique_ptr<CFeedDoc> doc_;
   std::unique_ptr<CMainFrame> frame_;
 
@@ -110,8 +109,8 @@ class PreferencesTest : public QObject {
  private slots:
   void initTestCase() {
     feed_ = std::make_unique<CGpsFeed>();
-    receiver_ = std::make_unique<FakePort>(g_folders->Ports(), kPort);
-    QVERIFY(receiver_->Ok());
+    receiver_ = std::make_unique<testsupport::PtyDevice>(kit::PortsPath(), kPort);
+    QVERIFY(receiver_->ok());
     QCOMPARE(g_pGpsFeed->OpenPort(kPort, 38400, 4800, 0), 0u);
   }
   void cleanupTestCase() {
@@ -153,14 +152,16 @@ class PreferencesTest : public QObject {
     QVERIFY(frame_->TabView()->SelectPage(tab));
     QString title, current;
     QStringList tabs, buttons;
-    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* sheet) {
-      title = sheet->windowTitle();
-      current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
-      for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
-      for (QPushButton* b : sheet->findChildren<QPushButton*>())
-        if (b->isVisible()) buttons << b->text().remove('&');
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* sheet) {
+        title = sheet->windowTitle();
+        current = sheet->Tabs()->tabText(sheet->Tabs()->currentIndex());
+        for (int i = 0; i < sheet->Tabs()->count(); ++i) tabs << sheet->Tabs()->tabText(i);
+        for (QPushButton* b : sheet->findChildren<QPushButton*>())
+          if (b->isVisible()) buttons << b->text().remove('&');
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(current, page);
     QCOMPARE(title, QString("Display Preferences"));
     QCOMPARE(tabs, QStringList({"Units", "Map"}));
@@ -174,10 +175,12 @@ class PreferencesTest : public QObject {
     const QString latBefore = Position()->FieldText(kIdLat);
     QVERIFY(Position()->FieldText(kIdSpeed).endsWith("m/s"));
     QVERIFY(Position()->FieldText(kIdAlt).contains(" m "));
-    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) {
-      Act(s, {"kmh", "feet", "degMinutes", "okButton"});
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
+        Act(s, {"kmh", "feet", "degMinutes", "okButton"});
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(g_settings.velocityUnits, 2);
     QCOMPARE(g_settings.altitudeUnits, 1);
     QCOMPARE(g_settings.latLonFormat, 1);
@@ -189,18 +192,24 @@ class PreferencesTest : public QObject {
     QVERIFY(Position()->FieldText(kIdAlt).contains(" ft "));
     QVERIFY(Position()->FieldText(kIdLat) != latBefore);
 
-    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) {
-      Act(s, {"mph", "localTime", "okButton"});
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
+        Act(s, {"mph", "localTime", "okButton"});
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(g_settings.velocityUnits, 1);
     QCOMPARE(g_settings.timeFormat, 1);
     QVERIFY(Position()->FieldText(kIdSpeed).endsWith("mph"));
 
     // The time zone switches back without waiting for the next fix.
     const QString localLabel = Position()->FieldText(kIdTimeLabel);
-    WhenShown<CPreferencesSheet>([](CPreferencesSheet* s) { Act(s, {"utcTime", "okButton"}); });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([](CPreferencesSheet* s) {
+        Act(s, {"utcTime", "okButton"});
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(g_settings.timeFormat, 0);
     QCOMPARE(Position()->FieldText(kIdTimeLabel), QStringLiteral("UTC Time:"));
     QVERIFY(localLabel != Position()->FieldText(kIdTimeLabel));
@@ -224,9 +233,11 @@ class PreferencesTest : public QObject {
     Fix(NavAt(kOriginLat + 0.0001, kOriginLon));
     QVERIFY(Map()->Surface() != emptyBefore);  // a dot on it
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
-    WhenShown<CPreferencesSheet>(
-        [&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer(
+          [&](CPreferencesSheet* s) { Act(s, steps + QStringList{"okButton"}); });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     const QImage fresh = FreshPlan();
     QCOMPARE(Map()->Surface(), fresh);
     QCOMPARE(fresh != emptyBefore, planChanges);
@@ -289,34 +300,36 @@ class PreferencesTest : public QObject {
   void mapPageRefusals() {
     QFETCH(QStringList, steps);
     QFETCH(QString, message);
-    BoxAnswerer boxes;
+    kit::MessageBoxScript boxes;
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
     const CDemoSettings before = g_settings;
     bool openAfterOk = false;
     bool openAfterSwitch = false;
     int pageAfterSwitch = -1;
     bool settingsKept = false;
-    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
-      Act(s, steps + QStringList{"tab:0"});
-      pageAfterSwitch = s->Tabs()->currentIndex();
-      openAfterSwitch = s->isVisible();
-      settingsKept = g_settings.mapScale == before.mapScale && g_settings.mapLat == before.mapLat &&
-                     g_settings.mapLon == before.mapLon &&
-                     std::equal(before.ringRadius, before.ringRadius + 3, g_settings.ringRadius);
-      Act(s, {"tab:1", "okButton"});
-      openAfterOk = s->isVisible();
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
+        Act(s, steps + QStringList{"tab:0"});
+        pageAfterSwitch = s->Tabs()->currentIndex();
+        openAfterSwitch = s->isVisible();
+        settingsKept = g_settings.mapScale == before.mapScale &&
+                       g_settings.mapLat == before.mapLat && g_settings.mapLon == before.mapLon &&
+                       std::equal(before.ringRadius, before.ringRadius + 3, g_settings.ringRadius);
+        Act(s, {"tab:1", "okButton"});
+        openAfterOk = s->isVisible();
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     if (message.isEmpty()) {
       QFETCH(QString, key);
       QFETCH(QString, stored);
-      QCOMPARE(boxes.texts, QStringList{});
+      QCOMPARE(boxes.texts(), QStringList{});
       QCOMPARE(pageAfterSwitch, 0);
       QVERIFY(!openAfterOk);
       QCOMPARE(Stored(key).toString(), stored);
     } else {
-      QCOMPARE(boxes.texts, QStringList({message, message}));
-      QCOMPARE(boxes.captions, QStringList({"TorvexDemo", "TorvexDemo"}));
+      QCOMPARE(boxes.texts(), QStringList({message, message}));
+      QCOMPARE(boxes.captions(), QStringList({"TorvexDemo", "TorvexDemo"}));
       QCOMPARE(pageAfterSwitch, 1);
       QVERIFY(openAfterSwitch);
       QVERIFY(settingsKept);
@@ -346,15 +359,17 @@ class PreferencesTest : public QObject {
     QVERIFY(frame_->TabView()->SelectPage(kPageMap));
     QStringList texts;
     QList<bool> whole;
-    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
-      for (const char* name : {"latEdit", "lonEdit"}) {
-        auto* edit = Child<QLineEdit>(s, name);
-        texts << edit->text();
-        whole << ShowsWholeText(edit);
-      }
-      Act(s, {"okButton"});
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
+        for (const char* name : {"latEdit", "lonEdit"}) {
+          auto* edit = kit::Child<QLineEdit>(s, name);
+          texts << edit->text();
+          whole << ShowsWholeText(edit);
+        }
+        Act(s, {"okButton"});
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(texts, QStringList({NumberText(lat), NumberText(lon)}));
     QCOMPARE(whole, QList<bool>({true, true}));
   }
@@ -367,14 +382,16 @@ class PreferencesTest : public QObject {
     const CDemoSettings before = g_settings;
     int unitsWhileOpen = -1;
     double scaleWhileOpen = 0;
-    WhenShown<CPreferencesSheet>([&](CPreferencesSheet* s) {
-      Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
-              "tab:0"});
-      unitsWhileOpen = g_settings.velocityUnits;
-      scaleWhileOpen = g_settings.mapScale;
-      Act(s, {"cancelButton"});
-    });
-    frame_->OnCommand(ID_PREFERENCES);
+    {
+      kit::WhenShown<CPreferencesSheet> answer([&](CPreferencesSheet* s) {
+        Act(s, {"kmh", "feet", "localTime", "tab:1", "scaleEdit=3", "ring3Edit=99", "latEdit=1",
+                "tab:0"});
+        unitsWhileOpen = g_settings.velocityUnits;
+        scaleWhileOpen = g_settings.mapScale;
+        Act(s, {"cancelButton"});
+      });
+      frame_->OnCommand(ID_PREFERENCES);
+    }
     QCOMPARE(unitsWhileOpen, 2);  // the pages write straight into the settings
     QCOMPARE(scaleWhileOpen, 3.0);
     QCOMPARE(ProfileBytes(), fileBefore);
@@ -387,6 +404,6 @@ class PreferencesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) { return RunGuiTest<PreferencesTest>(argc, argv, g_folders); }
+MIRAVO_GUI_TEST_MAIN(PreferencesTest)
 
 #include "preferences_test.moc"

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QTest>
 
-#include "shell_fixture.h"
+#include "gui/gui_kit.h"
 #include "views/demo_settings.h"
 #include "views/feed_view.h"
 
@@ -31,7 +31,7 @@ class SettingsTest : public QObject {
 
   void profileLivesInTheConfigFolder() {
     g_settings.SaveSettings();
-    QVERIFY(QFile::exists(shelltest::ProfilePath()));
+    QVERIFY(QFile::exists(kit::Sandbox::ProfilePath()));
   }
 
   void cleanProfileGivesDefaults() {
@@ -217,5 +217,5 @@ class SettingsTest : public QObject {
   }
 };
 
-SHELL_TEST_MAIN(SettingsTest)
+MIRAVO_GUI_TEST_MAIN(SettingsTest)
 #include "settings_test.moc"

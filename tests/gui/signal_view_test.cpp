@@ -1,6 +1,6 @@
 // The Signal page drawn offscreen: row pitch, bars and colours per channel role,
 // cell texts; and the receiver status through its notifications.
-#include "view_rig.h"
+#include "gui/gui_kit.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -33,7 +33,7 @@ void StoreOne(const TrackerChannel& ch, std::initializer_list<int> used = {}, in
   TrackerMsg tracker{};
   tracker.channelCount = 12;
   tracker.channel[0] = ch;
-  rig::Store(&nav, &tracker);
+  kit::Store(&nav, &tracker);
 }
 
 // The first row's cells as they should read: each text 16 pixels into its
@@ -64,45 +64,53 @@ class KeySink : public QWidget {
 class SignalViewTest : public QObject {
   Q_OBJECT
 
+  // The data store the pages read; made before anything that reads it.
+  CGpsFeed feed_;
+
  private:
   CFeedDoc doc_;
 
   QImage Draw(int width, int height) {
     CSignalView view(&doc_, nullptr);
     view.resize(width, height);
-    return rig::Render(view);
+    return kit::Render(view);
   }
 
  private slots:
+  void initTestCase() {
+    QVERIFY(g_pGpsFeed == &feed_);
+    SetZoom(1);  // the handheld's
+  }
+
   void init() { SetReceiverStatusTickSource(TestTicks); }
   void cleanup() { SetReceiverStatusTickSource(nullptr); }
 
   void rowPitchAndHeaders() {
     // Every channel tracks, in twelve rows of pitch (215 - 5) / 14 = 15.
     TrackerMsg tracker{};
-    for (int i = 0; i < 12; ++i) tracker.channel[i] = rig::Channel(i + 1, 0, 0, 0x01, 30);
+    for (int i = 0; i < 12; ++i) tracker.channel[i] = kit::Channel(i + 1, 0, 0, 0x01, 30);
     const NavMsg nav{};
-    rig::Store(&nav, &tracker);
+    kit::Store(&nav, &tracker);
     const QImage img = Draw(300, 215);
     for (int i = 0; i < 12; ++i) {
       const int top = 15 * (i + 2) + 5;  // row 0 at 35, row 11 at 200
       // The bar takes the rows top + 1 ... top + 10 (the pitch less five).
-      QCOMPARE(rig::At(img, 210, top), kWhite);
-      QCOMPARE(rig::At(img, 210, top + 1), kBlue);
-      QCOMPARE(rig::At(img, 210, top + 10), kBlue);
-      QCOMPARE(rig::At(img, 210, top + 11), kWhite);
+      QCOMPARE(kit::At(img, 210, top), kWhite);
+      QCOMPARE(kit::At(img, 210, top + 1), kBlue);
+      QCOMPARE(kit::At(img, 210, top + 10), kBlue);
+      QCOMPARE(kit::At(img, 210, top + 11), kWhite);
       // The row's text lies within the row; three white lines part the rows.
-      QVERIFY(rig::Count(img, QRect(0, top, 205, 12), kWhite) < 205 * 12);
-      QCOMPARE(rig::Count(img, QRect(0, top + 12, 300, 3), kWhite), 300 * 3);
+      QVERIFY(kit::Count(img, QRect(0, top, 205, 12), kWhite) < 205 * 12);
+      QCOMPARE(kit::Count(img, QRect(0, top + 12, 300, 3), kWhite), 300 * 3);
     }
-    QCOMPARE(rig::At(img, 210, 215 - 2), kWhite);
+    QCOMPARE(kit::At(img, 210, 215 - 2), kWhite);
     // The column headers stand between y = 4 and 30, starting at x = 5 + 41 k.
     for (int k = 0; k < 5; ++k) {
-      QVERIFY(rig::Count(img, QRect(5 + 41 * k, 4, 38, 13), kWhite) < 38 * 13);
-      QVERIFY(rig::Count(img, QRect(5 + 41 * k, 17, 38, 13), kWhite) < 38 * 13);
+      QVERIFY(kit::Count(img, QRect(5 + 41 * k, 4, 38, 13), kWhite) < 38 * 13);
+      QVERIFY(kit::Count(img, QRect(5 + 41 * k, 17, 38, 13), kWhite) < 38 * 13);
     }
-    QCOMPARE(rig::Count(img, QRect(0, 0, 300, 4), kWhite), 300 * 4);
-    QCOMPARE(rig::Count(img, QRect(0, 31, 300, 4), kWhite), 300 * 4);
+    QCOMPARE(kit::Count(img, QRect(0, 0, 300, 4), kWhite), 300 * 4);
+    QCOMPARE(kit::Count(img, QRect(0, 31, 300, 4), kWhite), 300 * 4);
   }
 
   void barWidthAndFill_data() {
@@ -124,19 +132,19 @@ class SignalViewTest : public QObject {
     QFETCH(int, cno);
     QFETCH(int, filled);
     QFETCH(int, barWidth);
-    StoreOne(rig::Channel(3, 0, 0, 0x01, cno));
+    StoreOne(kit::Channel(3, 0, 0, 0x01, cno));
     const QImage img = Draw(width, 215);
     const int y = 35 + 5;
-    QCOMPARE(rig::Count(img, QRect(210, y, width - 210, 1), kBlue), filled);
-    QCOMPARE(rig::Count(img, QRect(210, y, width - 210, 1), kSilver), barWidth - filled);
+    QCOMPARE(kit::Count(img, QRect(210, y, width - 210, 1), kBlue), filled);
+    QCOMPARE(kit::Count(img, QRect(210, y, width - 210, 1), kSilver), barWidth - filled);
   }
 
   void averageOfTheTenValues() {
-    TrackerChannel ch = rig::Channel(3, 0, 0, 0x01);
+    TrackerChannel ch = kit::Channel(3, 0, 0, 0x01);
     for (int i = 0; i < 10; ++i) ch.cno[i] = static_cast<uint8_t>(40 + i);  // mean 44.5 -> 44
     StoreOne(ch);
     const QImage img = Draw(300, 215);
-    QCOMPARE(rig::Count(img, QRect(210, 40, 90, 1), kBlue), 64 * 44 / 60);
+    QCOMPARE(kit::Count(img, QRect(210, 40, 90, 1), kBlue), 64 * 44 / 60);
   }
 
   void colourPerRole_data() {
@@ -171,10 +179,10 @@ class SignalViewTest : public QObject {
     nav.prn[0] = 31;
     nav.prn[1] = static_cast<uint8_t>(svid);
     TrackerMsg tracker{};
-    tracker.channel[0] = rig::Channel(svid, 0, 0, state, 60);
-    rig::Store(&nav, &tracker);
+    tracker.channel[0] = kit::Channel(svid, 0, 0, state, 60);
+    kit::Store(&nav, &tracker);
     const QImage img = Draw(300, 215);
-    QCOMPARE(rig::At(img, 240, 40), colour);
+    QCOMPARE(kit::At(img, 240, 40), colour);
     QCOMPARE(img.copy(QRect(0, 35, 40, 12)),
              CellsAt35({QString::number(svid)}, colour).copy(QRect(0, 35, 40, 12)));
     LockData();
@@ -186,20 +194,20 @@ class SignalViewTest : public QObject {
   }
 
   void emptyChannelDrawsABlankRow() {
-    StoreOne(rig::Channel(9, 100, 100, 0x3F, 50));
+    StoreOne(kit::Channel(9, 100, 100, 0x3F, 50));
     CSignalView view(&doc_, nullptr);
     view.resize(300, 215);
-    QVERIFY(rig::Count(rig::Render(view), QRect(0, 35, 300, 13), kBlue) > 0);
+    QVERIFY(kit::Count(kit::Render(view), QRect(0, 35, 300, 13), kBlue) > 0);
     // svid 0 with everything else set: the row and its bar turn white.
-    StoreOne(rig::Channel(0, 100, 100, 0x3F, 50));
-    const QImage img = rig::Render(view);
-    QCOMPARE(rig::Count(img, QRect(0, 35, 300, 13), kWhite), 300 * 13);
+    StoreOne(kit::Channel(0, 100, 100, 0x3F, 50));
+    const QImage img = kit::Render(view);
+    QCOMPARE(kit::Count(img, QRect(0, 35, 300, 13), kWhite), 300 * 13);
   }
 
   void cellTexts() {
-    StoreOne(rig::Channel(17, 201, 91, 0x0BF, 44));
+    StoreOne(kit::Channel(17, 201, 91, 0x0BF, 44));
     const QImage bf = Draw(300, 215);
-    StoreOne(rig::Channel(17, 201, 91, 0x100, 44));
+    StoreOne(kit::Channel(17, 201, 91, 0x100, 44));
     const QImage hundred = Draw(300, 215);
     const QRect cells(0, 35, 205, 12);
     // svid, state in hex, azimuth x 1.5, elevation x 0.5, mean C/No; 0x100 is not tracking.
@@ -208,30 +216,30 @@ class SignalViewTest : public QObject {
   }
 
   void closedPortKeepsRowsUntilShownAgain() {
-    StoreOne(rig::Channel(9, 0, 0, 0x01, 50));
+    StoreOne(kit::Channel(9, 0, 0, 0x01, 50));
     CSignalView view(&doc_, nullptr);
     view.resize(300, 215);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QVERIFY(rig::Count(rig::Render(view), view.rect(), kBlue) > 0);
-    rig::ClosePort();
+    QVERIFY(kit::Count(kit::Render(view), view.rect(), kBlue) > 0);
+    kit::ClosePort();
     view.OnUpdate(nullptr, MID_TRACKER);
-    QVERIFY(rig::Count(rig::Render(view), view.rect(), kBlue) > 0);
+    QVERIFY(kit::Count(kit::Render(view), view.rect(), kBlue) > 0);
     view.hide();
     view.show();
-    QCOMPARE(rig::Count(rig::Render(view), view.rect(), kBlue), 0);
+    QCOMPARE(kit::Count(kit::Render(view), view.rect(), kBlue), 0);
   }
 
   void zoomDoublesTheGeometry() {
     SetZoom(2);
-    StoreOne(rig::Channel(3, 0, 0, 0x01, 60));
+    StoreOne(kit::Channel(3, 0, 0, 0x01, 60));
     const QImage img = Draw(600, 430);  // 300 x 215 handheld pixels
     SetZoom(1);
-    QCOMPARE(rig::Count(img, QRect(420, 2 * 40, 180, 1), kBlue), 2 * 64);
-    QCOMPARE(rig::At(img, 420, 2 * 35 + 1), kWhite);
-    QCOMPARE(rig::At(img, 420, 2 * 36), kBlue);
-    QCOMPARE(rig::At(img, 420, 2 * 46 - 1), kBlue);
-    QCOMPARE(rig::At(img, 420, 2 * 46), kWhite);
+    QCOMPARE(kit::Count(img, QRect(420, 2 * 40, 180, 1), kBlue), 2 * 64);
+    QCOMPARE(kit::At(img, 420, 2 * 35 + 1), kWhite);
+    QCOMPARE(kit::At(img, 420, 2 * 36), kBlue);
+    QCOMPARE(kit::At(img, 420, 2 * 46 - 1), kBlue);
+    QCOMPARE(kit::At(img, 420, 2 * 46), kWhite);
   }
 
   void receiverStatusSequence() {
@@ -242,17 +250,17 @@ class SignalViewTest : public QObject {
     auto navigation = [&](int svCount, int mode2) {
       nav.svCount = static_cast<uint8_t>(svCount);
       nav.mode2 = static_cast<uint8_t>(mode2);
-      rig::Store(&nav, nullptr);
+      kit::Store(&nav, nullptr);
       doc_.UpdateAllViews(nullptr, MID_NAV);
     };
     auto tracking = [&](int state) {
-      tracker.channel[4] = rig::Channel(12, 0, 0, state);
-      rig::Store(nullptr, &tracker);
+      tracker.channel[4] = kit::Channel(12, 0, 0, state);
+      kit::Store(nullptr, &tracker);
       doc_.UpdateAllViews(nullptr, MID_TRACKER);
     };
     auto hint = [&](int id) { doc_.UpdateAllViews(nullptr, id); };
     auto close = [&] {
-      rig::ClosePort();
+      kit::ClosePort();
       doc_.UpdateAllViews(nullptr, MID_NAV);
       doc_.UpdateAllViews(nullptr, MID_TRACKER);
     };
@@ -307,5 +315,5 @@ class SignalViewTest : public QObject {
   }
 };
 
-MIRAVO_VIEW_TEST_MAIN(SignalViewTest)
+MIRAVO_GUI_TEST_MAIN(SignalViewTest)
 #include "signal_view_test.moc"

@@ -1,6 +1,6 @@
 // The program's own tab host with the Signal, Sky and Map pages: unselected tabs
 // repaint in the receiver status colour, and Center Map reaches the Map page.
-#include "view_rig.h"
+#include "gui/gui_kit.h"
 
 #include <QSettings>
 #include <QTabBar>
@@ -48,8 +48,15 @@ QColor TabFill(QTabBar* bar, int index) {
 class TabStatusTest : public QObject {
   Q_OBJECT
 
+  // The data store the pages read; made before anything that reads it.
+  CGpsFeed feed_;
+
  private slots:
-  void initTestCase() { SetReceiverStatusTickSource(TestTicks); }
+  void initTestCase() {
+    QVERIFY(g_pGpsFeed == &feed_);
+    SetZoom(1);
+    SetReceiverStatusTickSource(TestTicks);
+  }
 
   void pagesInTheirPlaces() {
     CFeedDoc doc;
@@ -66,7 +73,7 @@ class TabStatusTest : public QObject {
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     QTabBar* bar = frame.TabView()->TabBar();
-    rig::ClosePort();
+    kit::ClosePort();
     doc.UpdateAllViews(nullptr, MID_TRACKER);
     QCOMPARE(ReceiverStatusColour(), kRed);
     QCOMPARE(TabFill(bar, kPageText), kRed);
@@ -78,7 +85,7 @@ class TabStatusTest : public QObject {
     NavMsg nav{};
     nav.svCount = 4;
     TrackerMsg tracker{};
-    rig::Store(&nav, &tracker);
+    kit::Store(&nav, &tracker);
     doc.UpdateAllViews(nullptr, MID_NAV);
     doc.UpdateAllViews(nullptr, MID_TRACKER);
     QCOMPARE(ReceiverStatusColour(), kGreen);
@@ -113,7 +120,7 @@ class TabStatusTest : public QObject {
     nav.x = -2684419;  // 37.300005 N, 121.899997 W
     nav.y = -4312700;
     nav.z = 3843949;
-    rig::Store(&nav, nullptr);
+    kit::Store(&nav, nullptr);
     doc.UpdateAllViews(nullptr, MID_NAV);
     QCOMPARE(map->PointCount(), 1);
     frame.OnCommand(ID_CENTER_MAP);
@@ -125,5 +132,5 @@ class TabStatusTest : public QObject {
   }
 };
 
-MIRAVO_VIEW_TEST_MAIN(TabStatusTest)
+MIRAVO_GUI_TEST_MAIN(TabStatusTest)
 #include "tab_status_test.moc"

@@ -5,14 +5,14 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "shell_fixture.h"
+#include "gui/gui_kit.h"
 #include "views/palette.h"
 #include "views/tab_view.h"
 
 namespace {
 
 // A page with two fields, so that focus has somewhere to be.
-class FieldsPage : public shelltest::ProbeView {
+class FieldsPage : public kit::ProbeView {
  public:
   explicit FieldsPage(QWidget* parent = nullptr) : ProbeView(parent) {
     first = new QLineEdit(this);
@@ -193,18 +193,5 @@ class DemoTabViewTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  shelltest::PrepareSandbox();
-  QApplication app(argc, argv);
-  int failures = 0;
-  {
-    TabViewTest test;
-    failures += QTest::qExec(&test, argc, argv);
-  }
-  {
-    DemoTabViewTest test;
-    failures += QTest::qExec(&test, argc, argv);
-  }
-  return failures;
-}
+MIRAVO_GUI_TEST_MAIN(TabViewTest, DemoTabViewTest)
 #include "tab_view_test.moc"

@@ -43,6 +43,17 @@ PtyDevice::PtyDevice(const std::string& folder, int portNumber)
   Create();
 }
 
+PtyDevice::PtyDevice(const LinkAt& link) : linkPath_(link.path) { Create(); }
+
+void PtyDevice::Unlink() {
+  char target[256];
+  const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
+  if (n >= 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) {
+    ::unlink(linkPath_.c_str());
+  }
+  linked_ = false;
+}
+
 bool PtyDevice::Renew() {
   CloseAll();
   return Create();

@@ -41,6 +41,11 @@ class PtyDevice {
  public:
   PtyDevice(const std::string& folder, int portNumber);
   PtyDevice(const PortFolder& folder, int portNumber) : PtyDevice(folder.path(), portNumber) {}
+  // The device under any name, such as an entry of a by-id folder.
+  struct LinkAt {
+    std::string path;
+  };
+  explicit PtyDevice(const LinkAt& link);
   ~PtyDevice() { CloseAll(); }
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
@@ -53,6 +58,8 @@ class PtyDevice {
   void Hangup() { CloseAll(); }
   // A new device appears under the same COM number (the receiver came back).
   bool Renew();
+  // The link goes away if it still leads to this device; the device stays.
+  void Unlink();
 
   // The output rate currently programmed on the line (B4800, B57600, ...).
   speed_t Speed() const;
