@@ -253,7 +253,7 @@ QSize CMainFrame::FitMenu(QSize size) const {
 
 QSize CMainFrame::SizeForZoom(int zoom) const {
   // The handheld's screen, menu included, times the zoom; the workbench around it.
-  return FitMenu(QSize(kScreenWidth, kScreenHeight) * zoom + WorkbenchRoom());
+  return FitMenu(QSize(kScreenWidth, kScreenHeight) * zoom) + WorkbenchRoom();
 }
 
 int CMainFrame::LargestFittingZoom() const {
@@ -319,7 +319,7 @@ QSize CMainFrame::Chrome() const {
 }
 
 QSize CMainFrame::WorkbenchRoom() const {
-  if (m_pWorkbench == nullptr || !m_pWorkbench->IsOn()) return QSize();
+  if (m_pWorkbench == nullptr || !m_pWorkbench->IsOn()) return QSize(0, 0);
   return (Chrome() - m_offChrome).expandedTo(QSize(0, 0));
 }
 
@@ -329,5 +329,7 @@ void CMainFrame::SetWorkbench(bool on, bool remember) {
   if (on == m_pWorkbench->IsOn()) return;
   if (on) m_offChrome = Chrome();
   m_pWorkbench->SwitchOn(on);
+  // The window's limits follow what is shown before it is sized.
+  layout()->activate();
   ApplyZoom(Zoom());
 }

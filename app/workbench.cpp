@@ -50,14 +50,11 @@ QDockWidget* CWorkbench::AddPanel(const QString& title, const QString& objectNam
   dock->setWidget(panel);
   dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
                     QDockWidget::DockWidgetClosable);
-  m_pFrame->addDockWidget(Qt::RightDockWidgetArea, dock);
+  // Added after the layout came back, it takes its remembered place.
+  if (!m_bLayoutRestored || !m_pFrame->restoreDockWidget(dock))
+    m_pFrame->addDockWidget(Qt::RightDockWidgetArea, dock);
   m_docks.append(dock);
-  if (!m_bOn) {
-    dock->hide();
-  } else if (m_bLayoutRestored) {
-    // Added after the layout came back: it takes its remembered place.
-    m_pFrame->restoreDockWidget(dock);
-  }
+  if (!m_bOn) dock->hide();
   return dock;
 }
 

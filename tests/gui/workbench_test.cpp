@@ -153,30 +153,30 @@ class WorkbenchTest : public QObject {
     auto frame = MakeFrame();
     QVERIFY(frame);
     frame->Workbench()->AddPanel("Probe", "probePanel", Panel());
+    QSize pagesAt[3];
     for (int zoom : {1, 2}) {
       const QString where = QString("zoom %1").arg(zoom);
       frame->ApplyZoom(zoom);
       QCOMPARE(Zoom(), zoom);
       const QSize window = frame->size();
-      const QSize pages = frame->TabView()->size();
+      pagesAt[zoom] = frame->TabView()->size();
       frame->SetWorkbench(true, false);
-      QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pages, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pagesAt[zoom], 10000);
       const QSize grown = frame->size();
       QVERIFY2(grown.width() >= window.width() + 150, qPrintable(where));
       QVERIFY2(grown.height() > window.height(), qPrintable(where));
       QVERIFY2(frame->Workbench()->StatusBar()->isVisible(), qPrintable(where));
       frame->SetWorkbench(false, false);
       QTRY_COMPARE_WITH_TIMEOUT(frame->size(), window, 10000);
-      QCOMPARE(frame->TabView()->size(), pages);
+      QCOMPARE(frame->TabView()->size(), pagesAt[zoom]);
     }
     // Zoomed with the workbench on: still the pages' size for that zoom.
     frame->ApplyZoom(1);
-    const QSize pages1 = frame->TabView()->size();
     frame->SetWorkbench(true, false);
     frame->ApplyZoom(2);
-    QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pages1 * 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pagesAt[2], 10000);
     frame->ApplyZoom(1);
-    QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pages1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->TabView()->size(), pagesAt[1], 10000);
     frame->SetWorkbench(false, false);
   }
 
