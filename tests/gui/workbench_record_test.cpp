@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/main_frame.h"
@@ -147,6 +151,31 @@ class WorkbenchRecordTest : public QObject {
     g_pGpsFeed->ClosePort();
     bench->StopRecording();
     CheckDecodesCleanly(path, 3);
+  }
+
+  // A write error (the FIFO's reader gone, as a disk that fills) ends the
+  // recording: a message box and the status bar say why.
+  void aWriteErrorStopsTheRecordingAndSaysWhy() {
+    CWorkbench* bench = frame->Workbench();
+    const QString fifo = dir.filePath("gone.krc");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int readEnd = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(readEnd >= 0);
+    QString reason;
+    QVERIFY2(bench->StartRecording(fifo, reason), qPrintable(reason));
+    close(readEnd);
+    shelltest::BoxRecorder boxes;
+    QVERIFY(g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench->IsRecording(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, kWaitMs);
+    g_pGpsFeed->ClosePort();
+    QVERIFY2(boxes.boxes[0].text.startsWith("Recording to gone.krc stopped: Broken pipe"),
+             qPrintable(boxes.boxes[0].text));
+    QVERIFY(!bench->RecordAction()->isChecked());
+    QCOMPARE(bench->RecordAction()->text(), QString("Record"));
+    bench->OnSecond();
+    QCOMPARE(bench->Status()->Text(CWorkbenchStatus::Capture),
+             QString("Recording gone.krc stopped: Broken pipe"));
   }
 };
 
