@@ -43,8 +43,7 @@ CWorkbench::CWorkbench(QMainWindow* frame) : QObject(frame), m_pFrame(frame) {
 
 CWorkbench::~CWorkbench() { StopRecording(); }
 
-QDockWidget* CWorkbench::AddPanel(const QString& title, const QString& objectName,
-                                  QWidget* panel) {
+QDockWidget* CWorkbench::AddPanel(const QString& title, const QString& objectName, QWidget* panel) {
   auto* dock = new QDockWidget(title, m_pFrame);
   dock->setObjectName(objectName);
   dock->setWidget(panel);
@@ -115,8 +114,8 @@ bool CWorkbench::StartRecording(const QString& path, QString& reason) {
     // On the capture's writer thread: the window hears of it on its own.
     auto* self = static_cast<CWorkbench*>(context);
     const QString said = QString::fromLocal8Bit(text);
-    QMetaObject::invokeMethod(self, [self, said] { self->OnCaptureStopped(said); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, said] { self->OnCaptureStopped(said); }, Qt::QueuedConnection);
   };
   if (capture->Open(QFile::encodeName(path).constData(), why, stopped, this) != 0) {
     reason = QString::fromLocal8Bit(why.c_str());

@@ -64,7 +64,8 @@ void CWorkbenchStatus::OnGpsData(uint32_t mid) {
   m_bDataSeen = true;
   if (mid == MID_NAV && g_pGpsFeed != nullptr) {
     LockData();
-    const bool fix = g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
+    const bool fix =
+        g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
     UnlockData();
     if (fix) {
       m_lastFix = now;

@@ -19,9 +19,9 @@ class CWorkbenchStatus : public QObject {
 
   // What is being recorded, as the status bar shows it.
   struct Recording {
-    QString path;              // empty: nothing recorded and nothing to tell
-    uint64_t bytesLost = 0;    // reads dropped because the disk fell behind
-    QString stoppedBy;         // why it stopped early; empty while it runs
+    QString path;            // empty: nothing recorded and nothing to tell
+    uint64_t bytesLost = 0;  // reads dropped because the disk fell behind
+    QString stoppedBy;       // why it stopped early; empty while it runs
   };
 
   explicit CWorkbenchStatus(QStatusBar* bar);
@@ -54,14 +54,14 @@ class CWorkbenchStatus : public QObject {
 
   QLabel* m_labels[kFieldCount] = {};
   bool m_bWasOpen = false;
-  uint32_t m_openedAt = 0;       // ticks when the port was seen to open
-  uint32_t m_lastData = 0;       // ticks of the last notification
-  bool m_bDataSeen = false;      // a notification since the port opened
-  uint32_t m_lastFix = 0;        // ticks of the last navigation message with a fix
+  uint32_t m_openedAt = 0;   // ticks when the port was seen to open
+  uint32_t m_lastData = 0;   // ticks of the last notification
+  bool m_bDataSeen = false;  // a notification since the port opened
+  uint32_t m_lastFix = 0;    // ticks of the last navigation message with a fix
   bool m_bFixSeen = false;
   bool m_bFixLate = false;
-  uint64_t m_faultsAtOpen = 0;   // the session's frame faults when the port opened
-  uint32_t m_messages = 0;       // notifications since the last refresh
+  uint64_t m_faultsAtOpen = 0;  // the session's frame faults when the port opened
+  uint32_t m_messages = 0;      // notifications since the last refresh
   uint32_t m_lastRefresh = 0;
   bool m_bRefreshed = false;
   double m_rate = 0.0;

@@ -37,7 +37,7 @@ struct LogFile {
   int fd = -1;
   uint32_t lostLines = 0;     // lines (the opening and closing ones too) not written whole
   uint32_t writtenLines = 0;  // lines written whole, counted as lostLines is
-  int error = 0;           // errno of the first failed write, 0 if none
+  int error = 0;              // errno of the first failed write, 0 if none
   bool IsOpen() const { return fd >= 0; }
 };
 

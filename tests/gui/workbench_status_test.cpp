@@ -88,9 +88,9 @@ class WorkbenchStatusTest : public QObject {
         doc.UpdateAllViews(nullptr, 0);
       }
       bench->OnSecond();
-      QVERIFY2(status->Text(CWorkbenchStatus::Receiver) == step.receiver,
-               qPrintable(QString("%1: %2").arg(step.name,
-                                                status->Text(CWorkbenchStatus::Receiver))));
+      QVERIFY2(
+          status->Text(CWorkbenchStatus::Receiver) == step.receiver,
+          qPrintable(QString("%1: %2").arg(step.name, status->Text(CWorkbenchStatus::Receiver))));
       QVERIFY2(status->Text(CWorkbenchStatus::Fix) == step.fix,
                qPrintable(QString("%1: %2").arg(step.name, status->Text(CWorkbenchStatus::Fix))));
       QVERIFY2(status->FixIsLate() == step.late, step.name);
