@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <cstdio>
+
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/net_serve.h"
 #include "app/port_links.h"
+#include "app/workbench.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -23,6 +26,11 @@ CDemoApp::~CDemoApp() {
   m_pDoc = nullptr;
 }
 
+void CDemoApp::SetWorkbenchOptions(bool workbench, const QString& recordPath) {
+  m_bWorkbench = workbench;
+  m_recordPath = recordPath;
+}
+
 bool CDemoApp::InitInstance() {
   QCoreApplication::setOrganizationName("Krel");
   QCoreApplication::setApplicationName("TorvexDemo");
@@ -32,10 +40,20 @@ bool CDemoApp::InitInstance() {
   g_settings.LoadLogSettings();
   m_pDoc = new CFeedDoc;
   m_pMainFrame = new CMainFrame(m_pDoc);
+  if (m_bWorkbench) m_pMainFrame->SetWorkbench(true, false);
   m_pMainFrame->show();
   if (g_pGpsFeed == nullptr) {
     ShowMessageBox(m_pMainFrame, QMessageBox::Critical, "TorvexDemo", "Could not start Miravo");
     return false;
+  }
+  // Before the port opens, so that the capture starts with the session.
+  if (!m_recordPath.isEmpty()) {
+    QString reason;
+    if (!m_pMainFrame->Workbench()->StartRecording(m_recordPath, reason)) {
+      std::fprintf(stderr, "miravo: could not record to '%s': %s\n", qPrintable(m_recordPath),
+                   qPrintable(reason));
+      return false;
+    }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
   StartNetworkServers();

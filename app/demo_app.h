@@ -3,6 +3,8 @@
 // dialog.
 #pragma once
 
+#include <QString>
+
 #include "link/gps_feed.h"
 
 class CFeedDoc;
@@ -15,7 +17,11 @@ class CDemoApp {
   CDemoApp(const CDemoApp&) = delete;
   CDemoApp& operator=(const CDemoApp&) = delete;
 
-  // False when the program is to end at once (the link did not start).
+  // The command line's --workbench (on for this run) and --record FILE;
+  // before InitInstance.
+  void SetWorkbenchOptions(bool workbench, const QString& recordPath);
+  // False when the program is to end at once (the link did not start, or the
+  // capture asked for cannot be made).
   bool InitInstance();
   CGpsFeed& Feed() { return m_feed; }
   CMainFrame* MainFrame() const { return m_pMainFrame; }
@@ -26,4 +32,6 @@ class CDemoApp {
   CGpsFeed m_feed;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
+  bool m_bWorkbench = false;
+  QString m_recordPath;
 };

@@ -32,6 +32,15 @@ void SetUpParser(QCommandLineParser& parser) {
   parser.addOption(QCommandLineOption(
       QStringLiteral("serve-commands"),
       QStringLiteral("With --serve: krel clients' commands go to the receiver.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("workbench"),
+      QStringLiteral("Show the workbench (toolbar, status bar, panels) for this run, as "
+                     "Display > Workbench does.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("record"),
+      QStringLiteral("Record the GPS port's bytes into a capture FILE (replaced), in the "
+                     "format of krel run --capture, while the port is open."),
+      QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(QStringLiteral("serve-clients"),
                                       QStringLiteral("With --serve: clients per server, 1 to 256 "
                                                      "(default 32)."),
@@ -92,6 +101,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   NameTheProgram();
   QGuiApplication::setDesktopFileName(QStringLiteral("org.miravo.Miravo"));
+  bool workbench = false;
+  QString recordPath;
   {
     // QApplication has taken Qt's options out of the arguments by now.
     QCommandLineParser parser;
@@ -103,8 +114,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!RememberServeOptions(parser)) return 2;
+    workbench = parser.isSet(QStringLiteral("workbench"));
+    recordPath = parser.value(QStringLiteral("record"));
   }
   CDemoApp theApp;
+  theApp.SetWorkbenchOptions(workbench, recordPath);
   if (!theApp.InitInstance()) return 1;
   return app.exec();
 }

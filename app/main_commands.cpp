@@ -15,6 +15,7 @@
 #include "app/open_port_dlg.h"
 #include "app/preferences_sheet.h"
 #include "app/wait_cursor.h"
+#include "app/workbench.h"
 #include "codec/krel.h"
 #include "link/gps_session.h"
 #include "link/relay.h"
@@ -75,6 +76,8 @@ void CMainFrame::OnCommand(int id) {
     default: break;
   }
   UpdateCommandUI();
+  // Port and log may have changed: the status bar says so at once.
+  m_pWorkbench->OnStateChanged();
 }
 
 void CMainFrame::RefreshPositionPage() {
@@ -160,6 +163,7 @@ void CMainFrame::OnPoll(uint32_t mid, int& requested) {
 void CMainFrame::OnGpsData(uint32_t mid) {
   if (g_pFeedDoc != nullptr && g_pGpsFeed != nullptr)
     g_pFeedDoc->UpdateAllViews(nullptr, static_cast<int>(mid));
+  m_pWorkbench->OnGpsData(mid);
   UpdateCommandUI();
   if (mid == MID_SW_VERSION && g_pGpsFeed != nullptr && swVersionRequested != 0) {
     swVersionRequested = 0;

@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -16,6 +17,7 @@
 
 #include "app/notify_queue.h"
 #include "app/program_icon.h"
+#include "app/workbench.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
@@ -44,6 +46,8 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   m_pTabView = new CDemoTabView(doc, this);
   setCentralWidget(m_pTabView);
   resize(SizeForZoom(Zoom()));
+  m_pWorkbench = new CWorkbench(this);
+  if (CWorkbench::Remembered()) SetWorkbench(true, false);
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
   m_nTimer = startTimer(kRefreshMs);
   qApp->installEventFilter(this);
@@ -51,6 +55,9 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
 }
 
 CMainFrame::~CMainFrame() {
+  // The panels' layout as the user leaves it; the capture ends whole.
+  m_pWorkbench->SaveLayout();
+  m_pWorkbench->StopRecording();
   qApp->removeEventFilter(this);
   if (m_nTimer != 0) killTimer(m_nTimer);
   m_nTimer = 0;
@@ -124,6 +131,12 @@ void CMainFrame::CreateMenus() {
     m_zoomGroup->addAction(size);
     connect(size, &QAction::triggered, this, [this, z] { ApplyZoom(z); });
   }
+
+  display->addSeparator();
+  m_pWorkbenchAction = display->addAction("&Workbench");
+  m_pWorkbenchAction->setCheckable(true);
+  connect(m_pWorkbenchAction, &QAction::triggered, this,
+          [this](bool checked) { SetWorkbench(checked, true); });
 
   QMenu* help = bar->addMenu("&Help");
   AddItem(help, "&About", ID_ABOUT);
@@ -202,6 +215,7 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
     static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();
     g_pFeedDoc->UpdateAllViews(nullptr, 0);
   }
+  if (event->timerId() == m_nTimer && m_nTimer != 0) m_pWorkbench->OnSecond();
   QMainWindow::timerEvent(event);
 }
 
@@ -237,8 +251,8 @@ QSize CMainFrame::FitMenu(QSize size) const {
 }
 
 QSize CMainFrame::SizeForZoom(int zoom) const {
-  // The handheld's screen, menu included, times the zoom.
-  return FitMenu(QSize(kScreenWidth, kScreenHeight) * zoom);
+  // The handheld's screen, menu included, times the zoom; the workbench around it.
+  return FitMenu(QSize(kScreenWidth, kScreenHeight) * zoom) + WorkbenchRoom();
 }
 
 int CMainFrame::LargestFittingZoom() const {
@@ -296,4 +310,25 @@ void CMainFrame::ApplyZoom(int zoom) {
     resize(SizeForZoom(after));
     KeepOnScreen();
   }
+}
+
+QSize CMainFrame::Chrome() const {
+  layout()->activate();
+  return size() - centralWidget()->size();
+}
+
+QSize CMainFrame::WorkbenchRoom() const {
+  if (m_pWorkbench == nullptr || !m_pWorkbench->IsOn()) return QSize(0, 0);
+  return (Chrome() - m_offChrome).expandedTo(QSize(0, 0));
+}
+
+void CMainFrame::SetWorkbench(bool on, bool remember) {
+  if (remember) CWorkbench::Remember(on);
+  m_pWorkbenchAction->setChecked(on);
+  if (on == m_pWorkbench->IsOn()) return;
+  if (on) m_offChrome = Chrome();
+  m_pWorkbench->SwitchOn(on);
+  // The window's limits follow what is shown before it is sized.
+  layout()->activate();
+  ApplyZoom(Zoom());
 }

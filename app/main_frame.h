@@ -14,6 +14,7 @@
 
 class CDemoTabView;
 class CFeedDoc;
+class CWorkbench;
 class QAction;
 class QActionGroup;
 class QDialog;
@@ -65,6 +66,11 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   // Sets the zoom and makes the window the size for it. A zoom whose window
   // would not fit the screen's free area gives the largest one that does.
   void ApplyZoom(int zoom);
+  // The desktop's toolbar, status bar and panels (Display > Workbench).
+  CWorkbench* Workbench() const { return m_pWorkbench; }
+  // Shows or hides the workbench, growing or shrinking the window by its room;
+  // `remember` keeps the choice in the profile for the next start.
+  void SetWorkbench(bool on, bool remember);
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -92,6 +98,9 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   int LargestFittingZoom() const;
   void UpdateZoomItems();
   void KeepOnScreen();
+  // What the workbench takes around the pages (nothing while it is off).
+  QSize WorkbenchRoom() const;
+  QSize Chrome() const;  // the window less its pages, the layout brought up to date
 
   int m_nTimer = 0;  // the refresh timer's id; 0 when none runs
   CDemoTabView* m_pTabView = nullptr;
@@ -105,4 +114,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QDialog* m_pPowerMaskDlg = nullptr;
   CNotifyQueue* m_pNotify = nullptr;  // the reader threads' news, handled here
   int m_nWaitCursors = 0;             // set by the reader thread's requests, not yet restored
+  CWorkbench* m_pWorkbench = nullptr;
+  QAction* m_pWorkbenchAction = nullptr;
+  QSize m_offChrome;  // Chrome() with the workbench off: the menu bar
 };

@@ -35,8 +35,9 @@ constexpr int kLogReasonSize = 256;
 // What was lost since it opened is kept past its closing, until the next open.
 struct LogFile {
   int fd = -1;
-  uint32_t lostLines = 0;  // lines (the opening and closing ones too) not written whole
-  int error = 0;           // errno of the first failed write, 0 if none
+  uint32_t lostLines = 0;     // lines (the opening and closing ones too) not written whole
+  uint32_t writtenLines = 0;  // lines written whole, counted as lostLines is
+  int error = 0;              // errno of the first failed write, 0 if none
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -67,6 +68,8 @@ class CGpsFeed {
   // Lines of the current or last log that were lost to failed writes, and the
   // errno of the first failure (0 if none).
   uint32_t LogLinesLost() const;
+  // Lines of the current or last log written whole, counted as the lost ones are.
+  uint32_t LogLinesWritten() const;
   int LogWriteError() const;
 
   // The notification target: named for the window it stood for on the handheld, it holds

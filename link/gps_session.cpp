@@ -49,7 +49,13 @@ alignas(16) uint8_t g_record[kRecordBufferSize];
 
 // The capture's tap, and whether the switch sentence has gone out on this open
 // (what came before it is the receiver's NMEA, not part of the binary session).
-std::atomic<GpsByteSink*> g_byteSink{nullptr};
+// The reader holds g_sinkMutex while it hands a read over, so a sink taken
+// away is out of use once GpsSetByteSink returns. A sink set while the port
+// already talks binary waits for a read that starts between two frames, so
+// that its capture starts with a whole frame.
+std::mutex g_sinkMutex;
+GpsByteSink* g_byteSink = nullptr;
+bool g_sinkWaitsForFrame = false;
 std::atomic<int> g_switchSent{0};
 
 // The send buffer is shared by the user-interface and AUX reader threads.
@@ -142,6 +148,16 @@ void HandBytes(int count) {
   });
 }
 
+void HandOverToSink(int count) {
+  std::lock_guard<std::mutex> guard(g_sinkMutex);
+  if (g_byteSink == nullptr || !g_switchSent) return;
+  if (g_sinkWaitsForFrame) {
+    if (g_receiver.state != 0) return;
+    g_sinkWaitsForFrame = false;
+  }
+  g_byteSink->OnGpsBytes(g_readBuffer, count);
+}
+
 void GpsReaderThread() {
   auto nextRetry = std::chrono::steady_clock::now();
   while (g_running) {
@@ -151,8 +167,7 @@ void GpsReaderThread() {
       if (!g_running) break;
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
-      GpsByteSink* sink = g_byteSink.load(std::memory_order_acquire);
-      if (sink != nullptr && g_switchSent) sink->OnGpsBytes(g_readBuffer, count);
+      HandOverToSink(count);
       HandBytes(count);
     } else if (result == ERR_COMM_POWER) {
       Reconnect(serial);
@@ -260,7 +275,11 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
   return CommWrite(g_port, g_sendBuffer, frameLength);
 }
 
-void GpsSetByteSink(GpsByteSink* sink) { g_byteSink.store(sink, std::memory_order_release); }
+void GpsSetByteSink(GpsByteSink* sink) {
+  std::lock_guard<std::mutex> guard(g_sinkMutex);
+  if (sink != g_byteSink) g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
+  g_byteSink = sink;
+}
 
 // The reader counts as it goes; the counters are read as it runs, each whole.
 void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }

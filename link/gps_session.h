@@ -30,6 +30,8 @@ class GpsByteSink {
   virtual void OnGpsBytes(const uint8_t* bytes, int count) = 0;
 };
 
-// Registers the sink (nullptr: none). Set it before the port opens; remove it
-// only once the session has stopped, as the reader may still be inside it.
+// Registers the sink (nullptr: none), at any time. Set before the port opens,
+// it sees the session from the switch to binary on; set later, from the first
+// read that starts between two frames. Once the call returns, the reader is
+// no longer inside the sink it replaced, which may then go.
 void GpsSetByteSink(GpsByteSink* sink);

@@ -114,6 +114,7 @@ uint32_t CGpsFeed::OpenLog(const char* path, char* reason, int capacity) {
   lseek(fd, 0, SEEK_END);
   m_logFile.fd = fd;
   m_logFile.lostLines = 0;
+  m_logFile.writtenLines = 0;
   m_logFile.error = 0;
   char date[32];
   char time[32];
@@ -145,19 +146,32 @@ uint32_t CGpsFeed::WriteLogLine(const char* text) {
   // in between still gets a line end.
   bool written = WriteLogBytes(text);
   written = WriteLogBytes("\r\n") && written;
-  if (!written) NoteLostLogLine();
+  if (written) {
+    ++m_logFile.writtenLines;
+  } else {
+    NoteLostLogLine();
+  }
   return 0;
 }
 
 uint32_t CGpsFeed::WriteLog(const char* text) {
   if (!m_logFile.IsOpen() || text == nullptr) return 0;
-  if (!WriteLogBytes(text)) NoteLostLogLine();
+  if (WriteLogBytes(text)) {
+    ++m_logFile.writtenLines;
+  } else {
+    NoteLostLogLine();
+  }
   return 0;
 }
 
 uint32_t CGpsFeed::LogLinesLost() const {
   DataLockGuard guard;
   return m_logFile.lostLines;
+}
+
+uint32_t CGpsFeed::LogLinesWritten() const {
+  DataLockGuard guard;
+  return m_logFile.writtenLines;
 }
 
 int CGpsFeed::LogWriteError() const {

@@ -82,6 +82,8 @@ const QFont& SignalCellFont() {
 QColor ReceiverStatusColour() { return Status().colour; }
 const QBrush& ReceiverStatusBrush() { return *Status().brush; }
 
+uint32_t ReceiverStatusTicks() { return Status().ticks(); }
+
 void SetReceiverStatusTickSource(TickSource source) {
   Status().ticks = source != nullptr ? source : MonotonicTicks;
 }

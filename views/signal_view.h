@@ -24,6 +24,8 @@ const QBrush& ReceiverStatusBrush();
 // clock. Tests put their own clock in; nullptr restores the monotonic one.
 using TickSource = uint32_t (*)();
 void SetReceiverStatusTickSource(TickSource source);
+// The time now by that clock, for whoever explains the colour.
+uint32_t ReceiverStatusTicks();
 
 // The font of the cells and the column headers.
 const QFont& SignalCellFont();

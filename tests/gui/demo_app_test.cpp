@@ -8,6 +8,7 @@
 #include "app/demo_app.h"
 #include "app/main_frame.h"
 #include "app/port_links.h"
+#include "app/workbench.h"
 #include "gui/gui_kit.h"
 #include "views/demo_settings.h"
 
@@ -73,6 +74,27 @@ class DemoAppTest : public QObject {
     QCOMPARE(g_settings.gpsBaud, 38400);
     QCOMPARE(g_settings.logFileName, QString("krelchip.gps"));
     QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);  // no port without the user
+  }
+
+  // --workbench shows it for the run only; --record records from before the
+  // port opens, and a capture that cannot be made ends the start.
+  void commandLineWorkbenchAndRecord() {
+    QTemporaryDir dir;
+    kit::MessageBoxScript recorder;
+    {
+      CDemoApp app;
+      app.SetWorkbenchOptions(true, dir.filePath("start.krc"));
+      QVERIFY(app.InitInstance());
+      QVERIFY(app.MainFrame()->Workbench()->IsOn());
+      QVERIFY(app.MainFrame()->Workbench()->IsRecording());
+      QVERIFY(QFileInfo(dir.filePath("start.krc")).size() > 0);  // its header
+      QVERIFY(!CProfile().value("Display/Workbench").toBool());
+    }
+    CDemoApp app;
+    app.SetWorkbenchOptions(false, dir.filePath("missing/start.krc"));
+    QVERIFY(!app.InitInstance());
+    QVERIFY(!app.MainFrame()->Workbench()->IsOn());
+    QVERIFY(!app.MainFrame()->Workbench()->IsRecording());
   }
 
   void linkThatDidNotStartEndsTheProgram() {

@@ -2,6 +2,7 @@
 // receiver sent in NMEA before it is read by the session but not recorded.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,30 @@ namespace {
 using testsupport::Bytes;
 
 constexpr int kPort = 6;
+
+// Keeps what it is handed; read by the test once it is no longer the sink.
+class KeepingSink : public GpsByteSink {
+ public:
+  void OnGpsBytes(const uint8_t* bytes, int count) override {
+    kept.insert(kept.end(), bytes, bytes + count);
+  }
+  Bytes kept;
+};
+
+// Waits until the session has taken in `count` more bytes than `from`.
+bool WaitForBytes(uint64_t from, uint64_t count) {
+  return testsupport::WaitFor([&] {
+    FrameStats stats{};
+    GpsGetFrameStats(stats);
+    return stats.bytes >= from + count;
+  });
+}
+
+uint64_t BytesRead() {
+  FrameStats stats{};
+  GpsGetFrameStats(stats);
+  return stats.bytes;
+}
 
 TEST(CaptureSession, FirstRecordComesAfterTheSwitchSentence) {
   testsupport::PortFolder folder;
@@ -70,6 +95,50 @@ TEST(CaptureSession, FirstRecordComesAfterTheSwitchSentence) {
   std::fclose(in);
   // Exactly the binary frame: no byte of the NMEA before the switch.
   EXPECT_EQ(std::string(recorded.begin(), recorded.end()), std::string(frame.begin(), frame.end()));
+}
+
+// A sink set while the port already talks binary (recording started from the
+// window) begins with a whole frame, never with the tail of one; a sink taken
+// away is out of use as soon as the call returns and may go at once.
+TEST(CaptureSession, SinkSetDuringTheSessionStartsWithAWholeFrame) {
+  testsupport::PortFolder folder;
+  testsupport::PtyDevice device(folder, kPort);
+  ASSERT_TRUE(device.ok());
+  feedtest::RecordingTarget target;
+  CGpsFeed feed;
+  feed.SetNotifyWindow(&target);
+  ASSERT_EQ(feed.OpenPort(kPort, 57600, 4800, 0), 0u);
+  ASSERT_TRUE(device.ReadUntilContains("$PKRL100,"));
+
+  const Bytes cut = testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "cut in two"));
+  const Bytes whole = testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "whole"));
+  const Bytes head(cut.begin(), cut.begin() + static_cast<long>(cut.size() / 2));
+  const Bytes tail(cut.begin() + static_cast<long>(cut.size() / 2), cut.end());
+  uint64_t read = BytesRead();
+  ASSERT_TRUE(device.Write(head));
+  ASSERT_TRUE(WaitForBytes(read, head.size()));
+  auto sink = std::make_unique<KeepingSink>();
+  GpsSetByteSink(sink.get());
+  read = BytesRead();
+  ASSERT_TRUE(device.Write(tail));
+  ASSERT_TRUE(WaitForBytes(read, tail.size()));
+  ASSERT_TRUE(device.Write(whole));
+  ASSERT_TRUE(target.WaitForCount(MID_DEV_TEXT, 2));
+  GpsSetByteSink(nullptr);
+  EXPECT_EQ(sink->kept, whole);
+
+  // Frames keep coming while sinks come and go; each goes right after.
+  std::thread sender([&] {
+    for (int i = 0; i < 200; ++i) device.Write(whole);
+  });
+  for (int i = 0; i < 50; ++i) {
+    auto passing = std::make_unique<KeepingSink>();
+    GpsSetByteSink(passing.get());
+    std::this_thread::yield();
+    GpsSetByteSink(nullptr);
+  }
+  sender.join();
+  feed.ClosePort();
 }
 
 }  // namespace

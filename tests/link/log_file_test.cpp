@@ -194,6 +194,7 @@ TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   // and closing ones included, and still known after the close.
   EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(ENOSPC)});
   EXPECT_EQ(feed_.LogLinesLost(), 102u);
+  EXPECT_EQ(feed_.LogLinesWritten(), 0u);
   EXPECT_EQ(feed_.LogWriteError(), ENOSPC);
   // The store went on working all along.
   feed_.m_bPortOpen = 1;
@@ -205,7 +206,9 @@ TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   const std::string path = dir_.File("after.log");
   EXPECT_EQ(feed_.OpenLog(path.c_str()), 0u);
   feedtest::DispatchText("kept line");
+  EXPECT_EQ(feed_.LogLinesWritten(), 2u);  // the opening line and this one
   feed_.CloseLog();
+  EXPECT_EQ(feed_.LogLinesWritten(), 3u);
   EXPECT_EQ(feed_.LogLinesLost(), 0u);
   EXPECT_EQ(feed_.LogWriteError(), 0);
   EXPECT_EQ(target.LogFailures().size(), 1u);
@@ -230,6 +233,7 @@ TEST_F(LogFile, WriteFailureOtherThanFullMediumIsReportedWithItsReason) {
   feedtest::DispatchText("two");
   EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(EBADF)});
   EXPECT_EQ(feed_.LogLinesLost(), 2u);
+  EXPECT_EQ(feed_.LogLinesWritten(), 1u);  // the opening line, before the swap
   feed_.CloseLog();
   EXPECT_EQ(feed_.LogLinesLost(), 3u);
   feed_.SetNotifyWindow(nullptr);

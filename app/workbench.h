@@ -1,0 +1,98 @@
+// CWorkbench: the desktop's additions around the handheld's pages: a toolbar,
+// a status bar and dock panels, shown and hidden together (Display >
+// Workbench). While it is off the window is the handheld's alone; while it is
+// on the window grows by what it adds, so the pages keep their size. It also
+// records captures of the receiver's port (Record, miravo --record).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class CaptureWriter;
+class CMessagesPanel;
+class CScatterPanel;
+class CSignalHistoryPanel;
+class CSkyTracksPanel;
+class CWorkbenchStatus;
+class QAction;
+class QDockWidget;
+class QMainWindow;
+class QStatusBar;
+class QToolBar;
+class QWidget;
+
+class CWorkbench : public QObject {
+  Q_OBJECT
+ public:
+  // Made hidden; the frame switches it on.
+  explicit CWorkbench(QMainWindow* frame);
+  ~CWorkbench() override;
+
+  // Adds a panel as a dock widget (object name = `objectName`, for the saved layout).
+  QDockWidget* AddPanel(const QString& title, const QString& objectName, QWidget* panel);
+  QToolBar* ToolBar() const { return m_pToolBar; }  // the workbench's own toolbar
+  QStatusBar* StatusBar() const { return m_pStatusBar; }
+  bool IsOn() const { return m_bOn; }
+
+  // Shows or hides toolbar, status bar and panels. The frame resizes the window.
+  void SwitchOn(bool on);
+  // The dock layout, kept in the profile; saved only while on, when it is real.
+  void SaveLayout();
+  // Whether the workbench was on when the program last ended (off in a new profile).
+  static bool Remembered();
+  static void Remember(bool on);
+
+  // From the frame: every notification the pages get, and once a second.
+  void OnGpsData(uint32_t mid);
+  void OnSecond();
+  // Port, log or relay may have changed: the status bar catches up at once.
+  void OnStateChanged();
+  // A seek or a new origin: the panels forget what they gathered.
+  void ResetHistory();
+
+  // While a capture plays, the status bar shows it instead of the port.
+  void SetPlaying(const QString& file, double positionSeconds, double speed);
+  void ClearPlaying();
+
+  // Records the receiver's port into a capture (replaced) from now on, while the
+  // port is open. False with the reason when the file cannot be made.
+  bool StartRecording(const QString& path, QString& reason);
+  void StopRecording();
+  bool IsRecording() const { return m_pCapture != nullptr; }
+  QAction* RecordAction() const { return m_pRecordAction; }
+  CWorkbenchStatus* Status() const { return m_pStatus; }
+
+ signals:
+  void SwitchedOn(bool on);
+
+ private:
+  void OnRecordToggled(bool checked);
+  void OnCaptureStopped(const QString& reason);
+  void UpdateRecordAction();
+  void AddPanels();
+  // Calls `f` with each panel.
+  template <typename F>
+  void ForEachPanel(F f);
+
+  QMainWindow* m_pFrame;
+  QToolBar* m_pToolBar = nullptr;
+  QStatusBar* m_pStatusBar = nullptr;
+  CWorkbenchStatus* m_pStatus = nullptr;
+  CSignalHistoryPanel* m_pSignalHistory = nullptr;
+  CScatterPanel* m_pScatter = nullptr;
+  CSkyTracksPanel* m_pSkyTracks = nullptr;
+  CMessagesPanel* m_pMessages = nullptr;
+  QAction* m_pRecordAction = nullptr;
+  QList<QPointer<QDockWidget>> m_docks;
+  bool m_bOn = false;
+  bool m_bLayoutRestored = false;
+  std::unique_ptr<CaptureWriter> m_pCapture;
+  QString m_capturePath;
+};

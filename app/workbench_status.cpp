@@ -1,0 +1,202 @@
+// The status bar's fields. The receiver's state in words follows the colour
+// the Signal page gives the tabs, so words and colour always agree.
+#include "app/workbench_status.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+
+#include "codec/krel.h"
+#include "link/comm_port.h"
+#include "link/gps_feed.h"
+#include "link/gps_session.h"
+#include "link/net_server.h"
+#include "link/relay.h"
+#include "views/demo_settings.h"
+#include "views/palette.h"
+#include "views/signal_view.h"
+
+namespace {
+
+constexpr uint32_t kFixLateMs = 2000;
+// Without a notification this long, the receiver is said to send nothing.
+constexpr uint32_t kQuietMs = 2000;
+const char kAmber[] = "color: rgb(200, 120, 0);";
+
+QString Seconds(uint32_t ms) { return QString::number(ms / 1000); }
+
+QString Size(qint64 bytes) {
+  if (bytes < 1024) return QString("%1 bytes").arg(bytes);
+  if (bytes < 1024 * 1024) return QString("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
+  return QString("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+QString Clock(double seconds) {
+  const int whole = static_cast<int>(seconds);
+  return QString("%1:%2:%3")
+      .arg(whole / 3600)
+      .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool PortOpen() { return g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen != 0; }
+
+uint64_t FrameFaults() {
+  FrameStats stats{};
+  GpsGetFrameStats(stats);
+  return stats.badChecksum + stats.badLength + stats.badEnd;
+}
+
+}  // namespace
+
+CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar) {
+  for (QLabel*& label : m_labels) {
+    label = new QLabel(bar);
+    bar->addWidget(label);
+  }
+  Refresh(false);
+}
+
+void CWorkbenchStatus::OnGpsData(uint32_t mid) {
+  const uint32_t now = ReceiverStatusTicks();
+  ++m_messages;
+  m_lastData = now;
+  m_bDataSeen = true;
+  if (mid == MID_NAV && g_pGpsFeed != nullptr) {
+    LockData();
+    const bool fix =
+        g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
+    UnlockData();
+    if (fix) {
+      m_lastFix = now;
+      m_bFixSeen = true;
+    }
+  }
+}
+
+void CWorkbenchStatus::Refresh(bool second) {
+  const uint32_t now = ReceiverStatusTicks();
+  const bool open = PortOpen();
+  if (open && !m_bWasOpen) {
+    m_openedAt = now;
+    m_bDataSeen = false;
+    m_faultsAtOpen = FrameFaults();
+  }
+  m_bWasOpen = open;
+  if (second) {
+    if (m_bRefreshed && now != m_lastRefresh)
+      m_rate = m_messages * 1000.0 / static_cast<uint32_t>(now - m_lastRefresh);
+    m_messages = 0;
+    m_lastRefresh = now;
+    m_bRefreshed = true;
+  }
+
+  Show(Port, PortText());
+  Show(Receiver, ReceiverText(open, now));
+  Show(Fix, FixText(open, now));
+  Show(Rate, open || m_bPlaying ? QString("%1 msg/s").arg(qRound(m_rate)) : QString());
+  Show(Faults, FaultsText(open));
+  Show(Log, LogText());
+  Show(Capture, CaptureText());
+  Show(Aux, AuxText());
+  Show(Network, NetworkText());
+  m_labels[Fix]->setStyleSheet(m_bFixLate ? kAmber : "");
+}
+
+QString CWorkbenchStatus::Text(Field field) const { return m_labels[field]->text(); }
+
+void CWorkbenchStatus::Show(Field field, const QString& text) {
+  m_labels[field]->setText(text);
+  m_labels[field]->setVisible(!text.isEmpty());
+}
+
+void CWorkbenchStatus::SetPlaying(const QString& file, double positionSeconds, double speed) {
+  m_bPlaying = true;
+  m_playFile = file;
+  m_playPosition = positionSeconds;
+  m_playSpeed = speed;
+  Show(Port, PortText());
+}
+
+void CWorkbenchStatus::ClearPlaying() {
+  m_bPlaying = false;
+  Show(Port, PortText());
+}
+
+void CWorkbenchStatus::SetRecording(const Recording& recording) {
+  m_recording = recording;
+  Show(Capture, CaptureText());
+}
+
+QString CWorkbenchStatus::PortText() const {
+  if (m_bPlaying) {
+    const QString speed = m_playSpeed > 0 ? QString("%1x").arg(m_playSpeed) : QString("max");
+    return QString("Playing %1 at %2, %3")
+        .arg(QFileInfo(m_playFile).fileName(), Clock(m_playPosition), speed);
+  }
+  if (!PortOpen()) return "GPS port closed";
+  return QString("COM%1 %2 baud (NMEA %3)")
+      .arg(g_settings.gpsPort)
+      .arg(g_settings.gpsBaud)
+      .arg(g_settings.nmeaBaud);
+}
+
+QString CWorkbenchStatus::ReceiverText(bool portOpen, uint32_t now) const {
+  if (!portOpen && !m_bPlaying) return "Port closed";
+  const uint32_t since = now - (m_bDataSeen ? m_lastData : m_openedAt);
+  const QColor colour = ReceiverStatusColour();
+  if (since >= kQuietMs && (colour == colorYellow || colour == colorRed))
+    return QString("No data for %1 s").arg(Seconds(since));
+  if (colour == colorGreen) return "Navigating";
+  if (colour == colorBlue) return "Tracking without a fix";
+  if (colour == colorYellow) return "No tracking data";
+  return "Searching";
+}
+
+QString CWorkbenchStatus::FixText(bool portOpen, uint32_t now) {
+  const bool live = portOpen || m_bPlaying;
+  const uint32_t since = now - (m_bFixSeen ? m_lastFix : m_openedAt);
+  m_bFixLate = live && since >= kFixLateMs;
+  if (!m_bFixSeen) return live ? "No fix" : QString();
+  return QString("Fix %1 s ago").arg(Seconds(now - m_lastFix));
+}
+
+QString CWorkbenchStatus::FaultsText(bool portOpen) {
+  if (!portOpen) return QString();
+  return QString("Frame faults %1").arg(FrameFaults() - m_faultsAtOpen);
+}
+
+QString CWorkbenchStatus::LogText() const {
+  if (g_pGpsFeed == nullptr) return QString();
+  LockData();
+  const bool open = g_pGpsFeed->m_logFile.IsOpen();
+  UnlockData();
+  if (!open) return "No log";
+  return QString("Log %1: %2 lines, %3 lost")
+      .arg(QFileInfo(g_settings.logFileName).fileName())
+      .arg(g_pGpsFeed->LogLinesWritten())
+      .arg(g_pGpsFeed->LogLinesLost());
+}
+
+QString CWorkbenchStatus::CaptureText() const {
+  if (m_recording.path.isEmpty()) return QString();
+  const QString name = QFileInfo(m_recording.path).fileName();
+  if (!m_recording.stoppedBy.isEmpty())
+    return QString("Recording %1 stopped: %2").arg(name, m_recording.stoppedBy);
+  return QString("Recording %1: %2, %3 bytes lost")
+      .arg(name, Size(QFileInfo(m_recording.path).size()))
+      .arg(m_recording.bytesLost);
+}
+
+QString CWorkbenchStatus::AuxText() const {
+  if (g_settings.auxMode == 1) return "AUX off";
+  const bool open = CommIsOpen(RelayPort());
+  return QString("AUX COM%1 %2").arg(g_settings.auxPort).arg(open ? "open" : "not open");
+}
+
+QString CWorkbenchStatus::NetworkText() const {
+  if (!NetHubRunning()) return QString();
+  NetHubStats stats;
+  NetHubGetStats(stats);
+  return QString("Network clients %1").arg(stats.clients);
+}
