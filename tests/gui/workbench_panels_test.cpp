@@ -14,8 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
-#include "view_fixture.h"
-#include "view_rig.h"
+#include "gui_kit.h"
 #include "views/demo_settings.h"
 #include "views/messages_panel.h"
 #include "views/palette.h"
@@ -54,7 +53,7 @@ NavMsg FixAt(int32_t x, int32_t y, int32_t z) {
 
 // Pixels of `colour` in the square of side 2 * reach + 1 round `at`.
 int Near(const QImage& img, QPoint at, const QColor& colour, int reach = 1) {
-  return rig::Count(img, QRect(at - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1)),
+  return kit::Count(img, QRect(at - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1)),
                     colour);
 }
 
@@ -72,21 +71,21 @@ class WorkbenchPanelsTest : public QObject {
   Q_OBJECT
 
  private:
-  viewtest::OpenFeed* m_link = nullptr;
+  kit::OpenFeed* m_link = nullptr;
 
   template <typename Panel>
   void Track(Panel& panel, const NavMsg& nav, const TrackerMsg& tracker, int times) {
     for (int i = 0; i < times; ++i) {
-      viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
+      kit::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
       panel.OnGpsData(MID_NAV);
-      viewtest::OpenFeed::Store(MID_TRACKER, &tracker, sizeof tracker);
+      kit::OpenFeed::Store(MID_TRACKER, &tracker, sizeof tracker);
       panel.OnGpsData(MID_TRACKER);
     }
   }
 
  private slots:
   void initTestCase() {
-    m_link = new viewtest::OpenFeed;
+    m_link = new kit::OpenFeed;
     QVERIFY(g_pGpsFeed == &m_link->feed());
     QVERIFY(m_link->Open());
   }
@@ -113,12 +112,12 @@ class WorkbenchPanelsTest : public QObject {
     panel.resize(640, 320);
     const NavMsg nav = UsingSatellites({5});
     Track(panel, nav,
-          Tracker({rig::Channel(5, 10, 40, 0xBF, 40), rig::Channel(17, 20, 80, 0xBF, 25)}), 60);
+          Tracker({kit::Channel(5, 10, 40, 0xBF, 40), kit::Channel(17, 20, 80, 0xBF, 25)}), 60);
     Track(panel, nav,
-          Tracker({rig::Channel(17, 20, 80, 0xBF, 25), rig::Channel(5, 10, 40, 0xBF, 40)}), 60);
+          Tracker({kit::Channel(17, 20, 80, 0xBF, 25), kit::Channel(5, 10, 40, 0xBF, 40)}), 60);
     QCOMPARE(panel.SatelliteCount(), 2);
     QCOMPARE(panel.SampleCount(), 120);
-    const QImage img = rig::Render(panel);
+    const QImage img = kit::Render(panel);
     const ChartFrame& f = panel.Frame();
     QVERIFY(f.plot.width() > 400 && f.plot.height() > 200);
     const QColor five = SatelliteColour(5);
@@ -131,19 +130,19 @@ class WorkbenchPanelsTest : public QObject {
       QVERIFY2(Near(img, QPoint(x, f.Y(40)), five) >= 2, qPrintable(QString::number(minutesAgo)));
       QCOMPARE(Near(img, QPoint(x, f.Y(40) + 4), five), 0);
       // Unused: a thin dotted line, some of it in any five pixels along.
-      QVERIFY(rig::Count(img, QRect(x - 2, f.Y(25), 5, 1), seventeen) >= 1);
-      QCOMPARE(rig::Count(img, QRect(x - 2, f.Y(25) - 1, 5, 1), seventeen), 0);
+      QVERIFY(kit::Count(img, QRect(x - 2, f.Y(25), 5, 1), seventeen) >= 1);
+      QCOMPARE(kit::Count(img, QRect(x - 2, f.Y(25) - 1, 5, 1), seventeen), 0);
     }
     // Nothing before the satellites came.
-    QCOMPARE(rig::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five),
+    QCOMPARE(kit::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five),
              0);
 
     panel.ResetHistory();
     QCOMPARE(panel.SatelliteCount(), 0);
     QCOMPARE(panel.SampleCount(), 0);
-    const QImage cleared = rig::Render(panel);
-    QCOMPARE(rig::Count(cleared, f.plot, five), 0);
-    QCOMPARE(rig::Count(cleared, f.plot, seventeen), 0);
+    const QImage cleared = kit::Render(panel);
+    QCOMPARE(kit::Count(cleared, f.plot, five), 0);
+    QCOMPARE(kit::Count(cleared, f.plot, seventeen), 0);
   }
 
   // More satellites than lines: the longest gone give theirs up; the newest stay.
@@ -152,10 +151,10 @@ class WorkbenchPanelsTest : public QObject {
     panel.resize(640, 320);
     const NavMsg nav = UsingSatellites({});
     for (int svid = 1; svid <= 40; ++svid) {
-      Track(panel, nav, Tracker({rig::Channel(svid, 0, 0, 0xBF, 30)}), 2);
+      Track(panel, nav, Tracker({kit::Channel(svid, 0, 0, 0xBF, 30)}), 2);
     }
     QCOMPARE(panel.SatelliteCount(), CSignalHistoryPanel::kSlots);
-    const QImage img = rig::Render(panel);
+    const QImage img = kit::Render(panel);
     const ChartFrame& f = panel.Frame();
     QVERIFY(Near(img, QPoint(f.X(0), f.Y(30)), SatelliteColour(40)) >= 1);
   }
@@ -174,7 +173,7 @@ class WorkbenchPanelsTest : public QObject {
       NavMsg nav =
           FixAt(4510000 + (i * 7) % 11 - 5, 100000 + (i * 5) % 9 - 4, 4487000 + (i * 3) % 13 - 6);
       if (i == 20) nav.mode1 = NAV_FIX_2SV;  // degraded: left out by both
-      viewtest::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
+      kit::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
       panel.OnGpsData(MID_NAV);
       uint8_t frame[kFrameBufferSize];
       int32_t n = 0;
@@ -207,7 +206,7 @@ class WorkbenchPanelsTest : public QObject {
       QCOMPARE(QString::asprintf("%.3f", s.cep95), KrelFigure(run.out, "cep95"));
       QCOMPARE(QString::asprintf("%.3f", s.drms2), KrelFigure(run.out, "2drms"));
 
-      const QImage img = rig::Render(*panel.Plot());
+      const QImage img = kit::Render(*panel.Plot());
       const QPointF centre = panel.Centre();
       const double scale = panel.PixelsPerMetre();
       QVERIFY(scale > 0.0);
@@ -232,11 +231,11 @@ class WorkbenchPanelsTest : public QObject {
     const int reach = static_cast<int>(panel.Plot()->height() * 0.3);
     const QRect middle(panel.Centre().toPoint() - QPoint(reach, reach),
                        QSize(2 * reach, 2 * reach));
-    QVERIFY(rig::Count(rig::Render(*panel.Plot()), middle, dot) > 0);
+    QVERIFY(kit::Count(kit::Render(*panel.Plot()), middle, dot) > 0);
     QTest::mouseClick(panel.findChild<QPushButton*>("scatterReset"), Qt::LeftButton);
     QCOMPARE(panel.FixCount(), 0);
     QCOMPARE(panel.Stats().count, 0);
-    QCOMPARE(rig::Count(rig::Render(*panel.Plot()), middle, dot), 0);
+    QCOMPARE(kit::Count(kit::Render(*panel.Plot()), middle, dot), 0);
   }
 
   // A satellite rising in the east to azimuth 90 and elevation 30 degrees,
@@ -247,31 +246,31 @@ class WorkbenchPanelsTest : public QObject {
     CSkyTracksPanel panel;
     panel.resize(400, 300);
     const NavMsg nav{};
-    Track(panel, nav, Tracker({rig::Channel(12, 0, 20, 0xBF, 30)}), 1);
+    Track(panel, nav, Tracker({kit::Channel(12, 0, 20, 0xBF, 30)}), 1);
     for (int units = 80; units >= 60; units -= 4) {
       Track(panel, nav,
-            Tracker({rig::Channel(9, 60, units, 0xBF, units == 80 ? 22 : 44),
-                     rig::Channel(12, units == 60 ? 120 : 0, 20, 0xBF, 30)}),
+            Tracker({kit::Channel(9, 60, units, 0xBF, units == 80 ? 22 : 44),
+                     kit::Channel(12, units == 60 ? 120 : 0, 20, 0xBF, 30)}),
             2);
     }
     QCOMPARE(panel.SatelliteCount(), 2);
-    const QImage img = rig::Render(panel);
+    const QImage img = kit::Render(panel);
     QCOMPARE(panel.Centre(), QPoint(150, 150));
     QCOMPARE(panel.HorizonRadius(), 135);
     // The mark in the C/No's colour where the geometry puts it, and the path
     // to it in the colour of the points it leads to.
     const QColor strong = CnoColour(44);
-    QCOMPARE(rig::At(img, 240, 150), strong);
+    QCOMPARE(kit::At(img, 240, 150), strong);
     QVERIFY(Near(img, QPoint(230, 150), strong) >= 3);
-    QCOMPARE(rig::At(img, 230, 145), QColor(0, 0, 0));
+    QCOMPARE(kit::At(img, 230, 145), QColor(0, 0, 0));
     QVERIFY(CnoColour(22) != strong);
     // No line through the zenith from the north to the south.
     QCOMPARE(Near(img, QPoint(150, 100), CnoColour(30), 3), 0);
-    QCOMPARE(rig::At(img, 150, 270), CnoColour(30));
+    QCOMPARE(kit::At(img, 150, 270), CnoColour(30));
 
     panel.ResetHistory();
     QCOMPARE(panel.SatelliteCount(), 0);
-    const QImage cleared = rig::Render(panel);
+    const QImage cleared = kit::Render(panel);
     QCOMPARE(Near(cleared, QPoint(240, 150), strong, 4), 0);
   }
 
@@ -282,7 +281,7 @@ class WorkbenchPanelsTest : public QObject {
     panel.resize(400, 300);
     panel.ResetHistory();
     const NavMsg nav = FixAt(4510000, 100000, 4487000);
-    const TrackerMsg tracker = Tracker({rig::Channel(3, 1, 1, 0xBF, 30)});
+    const TrackerMsg tracker = Tracker({kit::Channel(3, 1, 1, 0xBF, 30)});
     for (int i = 0; i < 3; ++i) QVERIFY(m_link->SendFrame(MID_NAV, &nav, sizeof nav));
     for (int i = 0; i < 2; ++i) QVERIFY(m_link->SendFrame(MID_TRACKER, &tracker, sizeof tracker));
     const testsupport::Bytes bad = testsupport::MakeFrame({MID_SW_VERSION, 'x'}, 0x1234);
@@ -322,12 +321,6 @@ class WorkbenchPanelsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  testsupport::TempDir profile;
-  viewtest::UseTemporaryProfile(profile);
-  QApplication app(argc, argv);
-  WorkbenchPanelsTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+MIRAVO_GUI_TEST_MAIN(WorkbenchPanelsTest)
 
 #include "workbench_panels_test.moc"
