@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/render.h"
+#include "link/capture_player.h"
 #include "link/gps_session.h"
 #include "link/relay.h"
 
@@ -67,12 +68,15 @@ CGpsFeed::~CGpsFeed() {
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
+  // A capture playing in the port's place ends first.
+  CapturePlayerStopActive();
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
   if (result == 0) m_bPortOpen = 1;
   return result;
 }
 
 uint32_t CGpsFeed::ClosePort() {
+  CapturePlayerStopActive();
   DataLockGuard guard;
   GpsClosePort();
   m_bPortOpen = 0;
