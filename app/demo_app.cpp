@@ -5,8 +5,11 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "app/main_frame.h"
 #include "app/net_serve.h"
+#include "app/play_controls.h"
 #include "app/port_links.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
@@ -41,6 +44,15 @@ bool CDemoApp::InitInstance() {
   }
   // Before the port opens, so that clients get the receiver from its first frame.
   StartNetworkServers();
+  if (!m_playPath.isEmpty()) {
+    QString error;
+    if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;
+    std::fprintf(stderr, "miravo: cannot play %s: %s\n", qPrintable(m_playPath), qPrintable(error));
+    QMessageBox box(QMessageBox::NoIcon, "TorvexDemo",
+                    QStringLiteral("Could not play %1: %2").arg(m_playPath, error), QMessageBox::Ok,
+                    m_pMainFrame);
+    box.exec();
+  }
   m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
   return true;
 }

@@ -3,6 +3,8 @@
 // dialog.
 #pragma once
 
+#include <QString>
+
 #include "link/gps_feed.h"
 
 class CFeedDoc;
@@ -17,6 +19,12 @@ class CDemoApp {
 
   // False when the program is to end at once (the link did not start).
   bool InitInstance();
+  // Set before InitInstance: the capture played at the start instead of the
+  // Open GPS Port dialog, at `speed` (0: as fast as possible).
+  void PlayAtStart(const QString& path, double speed) {
+    m_playPath = path;
+    m_playSpeed = speed;
+  }
   CGpsFeed& Feed() { return m_feed; }
   CMainFrame* MainFrame() const { return m_pMainFrame; }
 
@@ -26,4 +34,6 @@ class CDemoApp {
   CGpsFeed m_feed;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
+  QString m_playPath;
+  double m_playSpeed = 1.0;
 };

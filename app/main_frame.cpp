@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/notify_queue.h"
+#include "app/play_controls.h"
 #include "app/program_icon.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
@@ -46,12 +47,21 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   setCentralWidget(m_pTabView);
   resize(SizeForZoom(Zoom()));
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
+  m_pPlay = new CPlayControls(this);
+  connect(m_pPlay, &CPlayControls::Seeked, this, &CMainFrame::OnSeeked);
+  connect(m_pPlay, &CPlayControls::PlayingChanged, this, [this] {
+    UpdateCommandUI();
+    RefreshPositionPage();
+  });
   m_nTimer = startTimer(kRefreshMs);
   qApp->installEventFilter(this);
   UpdateCommandUI();
 }
 
 CMainFrame::~CMainFrame() {
+  // A capture playing stops while the frame still takes its notifications.
+  delete m_pPlay;
+  m_pPlay = nullptr;
   qApp->removeEventFilter(this);
   if (m_nTimer != 0) killTimer(m_nTimer);
   m_nTimer = 0;
@@ -170,6 +180,8 @@ void CMainFrame::SetWaitCursor(bool on) {
 void CMainFrame::LogWriteFailed(const char* reason) {
   m_pNotify->Post({CNotifyQueue::Kind::LogWriteFailed, 0, reason});
 }
+
+size_t CMainFrame::PendingNotifications() { return m_pNotify->Pending(); }
 
 void CMainFrame::OnNotify(const CNotifyQueue::Item& item) {
   switch (item.kind) {

@@ -216,9 +216,9 @@ void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // Resumed at the last entry at or before the lead.
   const uint64_t from = firstNs_ + (target > kSeekLeadNs ? target - kSeekLeadNs : 0);
-  auto after = std::upper_bound(
-      index_.begin(), index_.end(), from,
-      [](uint64_t t, const CaptureIndexEntry& entry) { return t < entry.timeNs; });
+  auto after =
+      std::upper_bound(index_.begin(), index_.end(), from,
+                       [](uint64_t t, const CaptureIndexEntry& entry) { return t < entry.timeNs; });
   const CaptureIndexEntry& entry = after == index_.begin() ? index_.front() : *(after - 1);
   const bool positioned = reader_->Resume(entry.offset, entry.records, entry.lastTimeNs);
   FrameReceiverGap(rx_);

@@ -54,11 +54,11 @@ class CapturePlayer {
     bool open = false;     // a capture is loaded
     bool playing = false;  // its thread runs (in the port's place)
     bool paused = false;
-    bool ended = false;      // everything has been played
-    double speed = 1.0;      // 0: as fast as the consumers take it
-    uint64_t positionNs = 0;  // capture time played so far, from its first record
-    uint64_t durationNs = 0;  // first to last record
-    uint64_t records = 0;     // good records played
+    bool ended = false;             // everything has been played
+    double speed = 1.0;             // 0: as fast as the consumers take it
+    uint64_t positionNs = 0;        // capture time played so far, from its first record
+    uint64_t durationNs = 0;        // first to last record
+    uint64_t records = 0;           // good records played
     uint64_t damagedStretches = 0;  // met while playing
     uint64_t skippedBytes = 0;
     uint64_t lostBytes = 0;  // the recording missed these before a record played
