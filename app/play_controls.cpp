@@ -112,6 +112,10 @@ CPlayControls::Info CPlayControls::Query() const {
   info.speed = status.speed;
   info.paused = status.paused;
   info.ended = status.ended;
+  info.frames = status.frames;
+  info.damagedStretches = status.damagedStretches;
+  info.skippedBytes = status.skippedBytes;
+  info.lostBytes = status.lostBytes;
   return info;
 }
 

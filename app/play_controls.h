@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/frame.h"
+
 class CapturePlayer;
 class QAction;
 class QTimer;
@@ -42,6 +44,12 @@ class CPlayControls : public QObject {
     double speed = 1.0;  // 0: as fast as possible
     bool paused = false;
     bool ended = false;
+    // The frame receiver's counters since the start (the port's are not
+    // counting meanwhile), and what the capture itself misses.
+    FrameStats frames{};
+    uint64_t damagedStretches = 0;
+    uint64_t skippedBytes = 0;
+    uint64_t lostBytes = 0;
   };
   Info Query() const;
 

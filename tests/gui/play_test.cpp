@@ -26,6 +26,7 @@
 #include "link/capture_file.h"
 #include "link/gps_session.h"
 #include "link/relay.h"
+#include "views/map_view.h"
 #include "views/nav_msg_view.h"
 #include "views/tab_view.h"
 
@@ -255,6 +256,12 @@ class PlayTest : public QObject {
     QCOMPARE(play->SpeedBox()->currentText(), QStringLiteral("max"));
     QTRY_VERIFY_WITH_TIMEOUT(play->Query().ended, 60000);
     app->Feed().CloseLog();
+    const CPlayControls::Info info = play->Query();
+    QCOMPARE(info.file, m_capture);
+    QCOMPARE(info.positionNs, info.durationNs);
+    QCOMPARE(info.speed, 0.0);
+    QVERIFY(info.frames.frames[MID_NAV] >= static_cast<uint64_t>(kRecordedNavs));
+    QCOMPARE(info.damagedStretches, 0u);
     const QStringList decoded = DecodeLines(m_capture);
     QVERIFY(decoded.size() > kRecordedNavs);
     QCOMPARE(LogLines(log), decoded);
@@ -289,9 +296,14 @@ class PlayTest : public QObject {
     for (const TimedNav& t : navs)
       if (t.timeNs <= first + middle) expected = &t;
     QVERIFY(expected != nullptr);
+    auto* map = dynamic_cast<CMapView*>(app->MainFrame()->TabView()->GetPage(kPageMap));
+    QVERIFY(map != nullptr);
+    QVERIFY(map->PointCount() > 0);
     QSignalSpy seeked(play, &CPlayControls::Seeked);
     play->Seek(middle);
     QCOMPARE(seeked.count(), 1);
+    // As a new origin would: the track starts afresh.
+    QCOMPARE(map->PointCount(), 0);
     {
       DataLockGuard guard;
       QVERIFY(std::memcmp(&g_pGpsFeed->m_nav, &expected->nav, sizeof(NavMsg)) == 0);
