@@ -6,9 +6,12 @@
 
 #include <cstdio>
 
+#include <cstdio>
+
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/net_serve.h"
+#include "app/play_controls.h"
 #include "app/port_links.h"
 #include "app/workbench.h"
 #include "views/demo_settings.h"
@@ -57,6 +60,15 @@ bool CDemoApp::InitInstance() {
   }
   // Before the port opens, so that clients get the receiver from its first frame.
   StartNetworkServers();
+  if (!m_playPath.isEmpty()) {
+    QString error;
+    if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;
+    std::fprintf(stderr, "miravo: cannot play %s: %s\n", qPrintable(m_playPath), qPrintable(error));
+    QMessageBox box(QMessageBox::NoIcon, "TorvexDemo",
+                    QStringLiteral("Could not play %1: %2").arg(m_playPath, error), QMessageBox::Ok,
+                    m_pMainFrame);
+    box.exec();
+  }
   m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
   return true;
 }

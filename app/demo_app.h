@@ -23,6 +23,12 @@ class CDemoApp {
   // False when the program is to end at once (the link did not start, or the
   // capture asked for cannot be made).
   bool InitInstance();
+  // Set before InitInstance: the capture played at the start instead of the
+  // Open GPS Port dialog, at `speed` (0: as fast as possible).
+  void PlayAtStart(const QString& path, double speed) {
+    m_playPath = path;
+    m_playSpeed = speed;
+  }
   CGpsFeed& Feed() { return m_feed; }
   CMainFrame* MainFrame() const { return m_pMainFrame; }
 
@@ -34,4 +40,6 @@ class CDemoApp {
   CMainFrame* m_pMainFrame = nullptr;
   bool m_bWorkbench = false;
   QString m_recordPath;
+  QString m_playPath;
+  double m_playSpeed = 1.0;
 };

@@ -10,6 +10,7 @@
 
 #include "app/demo_app.h"
 #include "app/net_serve.h"
+#include "app/play_controls.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ void SetUpParser(QCommandLineParser& parser) {
                                       QStringLiteral("With --serve: clients per server, 1 to 256 "
                                                      "(default 32)."),
                                       QStringLiteral("N"), QStringLiteral("32")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("play"),
+      QStringLiteral(
+          "Play a capture (made with 'krel run --capture') in the GPS port's place "
+          "instead of showing the Open GPS Port dialog, with the workbench shown to steer it. "
+          "Nothing is sent to the "
+          "receiver while it plays."),
+      QStringLiteral("FILE")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("speed"),
+      QStringLiteral("With --play: 0.25, 0.5, 1, 2, 4, 8, 16, 32 or 64 times the recorded pace, "
+                     "or max (as fast as the window takes it). Default 1."),
+      QStringLiteral("X"), QStringLiteral("1")));
 }
 
 // --serve and its companions: checked, then remembered in the profile. False
@@ -103,9 +117,10 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("org.miravo.Miravo"));
   bool workbench = false;
   QString recordPath;
+  // QApplication has taken Qt's options out of the arguments by now.
+  QCommandLineParser parser;
+  double speed = 1.0;
   {
-    // QApplication has taken Qt's options out of the arguments by now.
-    QCommandLineParser parser;
     SetUpParser(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
@@ -116,9 +131,21 @@ int main(int argc, char** argv) {
     if (!RememberServeOptions(parser)) return 2;
     workbench = parser.isSet(QStringLiteral("workbench"));
     recordPath = parser.value(QStringLiteral("record"));
+    speed = CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed")));
+    if (speed < 0) {
+      std::fprintf(stderr, "miravo: --speed takes 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64 or max\n");
+      return 2;
+    }
   }
   CDemoApp theApp;
-  theApp.SetWorkbenchOptions(workbench, recordPath);
+  // Playing is steered from the workbench's toolbar.
+  theApp.SetWorkbenchOptions(workbench || parser.isSet(QStringLiteral("play")), recordPath);
+  if (parser.isSet(QStringLiteral("play"))) {
+    theApp.PlayAtStart(parser.value(QStringLiteral("play")), speed);
+  } else if (parser.isSet(QStringLiteral("speed"))) {
+    std::fprintf(stderr, "miravo: --speed goes with --play\n");
+    return 2;
+  }
   if (!theApp.InitInstance()) return 1;
   return app.exec();
 }

@@ -13,6 +13,7 @@
 #include "app/mask_dlgs.h"
 #include "app/message_box.h"
 #include "app/open_port_dlg.h"
+#include "app/play_controls.h"
 #include "app/preferences_sheet.h"
 #include "app/wait_cursor.h"
 #include "app/workbench.h"
@@ -130,7 +131,21 @@ void CMainFrame::SendReset(uint8_t resetConfig) {
     ShowMessage(kPortNotOpen);
     return;
   }
+  if (RefusedWhilePlaying()) return;
   g_pGpsFeed->SendReset(resetConfig);
+}
+
+bool CMainFrame::RefusedWhilePlaying() {
+  if (!GpsIsPlaying()) return false;
+  SayCapturePlaying(this);
+  return true;
+}
+
+void CMainFrame::OnSeeked() {
+  // As a new origin would: the track starts afresh.
+  if (auto* map = dynamic_cast<CMapView*>(m_pTabView->GetPage(kPageMap))) map->ClearTrack();
+  m_pWorkbench->ResetHistory();
+  RefreshPositionPage();
 }
 
 void CMainFrame::OnFactoryReset() {
@@ -138,6 +153,7 @@ void CMainFrame::OnFactoryReset() {
     ShowMessage(kPortNotOpen);
     return;
   }
+  if (RefusedWhilePlaying()) return;
   g_pGpsFeed->SendReset(RESET_FACTORY);
   // The receiver restarts in NMEA. The window stays painted and notifications
   // go on meanwhile, but the user waits.
@@ -154,6 +170,7 @@ void CMainFrame::OnPoll(uint32_t mid, int& requested) {
     ShowMessage(kPortNotOpen);
     return;
   }
+  if (RefusedWhilePlaying()) return;
   PollCmd cmd{};
   cmd.control = 0;
   g_pGpsFeed->SendCommand(mid, &cmd, sizeof cmd);

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <algorithm>
 
 #include "app/notify_queue.h"
+#include "app/play_controls.h"
 #include "app/program_icon.h"
 #include "app/workbench.h"
 #include "link/relay.h"
@@ -49,12 +51,24 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   m_pWorkbench = new CWorkbench(this);
   if (CWorkbench::Remembered()) SetWorkbench(true, false);
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
+  m_pPlay = new CPlayControls(this);
+  m_pPlay->AddTo(m_pWorkbench->ToolBar());
+  connect(m_pPlay, &CPlayControls::Seeked, this, &CMainFrame::OnSeeked);
+  connect(m_pPlay, &CPlayControls::PlayingChanged, this, [this] {
+    UpdateCommandUI();
+    RefreshPositionPage();
+    ShowPlayingInStatus();
+  });
   m_nTimer = startTimer(kRefreshMs);
   qApp->installEventFilter(this);
   UpdateCommandUI();
 }
 
 CMainFrame::~CMainFrame() {
+  // A capture playing stops while the frame still takes its notifications.
+  m_pPlay->disconnect(this);
+  delete m_pPlay;
+  m_pPlay = nullptr;
   // The panels' layout as the user leaves it; the capture ends whole.
   m_pWorkbench->SaveLayout();
   m_pWorkbench->StopRecording();
@@ -183,6 +197,8 @@ void CMainFrame::LogWriteFailed(const char* reason) {
   m_pNotify->Post({CNotifyQueue::Kind::LogWriteFailed, 0, reason});
 }
 
+size_t CMainFrame::PendingNotifications() { return m_pNotify->Pending(); }
+
 void CMainFrame::OnNotify(const CNotifyQueue::Item& item) {
   switch (item.kind) {
     case CNotifyQueue::Kind::GpsData: OnGpsData(item.mid); break;
@@ -215,7 +231,10 @@ void CMainFrame::timerEvent(QTimerEvent* event) {
     static_cast<CDebugDataView*>(m_pTabView->GetPage(kPageText))->OnFeedTimer();
     g_pFeedDoc->UpdateAllViews(nullptr, 0);
   }
-  if (event->timerId() == m_nTimer && m_nTimer != 0) m_pWorkbench->OnSecond();
+  if (event->timerId() == m_nTimer && m_nTimer != 0) {
+    ShowPlayingInStatus();
+    m_pWorkbench->OnSecond();
+  }
   QMainWindow::timerEvent(event);
 }
 
@@ -331,4 +350,13 @@ void CMainFrame::SetWorkbench(bool on, bool remember) {
   // The window's limits follow what is shown before it is sized.
   layout()->activate();
   ApplyZoom(Zoom());
+}
+
+void CMainFrame::ShowPlayingInStatus() {
+  const CPlayControls::Info info = m_pPlay->Query();
+  if (info.playing) {
+    m_pWorkbench->SetPlaying(QFileInfo(info.file).fileName(), info.positionNs / 1e9, info.speed);
+  } else {
+    m_pWorkbench->ClearPlaying();
+  }
 }

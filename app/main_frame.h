@@ -13,6 +13,7 @@
 #include "link/gps_feed.h"
 
 class CDemoTabView;
+class CPlayControls;
 class CFeedDoc;
 class CWorkbench;
 class QAction;
@@ -52,6 +53,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void PostGpsData(uint32_t mid) override;
   void SetWaitCursor(bool on) override;
   void LogWriteFailed(const char* reason) override;
+  size_t PendingNotifications() override;
 
   // Runs a command as its menu item does (the item's enabling is not looked at).
   void OnCommand(int id);
@@ -61,6 +63,8 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   CDemoTabView* TabView() const { return m_pTabView; }
   QDialog* OpenPortDialog();  // made on first use, kept for the run
   void RefreshPositionPage();
+  // Playing a capture in the port's place; its controls go on the workbench's toolbar.
+  CPlayControls* PlayControls() const { return m_pPlay; }
   QDialog* AuxPortDialog();
   QDialog* MaskDialog(int id);  // ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK
   // Sets the zoom and makes the window the size for it. A zoom whose window
@@ -88,6 +92,11 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void OnCloseGpsPort();
   void OnStartLogging();
   void OnPoll(uint32_t mid, int& requested);
+  // True, after saying so, when a capture plays: nothing goes to the receiver.
+  bool RefusedWhilePlaying();
+  void OnSeeked();
+  // The status bar names the capture playing in the port's place.
+  void ShowPlayingInStatus();
   void OnCenterMap();
   void OnAbout();
   void OnPreferences();
@@ -112,6 +121,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QDialog* m_pElevMaskDlg = nullptr;
   QDialog* m_pDopMaskDlg = nullptr;
   QDialog* m_pPowerMaskDlg = nullptr;
+  CPlayControls* m_pPlay = nullptr;
   CNotifyQueue* m_pNotify = nullptr;  // the reader threads' news, handled here
   int m_nWaitCursors = 0;             // set by the reader thread's requests, not yet restored
   CWorkbench* m_pWorkbench = nullptr;

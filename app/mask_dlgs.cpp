@@ -12,8 +12,10 @@
 #include <initializer_list>
 
 #include "app/data_exchange.h"
+#include "app/play_controls.h"
 #include "codec/krel.h"
 #include "link/gps_feed.h"
+#include "link/gps_session.h"
 
 namespace {
 
@@ -92,7 +94,10 @@ bool CMaskDlg::UpdateData(bool bSaveAndValidate) {
 
 void CMaskDlg::accept() {
   if (!UpdateData(true)) return;
-  SendMask();
+  if (GpsIsPlaying())
+    SayCapturePlaying(this);
+  else
+    SendMask();
   QDialog::accept();
 }
 

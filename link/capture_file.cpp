@@ -150,6 +150,21 @@ bool CaptureReader::ReadHeader() {
   return true;
 }
 
+bool CaptureReader::Resume(uint64_t offset, uint64_t records, uint64_t lastTimeNs) {
+  std::clearerr(in_);
+  if (fseeko(in_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    error_ = std::string("the file cannot be positioned: ") + std::strerror(errno);
+    return false;
+  }
+  start_ = 0;
+  end_ = 0;
+  eof_ = false;
+  offset_ = offset;
+  records_ = records;
+  lastTime_ = lastTimeNs;
+  return true;
+}
+
 CaptureStatus CaptureReader::Fail(const char* what) {
   error_ = "record " + std::to_string(records_ + 1) + " at offset " + std::to_string(offset_) +
            ": " + what + ": " + std::strerror(errno);

@@ -75,6 +75,13 @@ class CaptureReader {
   // damage() tells; the next call goes on behind it. End at the end of the
   // file. Error, with error() set, when the file cannot be read.
   CaptureStatus Next(CaptureRecord& record);
+  // Goes on at `offset`, where a record starts (as offset() told just before
+  // that record was read), as though the `records` good ones before it had been
+  // read, the last at `lastTimeNs`. A regular file only. False, with error()
+  // set, when the file cannot be positioned.
+  bool Resume(uint64_t offset, uint64_t records, uint64_t lastTimeNs);
+  // File offset of the next record (or damage) Next will read.
+  uint64_t offset() const { return offset_; }
   const CaptureDamage& damage() const { return damage_; }
   const std::string& error() const { return error_; }
   uint64_t records() const { return records_; }

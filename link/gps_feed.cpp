@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/render.h"
+#include "link/capture_player.h"
 #include "link/gps_session.h"
 #include "link/message_counts.h"
 #include "link/relay.h"
@@ -68,6 +69,8 @@ CGpsFeed::~CGpsFeed() {
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
+  // A capture playing in the port's place ends first.
+  CapturePlayerStopActive();
   // The counts shown are those of this opening; no reader runs yet.
   ResetMessageCounts();
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
@@ -76,6 +79,7 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
 }
 
 uint32_t CGpsFeed::ClosePort() {
+  CapturePlayerStopActive();
   DataLockGuard guard;
   GpsClosePort();
   m_bPortOpen = 0;

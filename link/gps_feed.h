@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/krel.h"
@@ -24,6 +25,9 @@ class CNotifyTarget {
   // are only counted (CGpsFeed::LogLinesLost). Called under the data lock on the
   // thread that wrote.
   virtual void LogWriteFailed(const char* /*reason*/) {}
+  // Notifications posted and not yet handled; a capture played as fast as
+  // possible waits while many are. Any thread.
+  virtual size_t PendingNotifications() { return 0; }
 };
 
 constexpr int kTextRingLines = 32;

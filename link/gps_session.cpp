@@ -58,6 +58,9 @@ GpsByteSink* g_byteSink = nullptr;
 bool g_sinkWaitsForFrame = false;
 std::atomic<int> g_switchSent{0};
 
+// A capture is playing in the port's place: commands are refused.
+std::atomic<int> g_playing{0};
+
 // The send buffer is shared by the user-interface and AUX reader threads.
 std::mutex g_sendMutex;
 uint8_t g_sendBuffer[kFrameBufferSize];
@@ -134,20 +137,6 @@ void RetryOpen() {
   if (result == 0) RelayReopenPort();
 }
 
-void HandBytes(int count) {
-  FrameReceiverForEach(g_receiver, g_readBuffer, count, [](const uint8_t* payload, int length) {
-    if (!g_running) return false;
-    uint32_t mid = 0;
-    int32_t recordLength = 0;
-    NetHubReceiverFrame(payload, length, static_cast<uint16_t>(g_receiver.checksum));
-    if (DecodePayload(payload, length, mid, g_record, recordLength) == 0) {
-      OnDecodedMessage(mid, g_record, recordLength);
-      NetHubReceiverMessage(mid, g_record, recordLength);
-    }
-    return true;
-  });
-}
-
 void HandOverToSink(int count) {
   std::lock_guard<std::mutex> guard(g_sinkMutex);
   if (g_byteSink == nullptr || !g_switchSent) return;
@@ -168,7 +157,7 @@ void GpsReaderThread() {
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
       HandOverToSink(count);
-      HandBytes(count);
+      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running);
     } else if (result == ERR_COMM_POWER) {
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
@@ -268,7 +257,7 @@ uint32_t GpsClosePort() {
 
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
   std::lock_guard<std::mutex> guard(g_sendMutex);
-  if (!g_running || g_port == nullptr) return ERR_COMM;
+  if (!g_running || g_port == nullptr || g_playing) return ERR_COMM;
   int32_t frameLength = 0;
   uint32_t result = EncodeMessage(mid, record, length, g_sendBuffer, frameLength);
   if (result != 0) return result;
@@ -283,3 +272,22 @@ void GpsSetByteSink(GpsByteSink* sink) {
 
 // The reader counts as it goes; the counters are read as it runs, each whole.
 void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }
+
+void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
+                      const std::atomic<int>& running) {
+  FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
+    if (!running) return false;
+    uint32_t mid = 0;
+    int32_t recordLength = 0;
+    NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
+    if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
+      OnDecodedMessage(mid, record, recordLength);
+      NetHubReceiverMessage(mid, record, recordLength);
+    }
+    return true;
+  });
+}
+
+void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }
+
+bool GpsIsPlaying() { return g_playing != 0; }

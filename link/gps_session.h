@@ -2,6 +2,7 @@
 // the switch to binary and back, reconnection after a hang-up, and commands.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "codec/frame.h"
@@ -35,3 +36,16 @@ class GpsByteSink {
 // read that starts between two frames. Once the call returns, the reader is
 // no longer inside the sink it replaced, which may then go.
 void GpsSetByteSink(GpsByteSink* sink);
+
+// Hands bytes read from the GPS port, or played from a capture, to `rx`, and
+// each whole frame on to every consumer: the network hub, then the store, log,
+// relay and notifications (OnDecodedMessage). `record` holds kRecordBufferSize
+// bytes. Returns early once `running` drops to 0.
+void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
+                      const std::atomic<int>& running);
+
+// While a capture plays in the port's place, every command to the receiver is
+// refused (ERR_COMM) and nothing is sent: the menu's, the AUX relay's and the
+// network clients' alike.
+void GpsSetPlaying(bool playing);
+bool GpsIsPlaying();

@@ -75,6 +75,10 @@ void CMapView::CenterOn(double latitudeDeg, double longitudeDeg) {
   g_settings.mapLat = latitudeDeg;
   g_settings.mapLon = longitudeDeg;
   g_settings.SaveMapSettings();
+  ClearTrack();
+}
+
+void CMapView::ClearTrack() {
   m_nWriteIndex = m_nOldestIndex = m_nPointCount = 0;
   RebuildMap();
   update();

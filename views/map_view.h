@@ -19,6 +19,9 @@ class CMapView : public CFeedView {
   void RebuildMap();
   // Makes the position the origin, saves it and starts an empty track.
   void CenterOn(double latitudeDeg, double longitudeDeg) override;
+  // Starts an empty track around the same origin, as a new origin would (a
+  // capture played from another time).
+  void ClearTrack();
 
   // The plan in the handheld's pixels, for the tests and the benchmark.
   const QImage& Surface() const { return m_surface; }

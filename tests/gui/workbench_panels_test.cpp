@@ -10,11 +10,11 @@
 #include <string>
 
 #include "codec/encoder.h"
+#include "gui_kit.h"
 #include "navmath/position_stats.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
-#include "gui_kit.h"
 #include "views/demo_settings.h"
 #include "views/messages_panel.h"
 #include "views/palette.h"

@@ -112,7 +112,7 @@ class WorkbenchRecordTest : public QObject {
     kit::WhenShown<QFileDialog> answer([&](QFileDialog* dlg) {
       dialogName = dlg->objectName();
       dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-      dlg->accept();
+      static_cast<QDialog*>(dlg)->accept();
     });
     record->trigger();
     QCOMPARE(dialogName, QString("captureFileDialog"));

@@ -1,0 +1,221 @@
+// The capture player's controls.
+#include "app/play_controls.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QToolBar>
+
+#include <string>
+
+#include "app/message_box.h"
+#include "link/capture_player.h"
+
+namespace {
+
+// The slider moves in tenths of a second.
+constexpr uint64_t kSliderStepNs = 100'000'000;
+// How often the slider and time follow the playing.
+constexpr int kRefreshMs = 200;
+
+struct SpeedChoice {
+  const char* text;
+  double speed;
+};
+constexpr SpeedChoice kSpeeds[] = {{"0.25x", 0.25}, {"0.5x", 0.5}, {"1x", 1},   {"2x", 2},
+                                   {"4x", 4},       {"8x", 8},     {"16x", 16}, {"32x", 32},
+                                   {"64x", 64},     {"max", 0}};
+constexpr int kDefaultSpeedIndex = 2;
+
+}  // namespace
+
+void SayCapturePlaying(QWidget* parent) {
+  ShowMessageBox(parent, QMessageBox::NoIcon, QStringLiteral("TorvexDemo"),
+                 QStringLiteral("A capture is playing: nothing is sent to the receiver."));
+}
+
+CPlayControls::CPlayControls(QWidget* dialogParent)
+    : QObject(dialogParent), m_pParent(dialogParent), m_player(new CapturePlayer) {
+  m_pPlayCapture = new QAction(QStringLiteral("Play Capture..."), this);
+  m_pPlayCapture->setObjectName(QStringLiteral("playCapture"));
+  m_pPlayCapture->setToolTip(QStringLiteral("Play a capture in the GPS port's place"));
+  connect(m_pPlayCapture, &QAction::triggered, this, &CPlayControls::OnPlayCapture);
+
+  m_pPause = new QAction(QStringLiteral("Pause"), this);
+  m_pPause->setObjectName(QStringLiteral("playPause"));
+  m_pPause->setCheckable(true);
+  m_pPause->setEnabled(false);
+  connect(m_pPause, &QAction::toggled, this, [this](bool paused) { SetPaused(paused); });
+
+  m_pSpeed = new QComboBox;
+  m_pSpeed->setObjectName(QStringLiteral("playSpeed"));
+  m_pSpeed->setToolTip(QStringLiteral("Playing speed"));
+  for (const SpeedChoice& choice : kSpeeds) m_pSpeed->addItem(QString::fromLatin1(choice.text));
+  m_pSpeed->setCurrentIndex(kDefaultSpeedIndex);
+  connect(m_pSpeed, &QComboBox::activated, this,
+          [this](int index) { SetSpeed(kSpeeds[index].speed); });
+
+  m_pSlider = new QSlider(Qt::Horizontal);
+  m_pSlider->setObjectName(QStringLiteral("playPosition"));
+  m_pSlider->setToolTip(QStringLiteral("Capture time"));
+  m_pSlider->setMinimumWidth(160);
+  m_pSlider->setEnabled(false);
+  connect(m_pSlider, &QSlider::sliderReleased, this, &CPlayControls::OnSliderReleased);
+  // Clicks and keys move it a step at a time: each is a seek of its own.
+  connect(m_pSlider, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove)
+      QTimer::singleShot(0, this, &CPlayControls::OnSliderReleased);
+  });
+  connect(m_pSlider, &QSlider::sliderMoved, this, [this](int value) {
+    m_pTime->setText(FormatTime(static_cast<uint64_t>(value) * kSliderStepNs) + " / " +
+                     FormatTime(m_player->GetStatus().durationNs));
+  });
+
+  m_pTime = new QLabel(QStringLiteral("-:-- / -:--"));
+  m_pTime->setObjectName(QStringLiteral("playTime"));
+
+  m_pTimer = new QTimer(this);
+  connect(m_pTimer, &QTimer::timeout, this, &CPlayControls::Refresh);
+  m_pTimer->start(kRefreshMs);
+}
+
+CPlayControls::~CPlayControls() {
+  // The player goes before the window: its thread notifies the window.
+  m_player.reset();
+  // The widgets not yet on a toolbar are ours.
+  for (QWidget* w : std::initializer_list<QWidget*>{m_pSpeed, m_pSlider, m_pTime})
+    if (w != nullptr && w->parent() == nullptr) delete w;
+}
+
+void CPlayControls::AddTo(QToolBar* bar) {
+  bar->addAction(m_pPlayCapture);
+  bar->addAction(m_pPause);
+  bar->addWidget(m_pSpeed);
+  bar->addWidget(m_pSlider);
+  bar->addWidget(m_pTime);
+}
+
+CPlayControls::Info CPlayControls::Query() const {
+  const CapturePlayer::Status status = m_player->GetStatus();
+  Info info;
+  info.playing = status.playing;
+  info.file = QString::fromStdString(m_player->path());
+  info.positionNs = status.positionNs;
+  info.durationNs = status.durationNs;
+  info.speed = status.speed;
+  info.paused = status.paused;
+  info.ended = status.ended;
+  info.frames = status.frames;
+  info.damagedStretches = status.damagedStretches;
+  info.skippedBytes = status.skippedBytes;
+  info.lostBytes = status.lostBytes;
+  return info;
+}
+
+bool CPlayControls::Play(const QString& path, double speed, QString* error) {
+  std::string reason;
+  if (m_player->Open(QFile::encodeName(path).constData(), reason) != 0 ||
+      m_player->Start(/*paused=*/false) != 0) {
+    if (error != nullptr) *error = QString::fromStdString(reason);
+    Refresh();
+    return false;
+  }
+  SetSpeed(speed);
+  {
+    QSignalBlocker block(m_pPause);
+    m_pPause->setChecked(false);
+  }
+  emit Seeked();
+  Refresh();
+  return true;
+}
+
+void CPlayControls::SetPaused(bool paused) {
+  m_player->SetPaused(paused);
+  Refresh();
+}
+
+void CPlayControls::SetSpeed(double speed) {
+  m_player->SetSpeed(speed);
+  const double set = m_player->GetStatus().speed;
+  for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); ++i)
+    if (kSpeeds[i].speed == set && m_pSpeed != nullptr) m_pSpeed->setCurrentIndex(i);
+}
+
+void CPlayControls::Seek(uint64_t positionNs) {
+  if (!m_player->IsPlaying()) return;
+  m_player->Seek(positionNs);
+  emit Seeked();
+  Refresh();
+}
+
+double CPlayControls::ParseSpeed(const QString& text) {
+  QString t = text.trimmed().toLower();
+  if (t == QStringLiteral("max")) return 0;
+  if (t.endsWith(QLatin1Char('x'))) t.chop(1);
+  bool number = false;
+  const double value = t.toDouble(&number);
+  if (!number) return -1;
+  for (const SpeedChoice& choice : kSpeeds)
+    if (choice.speed != 0 && choice.speed == value) return value;
+  return -1;
+}
+
+QString CPlayControls::FormatTime(uint64_t ns) {
+  const uint64_t s = ns / 1'000'000'000;
+  if (s >= 3600)
+    return QString::asprintf("%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                             static_cast<unsigned long long>(s / 60 % 60),
+                             static_cast<unsigned long long>(s % 60));
+  return QString::asprintf("%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                           static_cast<unsigned long long>(s % 60));
+}
+
+void CPlayControls::OnPlayCapture() {
+  QFileDialog dlg(m_pParent, QStringLiteral("Play Capture"));
+  dlg.setObjectName(QStringLiteral("playFileDialog"));
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setNameFilters({QStringLiteral("All Files (*)")});
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  const QString path = dlg.selectedFiles().first();
+  QString error;
+  const double speed = m_pSpeed != nullptr ? kSpeeds[m_pSpeed->currentIndex()].speed : 1.0;
+  if (!Play(path, speed, &error)) {
+    ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
+                   QStringLiteral("Could not play %1: %2").arg(QFileInfo(path).fileName(), error));
+  }
+}
+
+void CPlayControls::OnSliderReleased() {
+  Seek(static_cast<uint64_t>(m_pSlider->value()) * kSliderStepNs);
+}
+
+void CPlayControls::Refresh() {
+  const CapturePlayer::Status status = m_player->GetStatus();
+  m_pPause->setEnabled(status.playing);
+  {
+    QSignalBlocker block(m_pPause);
+    m_pPause->setChecked(status.playing && status.paused);
+  }
+  if (m_pSlider != nullptr && !m_pSlider->isSliderDown()) {
+    m_pSlider->setEnabled(status.playing);
+    QSignalBlocker block(m_pSlider);
+    m_pSlider->setMaximum(static_cast<int>(status.durationNs / kSliderStepNs));
+    m_pSlider->setValue(static_cast<int>(status.positionNs / kSliderStepNs));
+  }
+  if (m_pTime != nullptr)
+    m_pTime->setText(status.playing
+                         ? FormatTime(status.positionNs) + " / " + FormatTime(status.durationNs)
+                         : QStringLiteral("-:-- / -:--"));
+  if (status.playing != m_bWasPlaying) {
+    m_bWasPlaying = status.playing;
+    emit PlayingChanged(status.playing);
+  }
+}

@@ -1,0 +1,346 @@
+// The capture player: index on open, then a thread that plays the records in
+// the GPS reader's place.
+#include "link/capture_player.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "link/gps_feed.h"
+#include "link/gps_session.h"
+#include "link/relay.h"
+
+namespace {
+
+std::mutex g_activeMutex;
+CapturePlayer* g_active = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+size_t PendingNotifications() {
+  CGpsFeed* feed = g_pGpsFeed;
+  CNotifyTarget* target = feed != nullptr ? feed->m_hNotifyWnd.load() : nullptr;
+  return target != nullptr ? target->PendingNotifications() : 0;
+}
+
+}  // namespace
+
+CapturePlayer* CapturePlayer::Active() {
+  std::lock_guard<std::mutex> guard(g_activeMutex);
+  return g_active;
+}
+
+void CapturePlayerStopActive() {
+  if (CapturePlayer* player = CapturePlayer::Active()) player->Stop();
+}
+
+CapturePlayer::~CapturePlayer() {
+  Stop();
+  Close();
+}
+
+void CapturePlayer::Close() {
+  reader_.reset();
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  index_.clear();
+  path_.clear();
+  firstNs_ = lastNs_ = 0;
+  indexStretches_ = indexSkipped_ = 0;
+}
+
+uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
+  Stop();
+  Close();
+  file_ = std::fopen(path, "rb");
+  if (file_ == nullptr) {
+    reason = std::string("cannot open the file: ") + std::strerror(errno);
+    return ERR_OS_FAILED;
+  }
+  reader_ = std::make_unique<CaptureReader>(file_);
+  CaptureReader& reader = *reader_;
+  if (!reader.ReadHeader()) {
+    reason = reader.error();
+    Close();
+    return ERR_OS_FAILED;
+  }
+  // One pass: an entry at the first record and then one per step of capture time.
+  CaptureRecord record;
+  uint64_t step = kCaptureIndexStepNs;
+  uint64_t lastGood = 0;
+  for (;;) {
+    const uint64_t at = reader.offset();
+    const CaptureStatus status = reader.Next(record);
+    if (status == CaptureStatus::End) break;
+    if (status == CaptureStatus::Error) {
+      reason = reader.error();
+      Close();
+      return ERR_OS_FAILED;
+    }
+    if (status == CaptureStatus::Damage) continue;
+    if (index_.empty() || record.timeNs >= index_.back().timeNs + step) {
+      index_.push_back({at, record.timeNs, lastGood, reader.records() - 1});
+      if (index_.size() > kCaptureIndexMax) {
+        size_t kept = 0;
+        for (size_t i = 0; i < index_.size(); i += 2) index_[kept++] = index_[i];
+        index_.resize(kept);
+        step *= 2;
+      }
+    }
+    lastGood = record.timeNs;
+  }
+  if (reader.records() == 0) {
+    // Nothing to play; still a capture, it plays as an empty one.
+    index_.push_back({reader.offset(), 0, 0, 0});
+  }
+  firstNs_ = index_.front().timeNs;
+  lastNs_ = std::max(lastGood, firstNs_);
+  indexStretches_ = reader.damagedStretches();
+  indexSkipped_ = reader.skippedBytes();
+  path_ = path;
+  return 0;
+}
+
+uint32_t CapturePlayer::Start(bool paused) {
+  if (reader_ == nullptr || g_pGpsFeed == nullptr) return ERR_OS_FAILED;
+  // The port's place is taken: another player stops, the port closes.
+  CapturePlayerStopActive();
+  g_pGpsFeed->ClosePort();
+  FrameReceiverInit(rx_, FramePort::Gps);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = false;
+    paused_ = paused;
+    ended_ = false;
+    recordPending_ = false;
+    if (!seekPending_) {
+      // From the beginning, unless a place was asked for before the start.
+      seekPending_ = true;
+      seekTargetNs_ = 0;
+    }
+    positionNs_ = 0;
+    records_ = stretches_ = skipped_ = lost_ = 0;
+    error_.clear();
+  }
+  GpsSetPlaying(true);
+  g_pGpsFeed->m_bPortOpen = 1;
+  running_ = 1;
+  {
+    std::lock_guard<std::mutex> guard(g_activeMutex);
+    g_active = this;
+  }
+  thread_ = std::thread([this] { Loop(); });
+  return 0;
+}
+
+void CapturePlayer::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  running_ = 0;
+  wake_.notify_all();
+  done_.notify_all();
+  thread_.join();
+  {
+    std::lock_guard<std::mutex> guard(g_activeMutex);
+    if (g_active == this) g_active = nullptr;
+  }
+  GpsSetPlaying(false);
+  // As a port closing: the records go, the pages clear.
+  if (g_pGpsFeed != nullptr) g_pGpsFeed->ClosePort();
+}
+
+void CapturePlayer::SetPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!paused && ended_ && !seekPending_) {
+      // Play after the end: from the beginning again.
+      seekPending_ = true;
+      seekTargetNs_ = 0;
+      ++seekRequests_;
+    }
+    paused_ = paused;
+    ++changes_;
+  }
+  wake_.notify_all();
+}
+
+void CapturePlayer::SetSpeed(double speed) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    speed_ = speed <= 0 ? 0 : std::clamp(speed, 0.25, 64.0);
+    ++changes_;
+  }
+  wake_.notify_all();
+}
+
+void CapturePlayer::Seek(uint64_t positionNs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  seekPending_ = true;
+  seekTargetNs_ = positionNs;
+  ended_ = false;
+  const uint64_t request = ++seekRequests_;
+  wake_.notify_all();
+  if (!thread_.joinable()) return;  // applied when it starts
+  done_.wait(lock, [&] { return seeksDone_ >= request || stop_; });
+}
+
+CapturePlayer::Status CapturePlayer::GetStatus() const {
+  Status status;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    status.open = reader_ != nullptr;
+    status.playing = running_ != 0;
+    status.paused = paused_;
+    status.ended = ended_;
+    status.speed = speed_;
+    status.positionNs = positionNs_;
+    status.durationNs = lastNs_ - firstNs_;
+    status.records = records_;
+    status.damagedStretches = stretches_;
+    status.skippedBytes = skipped_;
+    status.lostBytes = lost_;
+    status.error = error_;
+  }
+  FrameReceiverReadStats(rx_, status.frames);
+  return status;
+}
+
+void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
+  const uint64_t target = std::min(seekTargetNs_, lastNs_ - firstNs_);
+  const uint64_t request = seekRequests_;
+  seekPending_ = false;
+  lock.unlock();
+  // Resumed at the last entry at or before the lead.
+  const uint64_t from = firstNs_ + (target > kSeekLeadNs ? target - kSeekLeadNs : 0);
+  auto after =
+      std::upper_bound(index_.begin(), index_.end(), from,
+                       [](uint64_t t, const CaptureIndexEntry& entry) { return t < entry.timeNs; });
+  const CaptureIndexEntry& entry = after == index_.begin() ? index_.front() : *(after - 1);
+  const bool positioned = reader_->Resume(entry.offset, entry.records, entry.lastTimeNs);
+  FrameReceiverGap(rx_);
+  if (CGpsFeed* feed = g_pGpsFeed) {
+    // Nothing from before the new place is shown after it.
+    DataLockGuard guard;
+    std::memset(&feed->m_nav, 0, sizeof feed->m_nav);
+    std::memset(&feed->m_tracker, 0, sizeof feed->m_tracker);
+    if (CNotifyTarget* notify = feed->m_hNotifyWnd.load()) {
+      notify->PostGpsData(MID_NAV);
+      notify->PostGpsData(MID_TRACKER);
+    }
+  }
+  // What was recorded up to the target is shown at once, paused or not: the
+  // first record behind it waits for its time.
+  bool pending = false;
+  bool ended = !positioned;
+  uint64_t played = 0, stretches = 0, skipped = 0, lost = 0;
+  while (!ended && !pending && running_) {
+    switch (reader_->Next(record_)) {
+      case CaptureStatus::Record:
+        if (record_.timeNs > firstNs_ + target) {
+          pending = true;
+          break;
+        }
+        Feed(record_);
+        ++played;
+        lost += record_.lost;
+        break;
+      case CaptureStatus::Damage:
+        ++stretches;
+        skipped += reader_->damage().skipped;
+        FrameReceiverGap(rx_);
+        break;
+      case CaptureStatus::End:
+      case CaptureStatus::Error: ended = true; break;
+    }
+  }
+  lock.lock();
+  recordPending_ = pending;
+  ended_ = ended;
+  if (ended && !reader_->error().empty()) error_ = reader_->error();
+  records_ += played;
+  stretches_ += stretches;
+  skipped_ += skipped;
+  lost_ += lost;
+  positionNs_ = target;
+  ++changes_;
+  seeksDone_ = std::max(seeksDone_, request);
+  done_.notify_all();
+}
+
+bool CapturePlayer::WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t timeNs) {
+  const uint32_t seen = changes_;
+  auto changed = [&] { return stop_ || seekPending_ || paused_ || changes_ != seen; };
+  if (speed_ == 0) {
+    // As fast as the user interface takes the notifications, so none piles up.
+    while (PendingNotifications() > kPlayMaxPendingNotifications) {
+      wake_.wait_for(lock, std::chrono::milliseconds(1));
+      if (changed()) return false;
+    }
+    return true;
+  }
+  if (anchorChanges_ != changes_) {
+    // The pacing starts anew at the last place played.
+    anchorChanges_ = changes_;
+    anchorWall_ = Clock::now();
+    anchorNs_ = firstNs_ + positionNs_;
+  }
+  const double ahead = timeNs > anchorNs_ ? static_cast<double>(timeNs - anchorNs_) / speed_ : 0.0;
+  const auto due = anchorWall_ + std::chrono::nanoseconds(static_cast<int64_t>(ahead));
+  wake_.wait_until(lock, due, changed);
+  return !changed();
+}
+
+void CapturePlayer::Feed(const CaptureRecord& record) {
+  // Bytes missing before a record break whatever frame was under way.
+  if (record.lost != 0) FrameReceiverGap(rx_);
+  if (!record.bytes.empty())
+    GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
+                     running_);
+}
+
+void CapturePlayer::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stop_) break;
+    if (seekPending_) {
+      ApplySeek(lock);
+      continue;
+    }
+    if (paused_ || ended_) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (!recordPending_) {
+      lock.unlock();
+      const CaptureStatus status = reader_->Next(record_);
+      lock.lock();
+      switch (status) {
+        case CaptureStatus::End: ended_ = true; break;
+        case CaptureStatus::Error:
+          error_ = reader_->error();
+          ended_ = true;
+          break;
+        case CaptureStatus::Damage:
+          // Skipped as the reader reports it: a gap to the frame receiver.
+          ++stretches_;
+          skipped_ += reader_->damage().skipped;
+          FrameReceiverGap(rx_);
+          break;
+        case CaptureStatus::Record: recordPending_ = true; break;
+      }
+      continue;
+    }
+    if (!WaitUntilDue(lock, record_.timeNs)) continue;
+    lock.unlock();
+    Feed(record_);
+    lock.lock();
+    recordPending_ = false;
+    positionNs_ = std::max(positionNs_, record_.timeNs - firstNs_);
+    ++records_;
+    lost_ += record_.lost;
+  }
+}

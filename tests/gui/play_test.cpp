@@ -1,0 +1,331 @@
+// Playing a capture in the window: the controls on their own toolbar, the
+// receiver commands refused while a capture plays, and, end to end, a session
+// of the simulated receiver recorded by `krel run --capture`, then played with
+// logging on: the log says what `krel decode` says, pause holds the Position
+// page, and a seek shows the fix recorded at that time.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QSlider>
+#include <QToolBar>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+
+#include "app/demo_app.h"
+#include "app/main_frame.h"
+#include "app/mask_dlgs.h"
+#include "app/open_port_dlg.h"
+#include "app/play_controls.h"
+#include "codec/decoder.h"
+#include "codec/frame.h"
+#include "codec/krel.h"
+#include "gui/gui_kit.h"
+#include "link/capture_file.h"
+#include "link/gps_session.h"
+#include "link/relay.h"
+#include "views/demo_settings.h"
+#include "views/map_view.h"
+#include "views/nav_msg_view.h"
+#include "views/tab_view.h"
+
+namespace {
+
+constexpr int kSimPort = 3;
+constexpr int kRecordedNavs = 12;
+
+// `krel decode`'s lines for a capture.
+QStringList DecodeLines(const QString& path, const QStringList& options = {}) {
+  QProcess decode;
+  decode.start(QStringLiteral(MIRAVO_KREL_BINARY),
+               QStringList{"decode"} + options + QStringList{path});
+  if (!decode.waitForFinished(60000)) return {};
+  return QString::fromLatin1(decode.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A log's message lines: the opening and closing lines and the blank lines
+// around them left out, CR LF ends taken off.
+QStringList LogLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines;
+  for (QString line : QString::fromLatin1(file.readAll()).split('\n')) {
+    line.remove('\r');
+    if (line.isEmpty() || line.contains("log file opened") || line.startsWith("Log file closed"))
+      continue;
+    lines << line;
+  }
+  return lines;
+}
+
+// Each navigation record of a capture with the time of the record its frame
+// ended in, as the player hands them on.
+struct TimedNav {
+  uint64_t timeNs;
+  NavMsg nav;
+};
+std::vector<TimedNav> NavsOf(const QString& path, uint64_t* firstNs = nullptr) {
+  std::vector<TimedNav> navs;
+  FILE* in = std::fopen(path.toLocal8Bit().constData(), "rb");
+  if (in == nullptr) return navs;
+  CaptureReader reader(in);
+  static FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  alignas(16) static uint8_t record[kRecordBufferSize];
+  CaptureRecord read;
+  if (reader.ReadHeader()) {
+    for (CaptureStatus s;
+         (s = reader.Next(read)) != CaptureStatus::End && s != CaptureStatus::Error;) {
+      if (s != CaptureStatus::Record) continue;
+      if (firstNs != nullptr && reader.records() == 1) *firstNs = read.timeNs;
+      FrameReceiverForEach(
+          rx, read.bytes.data(), static_cast<int>(read.bytes.size()),
+          [&](const uint8_t* payload, int length) {
+            uint32_t mid = 0;
+            int32_t n = 0;
+            if (DecodePayload(payload, length, mid, record, n) == 0 && mid == MID_NAV) {
+              TimedNav t{read.timeNs, {}};
+              std::memcpy(&t.nav, record, sizeof t.nav);
+              navs.push_back(t);
+            }
+            return true;
+          });
+    }
+  }
+  std::fclose(in);
+  return navs;
+}
+
+CNavMsgView* PositionPage(CDemoApp& app) {
+  return dynamic_cast<CNavMsgView*>(app.MainFrame()->TabView()->GetPage(kPagePosition));
+}
+
+QStringList PositionTexts(CNavMsgView* page) {
+  return {page->FieldText(kIdTime), page->FieldText(kIdDate), page->FieldText(kIdLat),
+          page->FieldText(kIdLon), page->FieldText(kIdAlt)};
+}
+
+}  // namespace
+
+class PlayTest : public QObject {
+  Q_OBJECT
+
+  QString m_capture;  // a session of the simulated receiver, made once
+
+ private slots:
+  void initTestCase() {
+    // The simulated receiver on COM3, recorded by krel run until it has sent
+    // enough fixes.
+    QProcess sim;
+    sim.start(QStringLiteral(MIRAVO_KREL_BINARY),
+              {"sim", "--port", QString::number(kSimPort), "--verbose", "--seed", "7"});
+    QByteArray simSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((simSaid += sim.readAllStandardOutput()).contains("COM3 is"), 10000);
+    m_capture = kit::Folders().Path("session.krc");
+    QProcess run;
+    run.start(QStringLiteral(MIRAVO_KREL_BINARY),
+              {"run", "--gps", QString::number(kSimPort), "--capture", m_capture});
+    QTRY_VERIFY_WITH_TIMEOUT(DecodeLines(m_capture, {"--gga"}).size() >= kRecordedNavs, 60000);
+    run.terminate();
+    QVERIFY(run.waitForFinished(10000));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(NavsOf(m_capture).size() >= static_cast<size_t>(kRecordedNavs));
+  }
+
+  void init() {
+    kit::Folders().ClearPorts();
+    CProfile().clear();
+  }
+
+  void speedsAndTimes() {
+    const struct {
+      const char* text;
+      double speed;
+    } speeds[] = {{"0.25x", 0.25}, {"0.5", 0.5}, {"1x", 1},   {"64x", 64}, {"max", 0},
+                  {"MAX", 0},      {"3x", -1},   {"128", -1}, {"", -1},    {"fast", -1}};
+    for (const auto& s : speeds)
+      QVERIFY2(CPlayControls::ParseSpeed(QString::fromLatin1(s.text)) == s.speed, s.text);
+    QCOMPARE(CPlayControls::FormatTime(0), QStringLiteral("0:00"));
+    QCOMPARE(CPlayControls::FormatTime(61'900'000'000ull), QStringLiteral("1:01"));
+    QCOMPARE(CPlayControls::FormatTime(3'723'000'000'000ull), QStringLiteral("1:02:03"));
+  }
+
+  // Built for the workbench's toolbar: standalone here.
+  void controlsGoOnAToolbar() {
+    QWidget parent;
+    auto* controls = new CPlayControls(&parent);
+    QToolBar bar;
+    controls->AddTo(&bar);
+    const QList<QAction*> actions = bar.actions();
+    QCOMPARE(actions.size(), 5);
+    QCOMPARE(actions[0]->text(), QStringLiteral("Play Capture..."));
+    QCOMPARE(actions[1], controls->PauseAction());
+    QCOMPARE(bar.widgetForAction(actions[2]), controls->SpeedBox());
+    QCOMPARE(bar.widgetForAction(actions[3]), controls->Slider());
+    QCOMPARE(bar.widgetForAction(actions[4]), controls->TimeLabel());
+    QStringList speeds;
+    for (int i = 0; i < controls->SpeedBox()->count(); ++i)
+      speeds << controls->SpeedBox()->itemText(i);
+    QCOMPARE(speeds,
+             QStringList({"0.25x", "0.5x", "1x", "2x", "4x", "8x", "16x", "32x", "64x", "max"}));
+    QCOMPARE(controls->SpeedBox()->currentText(), QStringLiteral("1x"));
+    QVERIFY(!controls->PauseAction()->isEnabled());
+    QVERIFY(!controls->Slider()->isEnabled());
+    QVERIFY(!controls->Query().playing);
+  }
+
+  // The port open, then a capture played: the port closes in its favour, every
+  // receiver command says so and nothing reaches the receiver; Close GPS Port
+  // ends the playing.
+  void commandsWhilePlayingSendNothing() {
+    testsupport::PtyDevice receiver(kit::PortsPath(), 2);
+    QVERIFY(receiver.ok());
+    {
+      CProfile profile;
+      profile.setValue(QStringLiteral("Miravo/GPS Serial Port"), 2);
+      profile.setValue(QStringLiteral("Miravo/GPS Baud Rate"), 57600);
+    }
+    auto app = std::make_unique<CDemoApp>();
+    {
+      kit::WhenShown<COpenPortDlg> answer(
+          [](COpenPortDlg* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+      QVERIFY(app->InitInstance());
+    }
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
+    QVERIFY(kit::ReadUntil(receiver, [](const QByteArray& b) {
+              return b.contains("\r\n");
+            }).startsWith("$PKRL100,"));
+    CMainFrame* frame = app->MainFrame();
+    CPlayControls* play = frame->PlayControls();
+    QString error;
+    QVERIFY2(play->Play(m_capture, 1.0, &error), qPrintable(error));
+    play->SetPaused(true);
+    QVERIFY(GpsIsPlaying());
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 1);
+    QTRY_VERIFY(play->PauseAction()->isEnabled());
+    QVERIFY(play->PauseAction()->isChecked());
+    // The port closed as Close GPS Port closes it: back to NMEA, as the profile asks.
+    const QByteArray switchBack("\xA0\xA2\x00\x18\x81", 5);
+    QVERIFY(kit::ReadUntil(receiver, [&](const QByteArray& b) {
+              return b.contains(switchBack);
+            }).contains(switchBack));
+    receiver.Consume();
+
+    // The spec's enabling: the feed counts as open, so the commands are there
+    // to be chosen; each says why it sends nothing.
+    frame->UpdateCommandUI();
+    QVERIFY(!frame->Action(ID_OPEN_GPS_PORT)->isEnabled());
+    for (int id : {ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET, ID_POLL_SW_VERSION,
+                   ID_POLL_CLOCK_STATUS, ID_CLOSE_GPS_PORT})
+      QVERIFY(frame->Action(id)->isEnabled());
+    kit::MessageBoxScript boxes;
+    for (int id : {ID_HOT_START, ID_WARM_START, ID_COLD_START, ID_FACTORY_RESET, ID_POLL_SW_VERSION,
+                   ID_POLL_CLOCK_STATUS})
+      frame->OnCommand(id);
+    // A mask dialog's Set: the dialog closes, nothing is sent.
+    {
+      kit::WhenShown<CMaskDlg> answer([](CMaskDlg* dialog) { dialog->accept(); });
+      for (int id : {ID_ELEVATION_MASK, ID_DOP_MASK, ID_POWER_MASK}) frame->OnCommand(id);
+      QCOMPARE(answer.shown(), 3);
+    }
+    const QString said = QStringLiteral("A capture is playing: nothing is sent to the receiver.");
+    QCOMPARE(boxes.texts(), QStringList(9, said));
+    QCOMPARE(boxes.captions(), QStringList(9, QStringLiteral("TorvexDemo")));
+    // The AUX relay's and network clients' way in is refused too.
+    PollCmd poll{};
+    QCOMPARE(GpsSendMessage(MID_POLL_SW_VERSION, &poll, sizeof poll), ERR_COMM);
+    // Whatever had been sent would have arrived well within this.
+    QCOMPARE(kit::ReadUntil(
+                 receiver, [](const QByteArray&) { return false; }, 500),
+             QByteArray());
+
+    frame->OnCommand(ID_CLOSE_GPS_PORT);
+    QVERIFY(!GpsIsPlaying());
+    QCOMPARE(g_pGpsFeed->m_bPortOpen.load(), 0);
+    QVERIFY(!play->Query().playing);
+    QTRY_VERIFY(!play->PauseAction()->isEnabled());
+    app.reset();
+  }
+
+  // `miravo --play FILE --speed max` with logging on: the log's lines are
+  // `krel decode`'s.
+  void playedAtMaxTheLogIsDecodes() {
+    auto app = std::make_unique<CDemoApp>();
+    const QString log = kit::Folders().Path("played.log");
+    char reason[kLogReasonSize];
+    QCOMPARE(app->Feed().OpenLog(log.toLocal8Bit().constData(), reason, sizeof reason), 0u);
+    app->PlayAtStart(m_capture, 0);
+    QVERIFY(app->InitInstance());
+    CPlayControls* play = app->MainFrame()->PlayControls();
+    QVERIFY(play->Query().playing);
+    QCOMPARE(play->SpeedBox()->currentText(), QStringLiteral("max"));
+    QTRY_VERIFY_WITH_TIMEOUT(play->Query().ended, 60000);
+    app->Feed().CloseLog();
+    const CPlayControls::Info info = play->Query();
+    QCOMPARE(info.file, m_capture);
+    QCOMPARE(info.positionNs, info.durationNs);
+    QCOMPARE(info.speed, 0.0);
+    QVERIFY(info.frames.frames[MID_NAV] >= static_cast<uint64_t>(kRecordedNavs));
+    QCOMPARE(info.damagedStretches, 0u);
+    const QStringList decoded = DecodeLines(m_capture);
+    QVERIFY(decoded.size() > kRecordedNavs);
+    QCOMPARE(LogLines(log), decoded);
+    QCOMPARE(app->Feed().LogLinesLost(), 0u);
+    app.reset();
+  }
+
+  // Paused, the Position page holds still; moved to the middle, it shows the
+  // fix recorded there.
+  void pauseHoldsAndSeekShowsTheFixThere() {
+    auto app = std::make_unique<CDemoApp>();
+    app->PlayAtStart(m_capture, 4);
+    QVERIFY(app->InitInstance());
+    CPlayControls* play = app->MainFrame()->PlayControls();
+    CNavMsgView* page = PositionPage(*app);
+    QVERIFY(page != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->FieldText(kIdLat).isEmpty(), 30000);
+    play->PauseAction()->trigger();
+    QVERIFY(play->Query().paused);
+    // What was on its way before the pause is shown; then nothing changes.
+    QTest::qWait(300);
+    const QStringList held = PositionTexts(page);
+    const uint64_t heldAt = play->Query().positionNs;
+    QTest::qWait(1500);
+    QCOMPARE(PositionTexts(page), held);
+    QCOMPARE(play->Query().positionNs, heldAt);
+
+    uint64_t first = 0;
+    const std::vector<TimedNav> navs = NavsOf(m_capture, &first);
+    const uint64_t middle = play->Query().durationNs / 2;
+    const TimedNav* expected = nullptr;
+    for (const TimedNav& t : navs)
+      if (t.timeNs <= first + middle) expected = &t;
+    QVERIFY(expected != nullptr);
+    auto* map = dynamic_cast<CMapView*>(app->MainFrame()->TabView()->GetPage(kPageMap));
+    QVERIFY(map != nullptr);
+    QVERIFY(map->PointCount() > 0);
+    QSignalSpy seeked(play, &CPlayControls::Seeked);
+    play->Seek(middle);
+    QCOMPARE(seeked.count(), 1);
+    // As a new origin would: the track starts afresh.
+    QCOMPARE(map->PointCount(), 0);
+    {
+      DataLockGuard guard;
+      QVERIFY(std::memcmp(&g_pGpsFeed->m_nav, &expected->nav, sizeof(NavMsg)) == 0);
+    }
+    QTest::qWait(300);
+    const QStringList shown = PositionTexts(page);
+    QVERIFY(shown != held);
+    // The page shows exactly what that fix shows when it arrives by itself.
+    OnDecodedMessage(MID_NAV, &expected->nav, sizeof(NavMsg));
+    QTest::qWait(300);
+    QCOMPARE(PositionTexts(page), shown);
+    app.reset();
+  }
+};
+
+MIRAVO_GUI_TEST_MAIN(PlayTest)
+
+#include "play_test.moc"
