@@ -48,6 +48,8 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   m_pTabView = new CDemoTabView(doc, this);
   setCentralWidget(m_pTabView);
   resize(SizeForZoom(Zoom()));
+  m_pagesMin = m_pTabView->minimumSize();
+  m_pagesMax = m_pTabView->maximumSize();
   m_pWorkbench = new CWorkbench(this);
   if (CWorkbench::Remembered()) SetWorkbench(true, false);
   if (g_pGpsFeed != nullptr) g_pGpsFeed->SetNotifyWindow(this);
@@ -314,6 +316,7 @@ void CMainFrame::KeepOnScreen() {
 void CMainFrame::StepZoom(int delta) { ApplyZoom(Zoom() + delta); }
 
 void CMainFrame::ApplyZoom(int zoom) {
+  KeepPagesSize();
   const int before = Zoom();
   SetZoom(std::min(std::clamp(zoom, kMinZoom, kMaxZoom), LargestFittingZoom()));
   const int after = Zoom();
@@ -324,6 +327,7 @@ void CMainFrame::ApplyZoom(int zoom) {
       if (CFeedView* page = m_pTabView->GetPage(i)) page->OnZoomChanged();
     }
   }
+  KeepPagesSize();
   if (!isMaximized() && !isFullScreen()) {
     // The same size for a zoom however it was reached, and all of it in sight.
     resize(SizeForZoom(after));
@@ -338,7 +342,21 @@ QSize CMainFrame::Chrome() const {
 
 QSize CMainFrame::WorkbenchRoom() const {
   if (m_pWorkbench == nullptr || !m_pWorkbench->IsOn()) return QSize(0, 0);
-  return (Chrome() - m_offChrome).expandedTo(QSize(0, 0));
+  // The least the toolbar, status bar and panels need around the pages, which
+  // are held at their size meanwhile (KeepPagesSize).
+  layout()->activate();
+  return (minimumSizeHint() - m_pTabView->minimumSize() - m_offChrome).expandedTo(QSize(0, 0));
+}
+
+void CMainFrame::KeepPagesSize() {
+  if (m_pWorkbench == nullptr) return;
+  if (m_pWorkbench->IsOn()) {
+    // The panels take any room the window has beyond the pages.
+    m_pTabView->setFixedSize(FitMenu(QSize(kScreenWidth, kScreenHeight) * Zoom()) - m_offChrome);
+  } else {
+    m_pTabView->setMinimumSize(m_pagesMin);
+    m_pTabView->setMaximumSize(m_pagesMax);
+  }
 }
 
 void CMainFrame::SetWorkbench(bool on, bool remember) {

@@ -109,6 +109,8 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   void KeepOnScreen();
   // What the workbench takes around the pages (nothing while it is off).
   QSize WorkbenchRoom() const;
+  // With the workbench on the pages keep the zoom's size; off, their own limits.
+  void KeepPagesSize();
   QSize Chrome() const;  // the window less its pages, the layout brought up to date
 
   int m_nTimer = 0;  // the refresh timer's id; 0 when none runs
@@ -126,5 +128,6 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   int m_nWaitCursors = 0;             // set by the reader thread's requests, not yet restored
   CWorkbench* m_pWorkbench = nullptr;
   QAction* m_pWorkbenchAction = nullptr;
-  QSize m_offChrome;  // Chrome() with the workbench off: the menu bar
+  QSize m_pagesMin, m_pagesMax;  // the pages' own limits, while the workbench is off
+  QSize m_offChrome;             // Chrome() with the workbench off: the menu bar
 };

@@ -51,10 +51,13 @@ void CWorkbench::AddPanels() {
   m_pScatter = new CScatterPanel;
   m_pSkyTracks = new CSkyTracksPanel;
   m_pMessages = new CMessagesPanel;
-  AddPanel("Signal History", "signalHistoryPanel", m_pSignalHistory);
-  AddPanel("Scatter", "scatterPanel", m_pScatter);
-  AddPanel("Sky Tracks", "skyTracksPanel", m_pSkyTracks);
-  AddPanel("Messages", "messagesPanel", m_pMessages);
+  // First shown as tabs of one dock, so that even the smallest zoom's pages
+  // are tall enough for them; the user may pull them apart.
+  QDockWidget* first = AddPanel("Signal History", "signalHistoryPanel", m_pSignalHistory);
+  m_pFrame->tabifyDockWidget(first, AddPanel("Scatter", "scatterPanel", m_pScatter));
+  m_pFrame->tabifyDockWidget(first, AddPanel("Sky Tracks", "skyTracksPanel", m_pSkyTracks));
+  m_pFrame->tabifyDockWidget(first, AddPanel("Messages", "messagesPanel", m_pMessages));
+  first->raise();
 }
 
 template <typename F>

@@ -81,6 +81,7 @@ class DemoAppTest : public QObject {
   void commandLineWorkbenchAndRecord() {
     QTemporaryDir dir;
     kit::MessageBoxScript recorder;
+    kit::WhenShown<QDialog> openPort([](QDialog* w) { w->reject(); });
     {
       CDemoApp app;
       app.SetWorkbenchOptions(true, dir.filePath("start.krc"));
