@@ -51,13 +51,15 @@ void CWorkbench::AddPanels() {
   m_pScatter = new CScatterPanel;
   m_pSkyTracks = new CSkyTracksPanel;
   m_pMessages = new CMessagesPanel;
-  // First shown as tabs of one dock, so that even the smallest zoom's pages
-  // are tall enough for them; the user may pull them apart.
-  QDockWidget* first = AddPanel("Signal History", "signalHistoryPanel", m_pSignalHistory);
-  m_pFrame->tabifyDockWidget(first, AddPanel("Scatter", "scatterPanel", m_pScatter));
-  m_pFrame->tabifyDockWidget(first, AddPanel("Sky Tracks", "skyTracksPanel", m_pSkyTracks));
-  m_pFrame->tabifyDockWidget(first, AddPanel("Messages", "messagesPanel", m_pMessages));
-  first->raise();
+  // First shown two by two beside the pages, all in sight; the window grows
+  // for them where the pages are smaller. The user may move them about.
+  QDockWidget* history = AddPanel("Signal History", "signalHistoryPanel", m_pSignalHistory);
+  QDockWidget* scatter = AddPanel("Scatter", "scatterPanel", m_pScatter);
+  QDockWidget* sky = AddPanel("Sky Tracks", "skyTracksPanel", m_pSkyTracks);
+  QDockWidget* messages = AddPanel("Messages", "messagesPanel", m_pMessages);
+  m_pFrame->splitDockWidget(history, scatter, Qt::Horizontal);
+  m_pFrame->splitDockWidget(history, sky, Qt::Vertical);
+  m_pFrame->splitDockWidget(scatter, messages, Qt::Vertical);
 }
 
 template <typename F>

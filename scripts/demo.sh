@@ -11,7 +11,8 @@
 # Without a display it runs under Xvfb and drives itself with real key presses
 # (xdotool): Return in the dialog, a Hot Start so the receiver has something to
 # say in the Text tab, a screenshot of every tab at the default zoom (2x) and
-# at 1x, then Setup > Exit. The screenshots go to build/screenshots/ (or the
+# at 1x, then one of the workbench (Display > Workbench) after a minute of
+# data, then Setup > Exit. The screenshots go to build/screenshots/ (or the
 # folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +73,17 @@ if [ "${1:-}" = "--session" ]; then
   sleep 1
   shoot 1x
   xdotool key alt+d z 2
+  # Display > Workbench: toolbar, status bar and the four panels beside the
+  # pages; a minute of the receiver's data for the charts, then the window.
+  xdotool key alt+d w
+  sleep 1
+  main=$(window "TorvexDemo")
+  focus "$main"
+  echo "demo: the workbench gathers a minute of data"
+  sleep 60
+  import -window "$main" "$shots/workbench.png"
+  xdotool key alt+d w  # off again, so the next start is the handheld's window
+  sleep 1
   xdotool key alt+s x  # Setup > Exit
   for i in $(seq 100); do
     kill -0 "$miravo" 2>/dev/null || break
@@ -117,6 +129,6 @@ else
   rm -f "$shots"/*.png
   xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/demo.sh" --session "$shots" \
     "$work/miravo.log"
-  echo "Screenshots of every tab at 2x and 1x in $shots:"
+  echo "Screenshots of every tab at 2x and 1x, and of the workbench, in $shots:"
   ls "$shots"
 fi
