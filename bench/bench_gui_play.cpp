@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
   }
   std::printf("capture: %d s of receiver time, %ld messages, %lld bytes\n", seconds, messages,
               static_cast<long long>(QFile(QString::fromStdString(capture)).size()));
-  std::printf("the workbench's panels are not in this build: the five pages only\n");
+  // Every panel open beside the page shown.
+  frame.SetWorkbench(true, false);
+  std::printf("the workbench on, its four panels open\n");
   const char* names[] = {"Position", "Signal", "Sky", "Map", "Text"};
   for (int page : {kPagePosition, kPageSky, kPageText}) {
     frame.TabView()->SelectPage(page);
