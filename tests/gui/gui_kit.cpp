@@ -147,6 +147,19 @@ QList<QMessageBox::Icon> MessageBoxScript::icons() const {
   return out;
 }
 
+QStringList LogMessageLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines;
+  for (QString line : QString::fromLatin1(file.readAll()).split('\n')) {
+    line.remove('\r');
+    if (line.isEmpty() || line.contains("log file opened") || line.startsWith("Log file closed"))
+      continue;
+    lines << line;
+  }
+  return lines;
+}
+
 void ActStep(QWidget* dialog, const QString& step) {
   const QStringList parts = step.split('=');
   const QByteArray name = parts[0].toLatin1();

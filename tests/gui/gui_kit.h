@@ -214,6 +214,13 @@ class WhenShown : public QObject {
 };
 
 // ---------------------------------------------------------------------------
+// Logs
+
+// A log's message lines: the opening and closing lines and the blank lines
+// around them left out, CR LF ends taken off.
+QStringList LogMessageLines(const QString& path);
+
+// ---------------------------------------------------------------------------
 // Widgets
 
 // The named child of `parent`; the test stops at once if there is none.

@@ -44,21 +44,6 @@ QStringList DecodeLines(const QString& path, const QStringList& options = {}) {
   return QString::fromLatin1(decode.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// A log's message lines: the opening and closing lines and the blank lines
-// around them left out, CR LF ends taken off.
-QStringList LogLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QStringList lines;
-  for (QString line : QString::fromLatin1(file.readAll()).split('\n')) {
-    line.remove('\r');
-    if (line.isEmpty() || line.contains("log file opened") || line.startsWith("Log file closed"))
-      continue;
-    lines << line;
-  }
-  return lines;
-}
-
 // Each navigation record of a capture with the time of the record its frame
 // ended in, as the player hands them on.
 struct TimedNav {
@@ -271,7 +256,7 @@ class PlayTest : public QObject {
     QCOMPARE(info.damagedStretches, 0u);
     const QStringList decoded = DecodeLines(m_capture);
     QVERIFY(decoded.size() > kRecordedNavs);
-    QCOMPARE(LogLines(log), decoded);
+    QCOMPARE(kit::LogMessageLines(log), decoded);
     QCOMPARE(app->Feed().LogLinesLost(), 0u);
     app.reset();
   }

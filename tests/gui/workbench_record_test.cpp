@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/main_frame.h"
+#include "app/play_controls.h"
 #include "app/workbench.h"
 #include "app/workbench_status.h"
 #include "gui_kit.h"
@@ -149,6 +150,27 @@ class WorkbenchRecordTest : public QObject {
     g_pGpsFeed->ClosePort();
     bench->StopRecording();
     CheckDecodesCleanly(path, 3);
+  }
+
+  // What the window recorded plays back in the window at full speed with the
+  // log on: the log says what `krel decode` says of the same capture.
+  void aRecordingPlaysBackAsItsDecodeReadsIt() {
+    const QString capture = dir.filePath("start.krc");
+    const Decoded decoded = Decode(capture);
+    QCOMPARE(decoded.exitCode, 0);
+    QVERIFY(decoded.lines.size() >= 3);
+    const QString log = dir.filePath("played.log");
+    char reason[kLogReasonSize];
+    QCOMPARE(g_pGpsFeed->OpenLog(log.toLocal8Bit().constData(), reason, sizeof reason), 0u);
+    CPlayControls* play = frame->PlayControls();
+    QString error;
+    QVERIFY2(play->Play(capture, 0, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(play->Query().ended, kWaitMs);
+    g_pGpsFeed->CloseLog();
+    QCOMPARE(kit::LogMessageLines(log), decoded.lines);
+    QCOMPARE(g_pGpsFeed->LogLinesLost(), 0u);
+    g_pGpsFeed->ClosePort();
+    QVERIFY(!play->Query().playing);
   }
 
   // A write error (the FIFO's reader gone, as a disk that fills) ends the
