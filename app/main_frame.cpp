@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
@@ -373,7 +372,7 @@ void CMainFrame::SetWorkbench(bool on, bool remember) {
 void CMainFrame::ShowPlayingInStatus() {
   const CPlayControls::Info info = m_pPlay->Query();
   if (info.playing) {
-    m_pWorkbench->SetPlaying(QFileInfo(info.file).fileName(), info.positionNs / 1e9, info.speed);
+    m_pWorkbench->SetPlaying(info.file, info.positionNs / 1e9, info.speed);
   } else {
     m_pWorkbench->ClearPlaying();
   }

@@ -9,7 +9,7 @@
 #include "codec/krel.h"
 #include "link/comm_port.h"
 #include "link/gps_feed.h"
-#include "link/gps_session.h"
+#include "link/message_counts.h"
 #include "link/net_server.h"
 #include "link/relay.h"
 #include "views/demo_settings.h"
@@ -41,9 +41,10 @@ QString Clock(double seconds) {
 
 bool PortOpen() { return g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen != 0; }
 
-uint64_t FrameFaults() {
+// Since the port opened: the link keeps the counters' starting point.
+uint64_t FrameFaultsSinceOpen() {
   FrameStats stats{};
-  GpsGetFrameStats(stats);
+  GetFrameStatsSinceOpen(stats);
   return stats.badChecksum + stats.badLength + stats.badEnd;
 }
 
@@ -80,7 +81,6 @@ void CWorkbenchStatus::Refresh(bool second) {
   if (open && !m_bWasOpen) {
     m_openedAt = now;
     m_bDataSeen = false;
-    m_faultsAtOpen = FrameFaults();
   }
   m_bWasOpen = open;
   if (second) {
@@ -163,7 +163,7 @@ QString CWorkbenchStatus::FixText(bool portOpen, uint32_t now) {
 
 QString CWorkbenchStatus::FaultsText(bool portOpen) {
   if (!portOpen) return QString();
-  return QString("Frame faults %1").arg(FrameFaults() - m_faultsAtOpen);
+  return QString("Frame faults %1").arg(FrameFaultsSinceOpen());
 }
 
 QString CWorkbenchStatus::LogText() const {

@@ -60,8 +60,7 @@ class CWorkbenchStatus : public QObject {
   uint32_t m_lastFix = 0;    // ticks of the last navigation message with a fix
   bool m_bFixSeen = false;
   bool m_bFixLate = false;
-  uint64_t m_faultsAtOpen = 0;  // the session's frame faults when the port opened
-  uint32_t m_messages = 0;      // notifications since the last refresh
+  uint32_t m_messages = 0;  // notifications since the last refresh
   uint32_t m_lastRefresh = 0;
   bool m_bRefreshed = false;
   double m_rate = 0.0;
