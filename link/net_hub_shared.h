@@ -17,26 +17,44 @@ namespace nethub {
 enum RingState : int { kClosed = 0, kOpen = 1, kWriting = 2 };
 
 // What a server's clients all read from, the one part of a server the reader
-// touches.
+// touches. A krel server's clients read the frames the reader writes; an nmea
+// server's read sentences the network thread builds from the records the
+// reader writes, so building them costs the reader nothing.
 struct ServerRing {
-  std::atomic<int> state{kClosed};
+  // Apart on cache lines by who writes them, so that neither thread's writes
+  // take from the other a line it uses on every frame.
+  alignas(64) std::atomic<int> state{kClosed};
   std::atomic<int> formatIndex{0};  // 0 nmea, 1 krel; set before the ring opens
   std::atomic<int> readers{0};      // clients; the reader skips a ring with none
-  NetRing ring;
+  NetRing ring;                     // the reader's: frames or records
+  alignas(64) NetRing sentences;    // nmea: the network thread's
+  uint64_t converted = 0;           // nmea, network thread: the next record in `ring`
+
+  const NetRing& ClientRing() const { return formatIndex.load(std::memory_order_relaxed) == 0 ? sentences : ring; }
 };
 
 extern ServerRing g_rings[kNetMaxServers];
 extern std::atomic<int> g_active[2];  // clients by format, for the reader's fast exit
-// Set by the reader when it wakes the network thread, taken by that thread
-// when it wakes: at most one wake-up waits at a time.
-extern std::atomic<bool> g_wakePending;
+
+// How the network thread learns of new bytes. While the receiver talks it
+// looks every tick and the reader never makes a system call for it; after a
+// quiet spell it says it sleeps, and the next write wakes it once.
+struct alignas(64) WakeState {
+  std::atomic<uint64_t> written{0};  // writes so far (any ring)
+  std::atomic<bool> sleeping{false};  // set by the network thread, taken by the reader
+};
+extern WakeState g_wake;
 extern std::atomic<int> g_wakeFd;
 
 inline int FormatIndex(NetFormat format) { return format == NetFormat::Krel ? 1 : 0; }
 
-// Allocates a closed ring of `size` bytes and opens it to the reader.
+// Allocates a closed ring of `size` bytes (and an nmea server's sentence
+// ring) and opens it to the reader.
 bool OpenRing(ServerRing& out, NetFormat format, uint64_t size);
 // Takes the ring back from the reader, waiting out a write, and frees it.
 void CloseRing(ServerRing& out);
+// Network thread: turns the records the reader wrote since the last call
+// into sentences. Returns the records lost because the reader lapped it.
+uint64_t ConvertRecords(ServerRing& out);
 
 }  // namespace nethub

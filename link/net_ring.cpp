@@ -27,6 +27,10 @@ extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #define NET_RING_IGNORE_END()
 #endif
 
+namespace {
+constexpr uint64_t kPrefetchBytes = 512;
+}
+
 NetRing::~NetRing() { Release(); }
 
 void NetRing::Fence(std::memory_order order) const {
@@ -74,6 +78,11 @@ void NetRing::Write(const uint8_t* bytes, uint64_t count) {
   std::memcpy(bytes_ + at, bytes, first);
   std::memcpy(bytes_, bytes + first, count - first);
   Publish();
+  // The ring cycles through more memory than stays in cache: fetch the lines
+  // the next write lands on now, so that it does not wait for them.
+  const uint64_t next = published_.load(std::memory_order_relaxed);
+  for (uint64_t ahead = 0; ahead < kPrefetchBytes && ahead < size_; ahead += 64)
+    __builtin_prefetch(bytes_ + ((next + ahead) & mask_), 1);
 }
 
 void NetRing::CopyOut(uint64_t from, uint64_t count, uint8_t* out) const {

@@ -130,7 +130,7 @@ void CloseClient(int index, const char* reason, bool dropped) {
 void DropBehind(int index) {
   char reason[96];
   std::snprintf(reason, sizeof reason, "fell behind by more than %llu bytes",
-                static_cast<unsigned long long>(g_rings[g_slots[index].server].ring.size()));
+                static_cast<unsigned long long>(g_rings[g_slots[index].server].ClientRing().size()));
   CloseClient(index, reason, true);
 }
 
@@ -140,7 +140,7 @@ void DropBehind(int index) {
 // reader overwrote them for goes instead. False when the client was closed.
 bool Flush(int index) {
   Slot& slot = g_slots[index];
-  const NetRing& ring = g_rings[slot.server].ring;
+  const NetRing& ring = g_rings[slot.server].ClientRing();
   for (;;) {
     if (slot.position == slot.sendLimit) {
       if (slot.answerSent < slot.answerLength) {
@@ -272,7 +272,7 @@ void Accept(int serverIndex) {
     ServerRing& out = g_rings[serverIndex];
     // The ring ends on a boundary, and what the reader writes from there on
     // goes to this client too: it starts on a frame or a sentence.
-    slot.position = slot.sendLimit = out.ring.End();
+    slot.position = slot.sendLimit = out.ClientRing().End();
     slot.answerLength = slot.answerSent = 0;
     slot.waitingOut = false;
     NetClientInputInit(slot.input);
@@ -290,10 +290,50 @@ void Accept(int serverIndex) {
   }
 }
 
+// Sends what the reader wrote since the last pass: nmea records become
+// sentences first, then every client that can take more gets it.
+void SendNew() {
+  for (int index = 0; index < g_serverCount; ++index) {
+    ServerRing& out = g_rings[index];
+    if (g_servers[index].spec.format != NetFormat::Nmea) continue;
+    if (ConvertRecords(out) != 0)
+      Log("records lost on %s: the network thread fell behind the receiver",
+          g_servers[index].name);
+  }
+  for (int index = 0; index < kNetMaxClientSlots; ++index) {
+    Slot& slot = g_slots[index];
+    if (!slot.inUse) continue;
+    if (g_rings[slot.server].ClientRing().Behind(slot.position)) {
+      DropBehind(index);
+      continue;
+    }
+    if (!slot.waitingOut) Flush(index);
+  }
+}
+
+// How long the network thread waits between looks at the rings while the
+// receiver talks, and after how many looks that find nothing it sleeps until
+// the reader wakes it.
+constexpr int kTickMs = 1;
+constexpr int kQuietTicks = 50;
+
 void NetworkThread() {
   epoll_event events[64];
+  uint64_t seen = g_wake.written.load();
+  int quiet = 0;
   while (g_running.load()) {
-    int n = epoll_wait(g_epoll, events, 64, -1);
+    int timeout = kTickMs;
+    if (quiet >= kQuietTicks) {
+      // Said before the count is looked at; the reader counts before it
+      // looks at this (net_feed.cpp).
+      g_wake.sleeping.store(true);
+      if (g_wake.written.load() == seen)
+        timeout = -1;
+      else
+        g_wake.sleeping.store(false);
+    }
+    int n = epoll_wait(g_epoll, events, 64, timeout);
+    g_wake.sleeping.store(false);
     if (n < 0 && errno != EINTR) break;
     std::lock_guard<std::mutex> guard(g_controlMutex);
     for (int i = 0; i < n; ++i) {
@@ -314,18 +354,14 @@ void NetworkThread() {
       }
     }
     if (!g_running.load()) break;
-    // Taken with an exchange, so all the reader wrote before it asked for
-    // this wake-up is seen below.
-    g_wakePending.exchange(false);
-    for (int index = 0; index < kNetMaxClientSlots; ++index) {
-      Slot& slot = g_slots[index];
-      if (!slot.inUse) continue;
-      if (g_rings[slot.server].ring.Behind(slot.position)) {
-        DropBehind(index);
-        continue;
-      }
-      if (!slot.waitingOut) Flush(index);
+    const uint64_t written = g_wake.written.load();
+    if (written == seen) {
+      quiet = std::min(quiet + 1, kQuietTicks);
+      continue;
     }
+    seen = written;
+    quiet = 0;
+    SendNew();
   }
 }
 
@@ -351,7 +387,7 @@ uint32_t NetHubStart() {
   ev.events = EPOLLIN;
   ev.data.u64 = kTagWake;
   epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_wakeFd, &ev);
-  g_wakePending.store(false);
+  g_wake.sleeping.store(false);
   for (auto* counter : {&g_bytesSent, &g_dropped, &g_refused, &g_inputDropped, &g_accepted})
     counter->store(0);
   g_running.store(true);

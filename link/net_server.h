@@ -4,11 +4,15 @@
 // frames byte for byte as they arrived).
 //
 // Each server has one bounded ring, allocated once, that the GPS reader thread
-// writes every frame or burst into once, whatever the number of clients: it
-// never blocks, allocates or waits for a client. One network thread (plain
-// epoll: one loop, no library) accepts, sends to each client from its own
-// position in the ring, reads what clients send and drops a client that
-// falls behind by more than the ring, with a counted, logged reason.
+// writes every frame (krel) or navigation and tracking record (nmea) into
+// once, whatever the number of clients: it never blocks, allocates or waits
+// for a client, and while the receiver talks it makes no system call for the
+// hub. One network thread (plain epoll: one loop, no library) looks at the
+// rings every millisecond while they fill and sleeps when they are quiet; it
+// builds an nmea server's sentences into a second ring, accepts, sends to
+// each client from its own position, reads what clients send and drops a
+// client that falls behind by more than the ring, with a counted, logged
+// reason.
 #pragma once
 
 #include <cstdint>
