@@ -30,7 +30,9 @@ struct ServerRing {
   alignas(64) NetRing sentences;    // nmea: the network thread's
   uint64_t converted = 0;           // nmea, network thread: the next record in `ring`
 
-  const NetRing& ClientRing() const { return formatIndex.load(std::memory_order_relaxed) == 0 ? sentences : ring; }
+  const NetRing& ClientRing() const {
+    return formatIndex.load(std::memory_order_relaxed) == 0 ? sentences : ring;
+  }
 };
 
 extern ServerRing g_rings[kNetMaxServers];
@@ -40,7 +42,7 @@ extern std::atomic<int> g_active[2];  // clients by format, for the reader's fas
 // looks every tick and the reader never makes a system call for it; after a
 // quiet spell it says it sleeps, and the next write wakes it once.
 struct alignas(64) WakeState {
-  std::atomic<uint64_t> written{0};  // writes so far (any ring)
+  std::atomic<uint64_t> written{0};   // writes so far (any ring)
   std::atomic<bool> sleeping{false};  // set by the network thread, taken by the reader
 };
 extern WakeState g_wake;

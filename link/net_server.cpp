@@ -129,8 +129,9 @@ void CloseClient(int index, const char* reason, bool dropped) {
 // get is overwritten, so it goes.
 void DropBehind(int index) {
   char reason[96];
-  std::snprintf(reason, sizeof reason, "fell behind by more than %llu bytes",
-                static_cast<unsigned long long>(g_rings[g_slots[index].server].ClientRing().size()));
+  std::snprintf(
+      reason, sizeof reason, "fell behind by more than %llu bytes",
+      static_cast<unsigned long long>(g_rings[g_slots[index].server].ClientRing().size()));
   CloseClient(index, reason, true);
 }
 
@@ -297,8 +298,7 @@ void SendNew() {
     ServerRing& out = g_rings[index];
     if (g_servers[index].spec.format != NetFormat::Nmea) continue;
     if (ConvertRecords(out) != 0)
-      Log("records lost on %s: the network thread fell behind the receiver",
-          g_servers[index].name);
+      Log("records lost on %s: the network thread fell behind the receiver", g_servers[index].name);
   }
   for (int index = 0; index < kNetMaxClientSlots; ++index) {
     Slot& slot = g_slots[index];
