@@ -5,6 +5,7 @@
 // 32 clients (goal: with 32 within twice the cost with none).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -176,104 +180,123 @@ BENCHMARK(BM_FrameToTcpClients)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The reader's part of a frame, as the GPS reader runs it: the frame to the
-// krel clients, the decode, the dispatch (store, relay, notification) and the
-// sentences to the NMEA clients. Half of the clients take each format and
-// read all the time on a thread of their own.
+// Half of the clients on a krel server, half on an nmea server, all read all
+// the time on a thread of their own.
+struct MixedRig {
+  HubRig rig;
+  std::atomic<bool> stop{false};
+  std::thread drain;
+  bool ok = false;
+
+  MixedRig(int clientCount, bool open, CGpsFeed& feed)
+      : rig(clientCount / 2, NetFormat::Krel, open, feed) {
+    NetServeSpec spec;
+    spec.format = NetFormat::Nmea;
+    char why[128];
+    const int nmea = NetHubAddServer(spec, {}, why, sizeof why);
+    for (int i = 0; i < clientCount - clientCount / 2 && nmea >= 0; ++i)
+      rig.clients.push_back(Connect(NetHubServerPort(nmea)));
+    ok = rig.ok && nmea >= 0 && WaitAccepted(static_cast<uint64_t>(clientCount));
+    drain = std::thread([this] {
+      std::vector<pollfd> fds;
+      for (int fd : rig.clients) fds.push_back(pollfd{fd, POLLIN, 0});
+      uint8_t buffer[65536];
+      while (!stop.load()) {
+        if (fds.empty() || poll(fds.data(), fds.size(), 10) <= 0) {
+          if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        for (pollfd& p : fds)
+          if (p.revents & POLLIN) (void)!recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      }
+    });
+  }
+  ~MixedRig() {
+    stop.store(true);
+    drain.join();
+  }
+};
+
+// The reader's part of a frame, as the GPS reader runs it after a read: the
+// frame to the krel clients, the decode, the dispatch (store, relay,
+// notification) and the record to the nmea clients.
 void BM_ReaderCostPerFrame(benchmark::State& state) {
   const int clientCount = static_cast<int>(state.range(0));
   CGpsFeed feed;
-  HubRig rig(clientCount / 2, NetFormat::Krel, false, feed);
-  NetServeSpec spec;
-  spec.format = NetFormat::Nmea;
-  char why[128];
-  const int nmea = NetHubAddServer(spec, {}, why, sizeof why);
-  for (int i = 0; i < clientCount - clientCount / 2; ++i)
-    rig.clients.push_back(Connect(NetHubServerPort(nmea)));
-  if (!rig.ok || nmea < 0 || !WaitAccepted(static_cast<uint64_t>(clientCount))) {
+  MixedRig mixed(clientCount, false, feed);
+  if (!mixed.ok) {
     state.SkipWithError("could not set up the hub");
     return;
   }
-  std::atomic<bool> stop{false};
-  std::thread drain([&] {
-    std::vector<pollfd> fds;
-    for (int fd : rig.clients) fds.push_back(pollfd{fd, POLLIN, 0});
-    uint8_t buffer[65536];
-    while (!stop.load()) {
-      if (fds.empty() || poll(fds.data(), fds.size(), 10) <= 0) {
-        if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      for (pollfd& p : fds)
-        if (p.revents & POLLIN) (void)!recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    }
-  });
   const std::vector<uint8_t> payloads[2] = {NavPayload(1000), TrackerPayload(1000)};
+  // The reader has each frame's checksum word from the frame receiver.
+  uint16_t checksums[2];
+  for (int i = 0; i < 2; ++i)
+    checksums[i] =
+        static_cast<uint16_t>(ComputeChecksum(payloads[i].data(), int(payloads[i].size())));
   alignas(8) static uint8_t record[kRecordBufferSize];
+  // Index 1: frames the hub is given; 0: frames it is not, the reader's path
+  // with no clients. Taken in turns (a navigation and a tracking message
+  // each), so both see the same machine: the network thread sending to the
+  // clients and the clients reading share its two processors with the
+  // reader, and slow everything it does a little, hub or not.
+  std::vector<double> wall[2];  // ns
+  std::vector<double> cpu[2];   // the reader thread's own processor time, ns
+  for (auto& v : wall) v.reserve(20000);
+  for (auto& v : cpu) v.reserve(20000);
   uint64_t n = 0;
-  std::vector<double> costs;  // wall time
-  std::vector<double> cpu;    // the reader thread's own processor time
-  std::vector<double> hub;    // wall time in the hub's two calls alone
-  costs.reserve(20000);
-  cpu.reserve(20000);
-  hub.reserve(20000);
   for (auto _ : state) {
-    const std::vector<uint8_t>& payload = payloads[n++ % 2];
+    const int which = static_cast<int>(n % 2);
+    const std::vector<uint8_t>& payload = payloads[which];
+    const int withHub = clientCount == 0 || (n / 2) % 2 == 0 ? 1 : 0;
+    ++n;
     timespec cpuStart;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     const auto start = Clock::now();
-    NetHubReceiverFrame(
-        payload.data(), static_cast<int>(payload.size()),
-        static_cast<uint16_t>(ComputeChecksum(payload.data(), int(payload.size()))));
-    const auto framed = Clock::now();
+    if (withHub)
+      NetHubReceiverFrame(payload.data(), static_cast<int>(payload.size()), checksums[which]);
     uint32_t mid = 0;
     int32_t length = 0;
-    Clock::duration inMessage{};
     if (DecodePayload(payload.data(), static_cast<int>(payload.size()), mid, record, length) == 0) {
       OnDecodedMessage(mid, record, length);
-      const auto before = Clock::now();
-      NetHubReceiverMessage(mid, record, length);
-      inMessage = Clock::now() - before;
+      if (withHub) NetHubReceiverMessage(mid, record, length);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    hub.push_back(std::chrono::duration<double, std::nano>(framed - start + inMessage).count());
     timespec cpuEnd;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
     state.SetIterationTime(seconds);
-    costs.push_back(seconds * 1e9);
-    cpu.push_back(static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e9 +
-                  static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec));
+    wall[withHub].push_back(seconds * 1e9);
+    cpu[withHub].push_back(static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e9 +
+                           static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec));
     // Frames come a few hundred microseconds apart at most: let the network
     // thread and the clients keep up, untimed.
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  stop.store(true);
-  drain.join();
   NetHubStats s;
   NetHubGetStats(s);
   state.counters["dropped"] = static_cast<double>(s.dropped);
-  // The mean above takes in every time the reader was preempted; the median
-  // is what a frame costs it.
-  if (!costs.empty()) {
-    std::sort(costs.begin(), costs.end());
-    state.counters["p50_ns"] = costs[costs.size() / 2];
-    state.counters["p99_ns"] = costs[costs.size() * 99 / 100];
-    std::sort(hub.begin(), hub.end());
-    state.counters["hub_p50_ns"] = hub[hub.size() / 2];
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["cpu_p50_ns"] = cpu[cpu.size() / 2];
-    state.counters["cpu_mean_ns"] = [&] {
-      double sum = 0;
-      for (double c : cpu) sum += c;
-      return sum / static_cast<double>(cpu.size());
-    }();
-  }
   state.counters["sent_MB"] = static_cast<double>(s.bytesSent) / 1e6;
+  // Medians: a mean takes in every time the reader was preempted. The clock
+  // that reads a thread's processor time costs more than the work here, so
+  // cpu_ figures carry that much on top on both sides.
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["p50_ns"] = median(wall[1]);
+  state.counters["p99_ns"] = wall[1].empty() ? 0.0 : wall[1][wall[1].size() * 99 / 100];
+  state.counters["cpu_p50_ns"] = median(cpu[1]);
+  if (clientCount > 0) {
+    // The goal's figure: what the reader spends on a frame the clients get,
+    // over what it spends on one with no client, on the same machine.
+    state.counters["none_p50_ns"] = median(wall[0]);
+    state.counters["ratio"] = state.counters["p50_ns"] / state.counters["none_p50_ns"];
+    state.counters["cpu_ratio"] = state.counters["cpu_p50_ns"] / median(cpu[0]);
+  }
 }
 BENCHMARK(BM_ReaderCostPerFrame)
     ->Arg(0)
     ->Arg(1)
-    ->Arg(2)
     ->Arg(8)
     ->Arg(32)
     ->Iterations(20000)
@@ -281,5 +304,72 @@ BENCHMARK(BM_ReaderCostPerFrame)
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace
+
+// The GPS reader thread's whole cost per frame, read from the system's own
+// account of the thread (its running time), with frames written on the GPS
+// port a little apart: the read that brings a frame in, the frame receiver,
+// the dispatch and the hub. With 0 and with 32 clients (half of each format).
+std::vector<int> ThreadIds() {
+  std::vector<int> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
+    closedir(dir);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+uint64_t RunningNs(const std::vector<int>& ids) {
+  uint64_t sum = 0;
+  for (int id : ids) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", id);
+    if (FILE* f = std::fopen(path, "r")) {
+      unsigned long long ns = 0;
+      if (std::fscanf(f, "%llu", &ns) == 1) sum += ns;
+      std::fclose(f);
+    }
+  }
+  return sum;
+}
+
+void BM_ReaderThreadPerFrame(benchmark::State& state) {
+  const int clientCount = static_cast<int>(state.range(0));
+  constexpr int kFrames = 4000;
+  const std::vector<int> before = ThreadIds();
+  CGpsFeed feed;
+  std::vector<int> reader;  // the threads the link started: the GPS reader (and an idle AUX one)
+  const std::vector<int> after = ThreadIds();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(reader));
+  MixedRig mixed(clientCount, false, feed);
+  if (!mixed.ok || feed.OpenPort(1, 115200, 4800, 0) != 0) {
+    state.SkipWithError("could not set up the link and the hub");
+    return;
+  }
+  mixed.rig.gps.ReadAvailable();
+  const std::vector<uint8_t> frames[2] = {testsupport::MakeFrame(NavPayload(1000)),
+                                          testsupport::MakeFrame(TrackerPayload(1000))};
+  uint64_t spent = 0;
+  for (auto _ : state) {
+    const uint64_t start = RunningNs(reader);
+    for (int n = 0; n < kFrames; ++n) {
+      mixed.rig.gps.Write(frames[n % 2].data(), frames[n % 2].size());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Let the reader take the last frames in before its time is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    spent += RunningNs(reader) - start;
+  }
+  NetHubStats s;
+  NetHubGetStats(s);
+  state.counters["reader_threads"] = static_cast<double>(reader.size());
+  state.counters["ns_per_frame"] =
+      static_cast<double>(spent) / static_cast<double>(state.iterations() * kFrames);
+  state.counters["sent_MB"] = static_cast<double>(s.bytesSent) / 1e6;
+  state.counters["dropped"] = static_cast<double>(s.dropped);
+}
+BENCHMARK(BM_ReaderThreadPerFrame)->Arg(0)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

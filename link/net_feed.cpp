@@ -16,8 +16,8 @@
 namespace nethub {
 
 ServerRing g_rings[kNetMaxServers];
-std::atomic<int> g_active[2]{};
-WakeState g_wake;
+std::atomic<uint32_t> g_withClients[2]{};
+SleepFlag g_sleeping;
 std::atomic<int> g_wakeFd{-1};
 
 namespace {
@@ -97,36 +97,30 @@ uint64_t ConvertRecords(ServerRing& out) {
   return lost;
 }
 
+uint64_t WrittenSoFar() {
+  uint64_t sum = 0;
+  for (const ServerRing& out : g_rings) sum += out.ring.End();
+  return sum;
+}
+
 }  // namespace nethub
 
 using namespace nethub;
 
 namespace {
 
-// The reader's own buffers (one producer at a time).
-uint8_t g_frame[kPayloadBufferSize + 8];
-alignas(8) uint8_t g_record[sizeof(RecordHeader) + kRecordMax];
-
-// Reader side: one whole frame or record, written once into the ring of every
-// server of the format that has clients.
-void Append(NetFormat format, const uint8_t* bytes, int count) {
-  bool written = false;
-  for (ServerRing& out : g_rings) {
-    if (out.readers.load(std::memory_order_relaxed) == 0 ||
-        out.formatIndex.load(std::memory_order_relaxed) != FormatIndex(format))
-      continue;
+// Reader side: one whole frame or record, written once into each of the
+// rings (a bit for each server), straight from where the reader has it.
+void Append(uint32_t rings, const NetRing::Piece* pieces, int pieceCount) {
+  for (; rings != 0; rings &= rings - 1) {
+    ServerRing& out = g_rings[__builtin_ctz(rings)];
     int expected = kOpen;
     if (!out.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) continue;
-    out.ring.Write(bytes, static_cast<uint64_t>(count));
+    out.ring.Write(pieces, pieceCount);
     out.state.store(kOpen, std::memory_order_release);
-    written = true;
   }
-  if (!written) return;
-  // Counted before the sleeping flag is looked at, as the network thread
-  // sets the flag before it looks at the count: one of the two sees the
-  // other, so a write never waits for a thread that went to sleep on it.
-  g_wake.written.fetch_add(1);
-  if (g_wake.sleeping.load() && g_wake.sleeping.exchange(false)) {
+  PassOrderPoint();
+  if (g_sleeping.set.load(std::memory_order_relaxed) && g_sleeping.set.exchange(false)) {
     uint64_t one = 1;
     (void)!write(g_wakeFd, &one, sizeof one);
   }
@@ -135,22 +129,20 @@ void Append(NetFormat format, const uint8_t* bytes, int count) {
 }  // namespace
 
 void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  if (g_active[1].load(std::memory_order_relaxed) == 0 || length < 1 || length > kPayloadBufferSize)
-    return;
-  g_frame[0] = 0xA0;
-  g_frame[1] = 0xA2;
-  g_frame[2] = static_cast<uint8_t>(length >> 8);
-  g_frame[3] = static_cast<uint8_t>(length);
-  std::memcpy(g_frame + 4, payload, static_cast<size_t>(length));
-  g_frame[4 + length] = static_cast<uint8_t>(checksumWord >> 8);
-  g_frame[5 + length] = static_cast<uint8_t>(checksumWord);
-  g_frame[6 + length] = 0xB0;
-  g_frame[7 + length] = 0xB3;
-  Append(NetFormat::Krel, g_frame, length + 8);
+  const uint32_t rings = g_withClients[1].load(std::memory_order_relaxed);
+  if (rings == 0 || length < 1 || length > kPayloadBufferSize) return;
+  const uint8_t head[4] = {0xA0, 0xA2, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length)};
+  const uint8_t tail[4] = {static_cast<uint8_t>(checksumWord >> 8),
+                           static_cast<uint8_t>(checksumWord), 0xB0, 0xB3};
+  const NetRing::Piece frame[3] = {
+      {head, sizeof head}, {payload, static_cast<uint64_t>(length)}, {tail, sizeof tail}};
+  Append(rings, frame, 3);
 }
 
 void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
-  if (g_active[0].load(std::memory_order_relaxed) == 0 || record == nullptr) return;
+  const uint32_t rings = g_withClients[0].load(std::memory_order_relaxed);
+  if (rings == 0 || record == nullptr) return;
   uint32_t size = 0;
   if (mid == MID_NAV)
     size = sizeof(NavMsg);
@@ -158,7 +150,6 @@ void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
     size = sizeof(TrackerMsg);
   if (size == 0 || length < static_cast<int32_t>(size)) return;
   const RecordHeader header{mid, size};
-  std::memcpy(g_record, &header, sizeof header);
-  std::memcpy(g_record + sizeof header, record, size);
-  Append(NetFormat::Nmea, g_record, static_cast<int>(sizeof header + size));
+  const NetRing::Piece entry[2] = {{&header, sizeof header}, {record, size}};
+  Append(rings, entry, 2);
 }

@@ -25,7 +25,7 @@ struct ServerRing {
   // take from the other a line it uses on every frame.
   alignas(64) std::atomic<int> state{kClosed};
   std::atomic<int> formatIndex{0};  // 0 nmea, 1 krel; set before the ring opens
-  std::atomic<int> readers{0};      // clients; the reader skips a ring with none
+  int readers = 0;                  // clients: network thread only
   NetRing ring;                     // the reader's: frames or records
   alignas(64) NetRing sentences;    // nmea: the network thread's
   uint64_t converted = 0;           // nmea, network thread: the next record in `ring`
@@ -36,16 +36,27 @@ struct ServerRing {
 };
 
 extern ServerRing g_rings[kNetMaxServers];
-extern std::atomic<int> g_active[2];  // clients by format, for the reader's fast exit
+// By format, a bit for each server (1 << index) that has clients: the rings
+// the reader writes to. Set and cleared by the network thread.
+extern std::atomic<uint32_t> g_withClients[2];
+static_assert(kNetMaxServers <= 32);
 
 // How the network thread learns of new bytes. While the receiver talks it
-// looks every tick and the reader never makes a system call for it; after a
-// quiet spell it says it sleeps, and the next write wakes it once.
-struct alignas(64) WakeState {
-  std::atomic<uint64_t> written{0};   // writes so far (any ring)
-  std::atomic<bool> sleeping{false};  // set by the network thread, taken by the reader
+// looks at the rings every tick and the reader never makes a system call for
+// it; after a quiet spell it says it sleeps, and the next write wakes it once.
+// The flag has a cache line to itself: the reader reads it on every write,
+// the network thread writes it only around a sleep.
+struct alignas(64) SleepFlag {
+  std::atomic<bool> set{false};
+  std::atomic<uint32_t> order{0};  // see PassOrderPoint
 };
-extern WakeState g_wake;
+extern SleepFlag g_sleeping;
+
+// The reader after a write, and the network thread after it sets the flag and
+// before it looks at the rings, both pass here: whichever passes second sees
+// all the other did before, so a write never waits for a thread that went to
+// sleep without it.
+inline void PassOrderPoint() { g_sleeping.order.fetch_add(0, std::memory_order_acq_rel); }
 extern std::atomic<int> g_wakeFd;
 
 inline int FormatIndex(NetFormat format) { return format == NetFormat::Krel ? 1 : 0; }
@@ -58,5 +69,7 @@ void CloseRing(ServerRing& out);
 // Network thread: turns the records the reader wrote since the last call
 // into sentences. Returns the records lost because the reader lapped it.
 uint64_t ConvertRecords(ServerRing& out);
+// The sum of every ring's end: it grows with each write the reader makes.
+uint64_t WrittenSoFar();
 
 }  // namespace nethub

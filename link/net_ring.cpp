@@ -27,10 +27,6 @@ extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #define NET_RING_IGNORE_END()
 #endif
 
-namespace {
-constexpr uint64_t kPrefetchBytes = 512;
-}
-
 NetRing::~NetRing() { Release(); }
 
 void NetRing::Fence(std::memory_order order) const {
@@ -71,18 +67,28 @@ void NetRing::Publish() {
   published_.store(claimed_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-void NetRing::Write(const uint8_t* bytes, uint64_t count) {
-  const uint64_t at = published_.load(std::memory_order_relaxed) & mask_;
-  Claim(count);
+void NetRing::CopyIn(uint64_t at, const uint8_t* bytes, uint64_t count) {
+  at &= mask_;
   const uint64_t first = std::min(count, size_ - at);
   std::memcpy(bytes_ + at, bytes, first);
   std::memcpy(bytes_, bytes + first, count - first);
+}
+
+void NetRing::Write(const uint8_t* bytes, uint64_t count) {
+  const Piece piece{bytes, count};
+  Write(&piece, 1);
+}
+
+void NetRing::Write(const Piece* pieces, int pieceCount) {
+  uint64_t at = published_.load(std::memory_order_relaxed);
+  uint64_t total = 0;
+  for (int i = 0; i < pieceCount; ++i) total += pieces[i].count;
+  Claim(total);
+  for (int i = 0; i < pieceCount; ++i) {
+    CopyIn(at, static_cast<const uint8_t*>(pieces[i].bytes), pieces[i].count);
+    at += pieces[i].count;
+  }
   Publish();
-  // The ring cycles through more memory than stays in cache: fetch the lines
-  // the next write lands on now, so that it does not wait for them.
-  const uint64_t next = published_.load(std::memory_order_relaxed);
-  for (uint64_t ahead = 0; ahead < kPrefetchBytes && ahead < size_; ahead += 64)
-    __builtin_prefetch(bytes_ + ((next + ahead) & mask_), 1);
 }
 
 void NetRing::CopyOut(uint64_t from, uint64_t count, uint8_t* out) const {

@@ -1,6 +1,7 @@
-// The byte ring a network server shares among all its clients. The GPS reader
-// writes each frame or sentence burst into it once, at a 64-bit position that
-// only grows; a client keeps nothing but its own read position. The writer
+// The byte ring a network server shares among all its clients. One writer
+// (the GPS reader for frames and records, the network thread for sentences)
+// writes each entry into it once, at a 64-bit position that only grows; a
+// reader keeps nothing but its own read position. The writer
 // never waits for a reader: it says which bytes it is about to overwrite
 // before it does (Claim), so a reader that copied bytes out can tell
 // afterwards whether any of them changed under it (Intact) and throw the copy
@@ -26,6 +27,12 @@ class NetRing {
   // Writer side, one writer at a time; `count` at most size(). Write is Claim,
   // the copy and Publish.
   void Write(const uint8_t* bytes, uint64_t count);
+  // One entry written from pieces (at most size() in all), published once.
+  struct Piece {
+    const void* bytes;
+    uint64_t count;
+  };
+  void Write(const Piece* pieces, int pieceCount);
   // Announces that the next `count` bytes are about to be overwritten.
   void Claim(uint64_t count);
   // Makes the claimed bytes (copied in by then) readable.
@@ -44,6 +51,8 @@ class NetRing {
 
  private:
   void Fence(std::memory_order order) const;
+  // Copies into the ring at a position, across the wrap.
+  void CopyIn(uint64_t at, const uint8_t* bytes, uint64_t count);
 
   uint8_t* bytes_ = nullptr;
   uint64_t size_ = 0;

@@ -111,8 +111,8 @@ void SetEvents(Slot& slot, int index, bool out) {
 void CloseClient(int index, const char* reason, bool dropped) {
   Slot& slot = g_slots[index];
   if (!slot.inUse) return;
-  g_rings[slot.server].readers.fetch_sub(1);
-  g_active[FormatIndex(slot.format)].fetch_sub(1);
+  if (--g_rings[slot.server].readers == 0)
+    g_withClients[FormatIndex(slot.format)].fetch_and(~(1u << slot.server));
   if (reason != nullptr)
     Log("client %s on %s %s: %s", slot.peer, g_servers[slot.server].name,
         dropped ? "dropped" : "closed", reason);
@@ -286,8 +286,7 @@ void Accept(int serverIndex) {
     server.clients += 1;
     g_clients.fetch_add(1);
     g_accepted.fetch_add(1);
-    g_active[FormatIndex(slot.format)].fetch_add(1);
-    out.readers.fetch_add(1);
+    if (out.readers++ == 0) g_withClients[FormatIndex(slot.format)].fetch_or(1u << serverIndex);
   }
 }
 
@@ -314,26 +313,28 @@ void SendNew() {
 // How long the network thread waits between looks at the rings while the
 // receiver talks, and after how many looks that find nothing it sleeps until
 // the reader wakes it.
-constexpr int kTickMs = 1;
-constexpr int kQuietTicks = 50;
+constexpr long kTickNs = 500'000;
+constexpr int kQuietTicks = 40;
 
 void NetworkThread() {
   epoll_event events[64];
-  uint64_t seen = g_wake.written.load();
+  uint64_t seen = WrittenSoFar();
   int quiet = 0;
   while (g_running.load()) {
-    int timeout = kTickMs;
+    timespec tick{0, kTickNs};
+    const timespec* timeout = &tick;
+    bool sleeping = false;
     if (quiet >= kQuietTicks) {
-      // Said before the count is looked at; the reader counts before it
-      // looks at this (net_feed.cpp).
-      g_wake.sleeping.store(true);
-      if (g_wake.written.load() == seen)
-        timeout = -1;
+      g_sleeping.set.store(true, std::memory_order_relaxed);
+      PassOrderPoint();
+      sleeping = WrittenSoFar() == seen;
+      if (sleeping)
+        timeout = nullptr;
       else
-        g_wake.sleeping.store(false);
+        g_sleeping.set.store(false, std::memory_order_relaxed);
     }
-    int n = epoll_wait(g_epoll, events, 64, timeout);
-    g_wake.sleeping.store(false);
+    int n = epoll_pwait2(g_epoll, events, 64, timeout, nullptr);
+    if (sleeping) g_sleeping.set.store(false, std::memory_order_relaxed);
     if (n < 0 && errno != EINTR) break;
     std::lock_guard<std::mutex> guard(g_controlMutex);
     for (int i = 0; i < n; ++i) {
@@ -354,7 +355,7 @@ void NetworkThread() {
       }
     }
     if (!g_running.load()) break;
-    const uint64_t written = g_wake.written.load();
+    const uint64_t written = WrittenSoFar();
     if (written == seen) {
       quiet = std::min(quiet + 1, kQuietTicks);
       continue;
@@ -387,7 +388,7 @@ uint32_t NetHubStart() {
   ev.events = EPOLLIN;
   ev.data.u64 = kTagWake;
   epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_wakeFd, &ev);
-  g_wake.sleeping.store(false);
+  g_sleeping.set.store(false);
   for (auto* counter : {&g_bytesSent, &g_dropped, &g_refused, &g_inputDropped, &g_accepted})
     counter->store(0);
   g_running.store(true);

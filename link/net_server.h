@@ -8,7 +8,7 @@
 // once, whatever the number of clients: it never blocks, allocates or waits
 // for a client, and while the receiver talks it makes no system call for the
 // hub. One network thread (plain epoll: one loop, no library) looks at the
-// rings every millisecond while they fill and sleeps when they are quiet; it
+// rings every half millisecond while they fill and sleeps when they are quiet; it
 // builds an nmea server's sentences into a second ring, accepts, sends to
 // each client from its own position, reads what clients send and drops a
 // client that falls behind by more than the ring, with a counted, logged

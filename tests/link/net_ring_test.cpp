@@ -24,6 +24,14 @@ void Write(NetRing& ring, const std::string& text) {
   ring.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// The same bytes as one entry of three pieces (some empty when short).
+void WriteInPieces(NetRing& ring, const std::string& text) {
+  const uint64_t a = text.size() / 3, b = 2 * text.size() / 3;
+  const NetRing::Piece pieces[3] = {
+      {text.data(), a}, {text.data() + a, b - a}, {text.data() + b, text.size() - b}};
+  ring.Write(pieces, 3);
+}
+
 std::string Copy(const NetRing& ring, uint64_t from, uint64_t count) {
   std::string out(count, '\0');
   ring.CopyOut(from, count, reinterpret_cast<uint8_t*>(out.data()));
@@ -34,11 +42,15 @@ TEST(NetRing, BytesComeOutInOrderAcrossTheWrap) {
   NetRing ring;
   ASSERT_TRUE(ring.Allocate(kSize));
   std::string all;
-  // Writes of 1 to 40 bytes, so they end, start and wrap at every offset.
+  // Writes of 1 to 40 bytes, so they end, start and wrap at every offset;
+  // every other one in pieces, so pieces wrap at every offset too.
   for (uint64_t count = 1; count <= 40; ++count) {
     const uint64_t from = ring.End();
     const std::string text = Text(count, static_cast<char>('A' + count % 7));
-    Write(ring, text);
+    if (count % 2)
+      WriteInPieces(ring, text);
+    else
+      Write(ring, text);
     all += text;
     ASSERT_EQ(ring.End(), all.size());
     EXPECT_EQ(Copy(ring, from, count), text) << "write of " << count;
