@@ -1,8 +1,11 @@
 // The network hub: how long from the last byte of a receiver frame written on
 // the GPS port (a pseudo-terminal) to the last byte of it read by each TCP
 // client on 127.0.0.1, with 1, 8 and 32 clients (goal: p99 under 2 ms with
-// 32); and what the fan-out costs the GPS reader per frame, with 0, 1, 8 and
-// 32 clients (goal: with 32 within twice the cost with none).
+// 32); and what the fan-out costs the GPS reader per frame (goal: with 32
+// clients within twice the cost with none), two ways: the part of a frame
+// after the read (BM_ReaderCostPerFrame, frames with and without the hub in
+// turns) and the reader thread's whole running time per frame, the read
+// included (BM_ReaderThreadPerFrame).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
