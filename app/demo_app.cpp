@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-#include <cstdio>
-
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/net_serve.h"
@@ -64,10 +62,8 @@ bool CDemoApp::InitInstance() {
     QString error;
     if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;
     std::fprintf(stderr, "miravo: cannot play %s: %s\n", qPrintable(m_playPath), qPrintable(error));
-    QMessageBox box(QMessageBox::NoIcon, "TorvexDemo",
-                    QStringLiteral("Could not play %1: %2").arg(m_playPath, error), QMessageBox::Ok,
-                    m_pMainFrame);
-    box.exec();
+    ShowMessageBox(m_pMainFrame, QMessageBox::NoIcon, "TorvexDemo",
+                   QStringLiteral("Could not play %1: %2").arg(m_playPath, error));
   }
   m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
   return true;

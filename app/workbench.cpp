@@ -169,13 +169,18 @@ bool CWorkbench::StartRecording(const QString& path, QString& reason) {
   return true;
 }
 
-void CWorkbench::StopRecording() {
-  if (m_pCapture == nullptr) return;
+uint64_t CWorkbench::EndCapture() {
   // Out of the reader's hands first; then what waits goes to disk.
   GpsSetByteSink(nullptr);
   m_pCapture->Close();
-  m_pStatus->SetRecording({m_capturePath, m_pCapture->bytesLost(), QString()});
+  const uint64_t lost = m_pCapture->bytesLost();
   m_pCapture.reset();
+  return lost;
+}
+
+void CWorkbench::StopRecording() {
+  if (m_pCapture == nullptr) return;
+  EndCapture();
   m_pStatus->SetRecording({});
   UpdateRecordAction();
 }
@@ -183,10 +188,7 @@ void CWorkbench::StopRecording() {
 void CWorkbench::OnCaptureStopped(const QString& reason) {
   if (m_pCapture == nullptr) return;
   const QString path = m_capturePath;
-  GpsSetByteSink(nullptr);
-  m_pCapture->Close();
-  const uint64_t lost = m_pCapture->bytesLost();
-  m_pCapture.reset();
+  const uint64_t lost = EndCapture();
   m_pStatus->SetRecording({path, lost, reason});
   UpdateRecordAction();
   ShowMessageBox(m_pFrame, QMessageBox::Warning, "TorvexDemo",

@@ -74,6 +74,8 @@ class CWorkbench : public QObject {
 
  private:
   void OnRecordToggled(bool checked);
+  // Closes the capture, out of the reader's hands first; the bytes it lost.
+  uint64_t EndCapture();
   void OnCaptureStopped(const QString& reason);
   void UpdateRecordAction();
   void AddPanels();

@@ -93,7 +93,8 @@ class CGpsFeed {
 
  private:
   bool WriteLogBytes(const char* text);
-  void NoteLostLogLine();
+  // Counts a line written whole or lost; the first loss is told to the window.
+  void CountLogLine(bool written);
 };
 
 extern CGpsFeed* g_pGpsFeed;

@@ -146,21 +146,13 @@ uint32_t CGpsFeed::WriteLogLine(const char* text) {
   // in between still gets a line end.
   bool written = WriteLogBytes(text);
   written = WriteLogBytes("\r\n") && written;
-  if (written) {
-    ++m_logFile.writtenLines;
-  } else {
-    NoteLostLogLine();
-  }
+  CountLogLine(written);
   return 0;
 }
 
 uint32_t CGpsFeed::WriteLog(const char* text) {
   if (!m_logFile.IsOpen() || text == nullptr) return 0;
-  if (WriteLogBytes(text)) {
-    ++m_logFile.writtenLines;
-  } else {
-    NoteLostLogLine();
-  }
+  CountLogLine(WriteLogBytes(text));
   return 0;
 }
 
@@ -198,7 +190,11 @@ bool CGpsFeed::WriteLogBytes(const char* text) {
   return true;
 }
 
-void CGpsFeed::NoteLostLogLine() {
+void CGpsFeed::CountLogLine(bool written) {
+  if (written) {
+    ++m_logFile.writtenLines;
+    return;
+  }
   if (++m_logFile.lostLines != 1) return;
   if (CNotifyTarget* target = m_hNotifyWnd.load()) {
     char reason[128];
