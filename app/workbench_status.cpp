@@ -64,10 +64,11 @@ void CWorkbenchStatus::OnGpsData(uint32_t mid) {
   m_lastData = now;
   m_bDataSeen = true;
   if (mid == MID_NAV && g_pGpsFeed != nullptr) {
-    LockData();
-    const bool fix =
-        g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
-    UnlockData();
+    bool fix = false;
+    {
+      DataLockGuard guard;
+      fix = g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
+    }
     if (fix) {
       m_lastFix = now;
       m_bFixSeen = true;
