@@ -41,6 +41,8 @@ CMessagesPanel::CMessagesPanel(QWidget* parent) : QWidget(parent) {
   m_pTable->verticalHeader()->setVisible(false);
   m_pTable->verticalHeader()->setDefaultSectionSize(m_pTable->fontMetrics().height() + 4);
   m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // The longest heading keeps its width; the others share what is left.
+  m_pTable->horizontalHeader()->setSectionResizeMode(kColumns - 1, QHeaderView::ResizeToContents);
   m_pTable->setSelectionMode(QAbstractItemView::NoSelection);
   m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(m_pTable, 1);
