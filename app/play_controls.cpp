@@ -110,6 +110,7 @@ CPlayControls::Info CPlayControls::Query() const {
   info.speed = status.speed;
   info.paused = status.paused;
   info.ended = status.ended;
+  info.records = status.records;
   info.frames = status.frames;
   info.damagedStretches = status.damagedStretches;
   info.skippedBytes = status.skippedBytes;
@@ -167,13 +168,8 @@ double CPlayControls::ParseSpeed(const QString& text) {
 }
 
 QString CPlayControls::FormatTime(uint64_t ns) {
-  const uint64_t s = ns / 1'000'000'000;
-  if (s >= 3600)
-    return QString::asprintf("%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                             static_cast<unsigned long long>(s / 60 % 60),
-                             static_cast<unsigned long long>(s % 60));
-  return QString::asprintf("%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                           static_cast<unsigned long long>(s % 60));
+  const unsigned long long s = ns / 1'000'000'000;
+  return QString::asprintf("%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
 }
 
 void CPlayControls::OnPlayCapture() {

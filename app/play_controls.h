@@ -44,6 +44,7 @@ class CPlayControls : public QObject {
     double speed = 1.0;  // 0: as fast as possible
     bool paused = false;
     bool ended = false;
+    uint64_t records = 0;  // good records played
     // The frame receiver's counters since the start (the port's are not
     // counting meanwhile), and what the capture itself misses.
     FrameStats frames{};
@@ -62,7 +63,7 @@ class CPlayControls : public QObject {
 
   // "0.25x" ... "64x", "max": the speed a text names, or -1 when it names none.
   static double ParseSpeed(const QString& text);
-  // "m:ss" or "h:mm:ss".
+  // "h:mm:ss", as the toolbar and the status bar show capture times.
   static QString FormatTime(uint64_t ns);
 
   QAction* PlayCaptureAction() const { return m_pPlayCapture; }

@@ -223,14 +223,10 @@ void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
   const bool positioned = reader_->Resume(entry.offset, entry.records, entry.lastTimeNs);
   FrameReceiverGap(rx_);
   if (CGpsFeed* feed = g_pGpsFeed) {
-    // Nothing from before the new place is shown after it.
+    // Nothing from before the new place is shown after it; the history starts
+    // at the place sought (the lead before it fills the store only).
     DataLockGuard guard;
-    std::memset(&feed->m_nav, 0, sizeof feed->m_nav);
-    std::memset(&feed->m_tracker, 0, sizeof feed->m_tracker);
-    if (CNotifyTarget* notify = feed->m_hNotifyWnd.load()) {
-      notify->PostGpsData(MID_NAV);
-      notify->PostGpsData(MID_TRACKER);
-    }
+    feed->ClearRecords({true, target, true});
   }
   // What was recorded up to the target is shown at once, paused or not: the
   // first record behind it waits for its time.
@@ -299,7 +295,7 @@ void CapturePlayer::Feed(const CaptureRecord& record) {
   if (record.lost != 0) FrameReceiverGap(rx_);
   if (!record.bytes.empty())
     GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                     running_);
+                     running_, record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
 }
 
 void CapturePlayer::Loop() {

@@ -2,6 +2,7 @@
 #include "link/gps_feed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "codec/render.h"
@@ -73,6 +74,12 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
   CapturePlayerStopActive();
   // The counts shown are those of this opening; no reader runs yet.
   ResetMessageCounts();
+  {
+    // What the receiver says from now on is a history of its own; told before
+    // the reader can store its first message.
+    DataLockGuard guard;
+    ClearRecords({true, GpsClockNs(), false});
+  }
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
   if (result == 0) m_bPortOpen = 1;
   return result;
@@ -83,13 +90,14 @@ uint32_t CGpsFeed::ClosePort() {
   DataLockGuard guard;
   GpsClosePort();
   m_bPortOpen = 0;
+  ClearRecords({});
+  return 0;
+}
+
+void CGpsFeed::ClearRecords(const CNotifyTarget::RecordsCleared& what) {
   std::memset(&m_nav, 0, sizeof m_nav);
   std::memset(&m_tracker, 0, sizeof m_tracker);
-  if (CNotifyTarget* target = m_hNotifyWnd.load()) {
-    target->PostGpsData(MID_NAV);
-    target->PostGpsData(MID_TRACKER);
-  }
-  return 0;
+  if (CNotifyTarget* target = m_hNotifyWnd.load()) target->PostRecordsCleared(what);
 }
 
 uint32_t CGpsFeed::SendCommand(uint32_t mid, const void* record, int32_t length) {
@@ -111,10 +119,19 @@ const char* CGpsFeed::NextTextLine() {
   return line;
 }
 
+uint64_t GpsClockNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
+  OnDecodedMessageAt(mid, record, length, GpsClockNs());
+}
+
+void OnDecodedMessageAt(uint32_t mid, const void* record, int32_t length, uint64_t timeNs) {
   CGpsFeed* feed = g_pGpsFeed;
   if (feed == nullptr || record == nullptr) return;
-  CountMessage(mid);
   RelayMessage(mid, record, length);
   DataLockGuard guard;
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
@@ -150,5 +167,5 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       break;
     default: break;
   }
-  if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsData(mid);
+  if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsMessage(mid, timeNs, *feed);
 }
