@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
@@ -105,8 +106,7 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
 uint32_t CapturePlayer::Start(bool paused) {
   if (reader_ == nullptr || g_pGpsFeed == nullptr) return ERR_OS_FAILED;
   // The port's place is taken: another player stops, the port closes.
-  CapturePlayerStopActive();
-  g_pGpsFeed->ClosePort();
+  g_pGpsFeed->BeginCapture();
   FrameReceiverInit(rx_, FramePort::Gps);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -123,14 +123,23 @@ uint32_t CapturePlayer::Start(bool paused) {
     records_ = stretches_ = skipped_ = lost_ = 0;
     error_.clear();
   }
-  GpsSetPlaying(true);
-  g_pGpsFeed->m_bPortOpen = 1;
   running_ = 1;
   {
     std::lock_guard<std::mutex> guard(g_activeMutex);
     g_active = this;
   }
-  thread_ = std::thread([this] { Loop(); });
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (const std::system_error&) {
+    // No thread to play: the store is given back closed.
+    running_ = 0;
+    {
+      std::lock_guard<std::mutex> guard(g_activeMutex);
+      if (g_active == this) g_active = nullptr;
+    }
+    g_pGpsFeed->EndCapture();
+    return ERR_OS_FAILED;
+  }
   return 0;
 }
 
@@ -148,9 +157,8 @@ void CapturePlayer::Stop() {
     std::lock_guard<std::mutex> guard(g_activeMutex);
     if (g_active == this) g_active = nullptr;
   }
-  GpsSetPlaying(false);
   // As a port closing: the records go, the pages clear.
-  if (g_pGpsFeed != nullptr) g_pGpsFeed->ClosePort();
+  if (g_pGpsFeed != nullptr) g_pGpsFeed->EndCapture();
 }
 
 void CapturePlayer::SetPaused(bool paused) {

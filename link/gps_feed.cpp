@@ -70,7 +70,7 @@ CGpsFeed::~CGpsFeed() {
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
-  // A capture playing in the port's place ends first.
+  // A capture playing in the port's place ends first (and closes the store).
   CapturePlayerStopActive();
   // The counts shown are those of this opening; no reader runs yet.
   ResetMessageCounts();
@@ -81,17 +81,43 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
     ClearRecords({true, GpsClockNs(), false});
   }
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
-  if (result == 0) m_bPortOpen = 1;
+  if (result == 0) {
+    m_source = FeedSource::Port;
+    m_bPortOpen = 1;
+  }
   return result;
 }
 
 uint32_t CGpsFeed::ClosePort() {
+  // A capture playing in the port's place stops, and its end closes the store.
   CapturePlayerStopActive();
   DataLockGuard guard;
   GpsClosePort();
-  m_bPortOpen = 0;
-  ClearRecords({});
+  EndSource();
   return 0;
+}
+
+void CGpsFeed::BeginCapture() {
+  CapturePlayerStopActive();
+  DataLockGuard guard;
+  GpsClosePort();
+  EndSource();
+  m_source = FeedSource::Capture;
+  GpsSetPlaying(true);
+  m_bPortOpen = 1;
+}
+
+void CGpsFeed::EndCapture() {
+  DataLockGuard guard;
+  if (m_source == FeedSource::Capture) EndSource();
+}
+
+void CGpsFeed::EndSource() {
+  const bool wasOpen = m_bPortOpen.exchange(0) != 0;
+  const FeedSource was = m_source.exchange(FeedSource::None);
+  if (was == FeedSource::None && !wasOpen) return;
+  if (was == FeedSource::Capture) GpsSetPlaying(false);
+  ClearRecords({});
 }
 
 void CGpsFeed::ClearRecords(const CNotifyTarget::RecordsCleared& what) {

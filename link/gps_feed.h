@@ -78,6 +78,10 @@ struct LogFile {
   bool IsOpen() const { return fd >= 0; }
 };
 
+// What feeds the store: nothing, the GPS port, or a capture playing in the
+// port's place.
+enum class FeedSource { None, Port, Capture };
+
 class CGpsFeed {
  public:
   CGpsFeed();
@@ -87,6 +91,14 @@ class CGpsFeed {
 
   uint32_t OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
   uint32_t ClosePort();
+  // A capture takes the port's place (the player, as it starts): whatever fed
+  // the store ends first, once, and the store counts as open while it plays.
+  // Never under the data lock.
+  void BeginCapture();
+  // The capture stops feeding the store (the player, as it stops): the store
+  // closes as a port closing would, once.
+  void EndCapture();
+  FeedSource Source() const { return m_source.load(); }
   uint32_t SendCommand(uint32_t mid, const void* record, int32_t length);
   // The reset the start commands send: an InitCmd with only `resetConfig` set
   // (RESET_HOT, RESET_WARM, RESET_COLD or RESET_FACTORY).
@@ -128,6 +140,11 @@ class CGpsFeed {
   ClockStatusMsg m_clockStatus;
 
  private:
+  // Ends whatever feeds the store (caller holds the data lock): the records
+  // are cleared once; nothing when nothing fed it.
+  void EndSource();
+
+  std::atomic<FeedSource> m_source{FeedSource::None};
   bool WriteLogBytes(const char* text);
   // Counts the lines of a text written whole or lost (as a reader of the file
   // counts lines: by their ends); the first loss is told to the window.

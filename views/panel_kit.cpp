@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "views/palette.h"
+
 const QColor colorChartGrid(220, 220, 220);
 
 QColor SatelliteColour(int svid) {
@@ -63,14 +65,7 @@ QString TimeLabels::Title() const {
   return captureTime ? QStringLiteral("capture time") : QStringLiteral("UTC");
 }
 
-const QFont& PanelFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(11);
-    return f;
-  }();
-  return font;
-}
+const QFont& PanelFont() { return ArialFont(11); }
 
 int ChartFrame::X(double x) const {
   return plot.left() +

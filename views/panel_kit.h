@@ -49,6 +49,24 @@ class CRing {
   int m_size = 0;
 };
 
+// The line of `svid` among a panel's `slots` (each with `svid`, 0 when free,
+// and `lastSeenNs`): its own, else a free one, else the one tracked longest
+// ago, which `clear` empties before it is given to `svid`.
+template <typename Slot, size_t N, typename Clear>
+Slot* SatelliteSlot(Slot (&slots)[N], int svid, Clear clear) {
+  Slot* free = nullptr;
+  Slot* stalest = &slots[0];
+  for (Slot& slot : slots) {
+    if (slot.svid == svid) return &slot;
+    if (slot.svid == 0 && free == nullptr) free = &slot;
+    if (slot.lastSeenNs < stalest->lastSeenNs) stalest = &slot;
+  }
+  Slot* slot = free != nullptr ? free : stalest;
+  clear(*slot);
+  slot->svid = svid;
+  return slot;
+}
+
 // The satellite's own colour: the same for the same id wherever and whenever
 // it appears, well apart for neighbouring ids, dark enough on white.
 QColor SatelliteColour(int svid);

@@ -75,18 +75,7 @@ void CSignalHistoryPanel::SetTimeLabels(const TimeLabels& labels) {
 }
 
 CSignalHistoryPanel::Slot* CSignalHistoryPanel::SlotFor(int svid) {
-  Slot* free = nullptr;
-  Slot* stalest = &m_slots[0];
-  for (Slot& slot : m_slots) {
-    if (slot.svid == svid) return &slot;
-    if (slot.svid == 0 && free == nullptr) free = &slot;
-    if (slot.lastSeenNs < stalest->lastSeenNs) stalest = &slot;
-  }
-  // All taken: the satellite tracked longest ago gives its line up.
-  Slot* slot = free != nullptr ? free : stalest;
-  slot->svid = svid;
-  slot->samples.Clear();
-  return slot;
+  return SatelliteSlot(m_slots, svid, [](Slot& slot) { slot.samples.Clear(); });
 }
 
 uint64_t CSignalHistoryPanel::TimeOf(const Slot& slot, int i) const {

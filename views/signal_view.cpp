@@ -75,14 +75,7 @@ QColor GetChannelColour(int channel, const QPen** pen) {
   return colour;
 }
 
-const QFont& SignalCellFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(11);
-    return f;
-  }();
-  return font;
-}
+const QFont& SignalCellFont() { return ArialFont(11); }
 
 QColor ReceiverStatusColour() { return Status().colour; }
 const QBrush& ReceiverStatusBrush() { return *Status().brush; }

@@ -61,19 +61,7 @@ void CSkyTracksPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
   for (int i = 0; i < channels; ++i) {
     const TrackerChannel& ch = tracker.channel[i];
     if (ch.svid == 0 || (ch.azimuth == 0 && ch.elevation == 0)) continue;  // no position yet
-    Slot* slot = nullptr;
-    Slot* free = nullptr;
-    Slot* stalest = &m_slots[0];
-    for (Slot& s : m_slots) {
-      if (s.svid == ch.svid) slot = &s;
-      if (s.svid == 0 && free == nullptr) free = &s;
-      if (s.lastSeenNs < stalest->lastSeenNs) stalest = &s;
-    }
-    if (slot == nullptr) {
-      slot = free != nullptr ? free : stalest;
-      slot->svid = ch.svid;
-      slot->points.Clear();
-    }
+    Slot* slot = SatelliteSlot(m_slots, ch.svid, [](Slot& s) { s.points.Clear(); });
     const bool gap = !slot->points.Empty() && (silence || timeNs - slot->lastSeenNs > kGapNs);
     slot->lastSeenNs = timeNs;
     TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch)),

@@ -339,6 +339,36 @@ TEST_F(CapturePlayerTest, TakesThePortsPlace) {
   feed_.ClosePort();
 }
 
+// Whatever ends the playing, the store closes once: the pages are told
+// "records cleared" once per close, and the port's place is free again.
+TEST_F(CapturePlayerTest, EachEndOfPlayingClosesOnce) {
+  const std::string path = Write(TextReads(20, 100));
+  struct Case {
+    const char* name;
+    void (*end)(CGpsFeed& feed, CapturePlayer& player);
+  };
+  const Case cases[] = {
+      {"the port closed", [](CGpsFeed& feed, CapturePlayer&) { feed.ClosePort(); }},
+      {"the player stopped", [](CGpsFeed&, CapturePlayer& player) { player.Stop(); }},
+  };
+  for (const Case& c : cases) {
+    CapturePlayer player;
+    Open(player, path);
+    ASSERT_EQ(player.Start(/*paused=*/true), 0u) << c.name;
+    EXPECT_EQ(feed_.Source(), FeedSource::Capture) << c.name;
+    target_.Clear();
+    c.end(feed_, player);
+    EXPECT_EQ(target_.Closings(), 1) << c.name;
+    EXPECT_FALSE(player.IsPlaying()) << c.name;
+    EXPECT_EQ(feed_.Source(), FeedSource::None) << c.name;
+    EXPECT_EQ(feed_.m_bPortOpen.load(), 0) << c.name;
+    EXPECT_FALSE(GpsIsPlaying()) << c.name;
+    // Closing what is closed tells nothing more.
+    feed_.ClosePort();
+    EXPECT_EQ(target_.Closings(), 1) << c.name;
+  }
+}
+
 TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   CapturePlayer player;
   std::string reason;
