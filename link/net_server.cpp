@@ -210,7 +210,10 @@ void NetHub::Impl::NetworkThread() {
         (void)!read(wakeFd_, &value, sizeof value);
         TakeAnswers();
       } else if (tag < nethub::kTagClient) {
-        Accept(static_cast<int>(tag - kTagServer));
+        // A server is watched a moment before it is published: its
+        // connections wait (the event comes again) until it is.
+        const int index = static_cast<int>(tag - kTagServer);
+        if (index < serverCount_.load(std::memory_order_acquire)) Accept(index);
       } else {
         const int index = static_cast<int>(tag & 0xFFFFF);
         Slot& slot = slots_[index];

@@ -156,7 +156,7 @@ TEST_F(NetClients, CommandsNotAllowedAreAnsweredNoAndLoggedOnce) {
 // has queued up to megabytes more.
 TEST_F(NetClients, ClientThatStopsReadingIsDroppedAtTheRingsSize) {
   const int port = Serve(NetFormat::Krel);  // the default ring
-  Client stuck(port, 4096);
+  Client stuck(port);
   Client reader(port);
   ASSERT_TRUE(WaitAccepted(2));
   int n = 0;
@@ -171,8 +171,9 @@ TEST_F(NetClients, ClientThatStopsReadingIsDroppedAtTheRingsSize) {
   const uint64_t written = static_cast<uint64_t>(n) * Frame(BigText(0, 1000)).size();
   ASSERT_EQ(Stats().dropped, 1u) << "after " << written << " bytes";
   EXPECT_GT(written, ring);
-  // The ring, what the client's small receive buffer took, a frame.
-  EXPECT_LT(written, ring + 64 * 1024);
+  // The ring, what the client's own receive buffer took (128 KiB by the
+  // system's default), a frame: not megabytes queued in the kernel.
+  EXPECT_LT(written, ring + 192 * 1024);
   EXPECT_TRUE(stuck.WaitClosed());
 }
 
