@@ -86,17 +86,19 @@ int NetHub::Impl::TakeDescriptorBack(Server& server) {
   socklen_t length = sizeof peer;
   const int fd = accept4(server.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   const int error = errno;
-  char name[kPeerSize] = "";
-  if (fd >= 0) {
-    NetPeerName(peer, name, sizeof name);
-    close(fd);
+  if (fd < 0) {
+    reserveFd_ = OpenReserve();
+    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
   }
-  reserveFd_ = OpenReserve();
-  if (fd < 0) return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+  // Counted and told before the client hears the close.
+  char name[kPeerSize] = "";
+  NetPeerName(peer, name, sizeof name);
   refused_.fetch_add(1);
   Log("client %s on %s refused: the program is out of file descriptors (raise the limit, "
       "ulimit -n, or serve fewer clients)",
       name, server.name);
+  close(fd);
+  reserveFd_ = OpenReserve();
   return 1;
 }
 
