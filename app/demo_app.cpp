@@ -15,10 +15,10 @@
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
-CDemoApp::CDemoApp() = default;
+CDemoApp::CDemoApp() : m_hub(NetServeLog) {}
 
 CDemoApp::~CDemoApp() {
-  StopNetworkServers();
+  StopNetworkServers(m_hub);
   // The frame stops taking notifications as it goes; the feed then closes the
   // port (back to NMEA if asked), stops the relay and closes the log.
   delete m_pMainFrame;
@@ -57,7 +57,7 @@ bool CDemoApp::InitInstance() {
     }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
-  StartNetworkServers();
+  StartNetworkServers(m_hub);
   if (!m_playPath.isEmpty()) {
     QString error;
     if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;
