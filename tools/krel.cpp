@@ -17,6 +17,9 @@ void PrintUsage(FILE* out) {
       "                          or capture; --stats: the link statistics at the end\n"
       "  track [FILE]            the track of the valid fixes as CSV, GPX or KML\n"
       "  stats [FILE]            position statistics of the valid fixes (CEP, 2DRMS)\n"
+      "  report -o PAGE CAPTURE...\n"
+      "                          one HTML page of a capture's figures and plots, or several\n"
+      "                          captures compared\n"
       "  sample                  write a small mixed GPS-port byte stream to standard output\n"
       "  sim --port N [...]      simulated receiver on a pseudo-terminal linked as COM<N>, or\n"
       "                          the replay of a capture (--replay FILE)\n"
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "track") == 0) return KrelTrack(argc - 1, argv + 1);
   if (std::strcmp(command, "stats") == 0) return KrelStats(argc - 1, argv + 1);
   if (std::strcmp(command, "ttff") == 0) return KrelTtff(argc - 1, argv + 1);
+  if (std::strcmp(command, "report") == 0) return KrelReport(argc - 1, argv + 1);
   if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
   return ArgumentError(nullptr, "unknown command '%s'", command);
 }

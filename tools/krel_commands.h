@@ -13,6 +13,7 @@ int KrelVport(int argc, char** argv);   // krel_vport.cpp
 int KrelTrack(int argc, char** argv);   // krel_track.cpp
 int KrelStats(int argc, char** argv);   // krel_stats.cpp
 int KrelTtff(int argc, char** argv);    // krel_ttff.cpp
+int KrelReport(int argc, char** argv);  // krel_report.cpp
 
 // Prints the GGA sentence of a navigation message, without CR LF, one a line
 // (krel decode --gga). krel_gga.cpp

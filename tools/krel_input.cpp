@@ -34,9 +34,11 @@ int ReadCapture(const char* command, const char* name, FILE* in, const uint8_t* 
       std::fprintf(diagnostics, "krel %s: %s: record %llu at offset %llu: %s; %llu bytes skipped\n",
                    command, name, static_cast<ull>(d.record), static_cast<ull>(d.offset), d.why,
                    static_cast<ull>(d.skipped));
+      if (sink.damage) sink.damage(d.skipped);
       if (sink.gap) sink.gap();
       continue;
     }
+    if (sink.record) sink.record(record.timeNs, record.lost);
     if (record.lost != 0 && sink.gap) sink.gap();
     lost += record.lost;
     if (!record.bytes.empty())

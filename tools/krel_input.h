@@ -13,6 +13,11 @@
 struct GpsInputSink {
   std::function<void(const uint8_t* bytes, int count)> bytes;
   std::function<void()> gap;
+  // A capture only, when set: each good record's read time (monotonic
+  // nanoseconds) and the bytes lost just before it, ahead of its bytes; and
+  // the bytes of each damaged stretch skipped, ahead of its gap.
+  std::function<void(uint64_t timeNs, uint32_t lost)> record;
+  std::function<void(uint64_t skipped)> damage;
 };
 
 // Hands the bytes of FILE (standard input when null or "-") to `sink`. A

@@ -1,0 +1,277 @@
+// One pass over a capture for krel report.
+#include "tools/report_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "tools/krel_fixes.h"
+#include "tools/krel_input.h"
+
+namespace {
+
+constexpr double kGpsUtcOffset = 13.0;      // leap seconds, as the fixes' UTC takes them
+constexpr double kGpsEpochUnix = 315964800.0;  // 1980-01-06T00:00:00Z
+constexpr double kStillSpeed = 0.5;          // m/s
+constexpr double kStillSeconds = 60.0;
+constexpr double kLongestCover = 5.0;  // seconds a message stands for at most
+
+double NavUtc(const NavMsg& nav) {
+  const double week = nav.week <= 1024 ? nav.week + 1024 : nav.week;
+  return kGpsEpochUnix + week * 604800.0 + nav.tow * 0.01 - kGpsUtcOffset;
+}
+
+// The nearest-rank percentile p (0 to 1) of `values`, sorted in place.
+double Percentile(std::vector<double>& values, double p) {
+  std::sort(values.begin(), values.end());
+  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
+  rank = std::clamp<size_t>(rank, 1, values.size());
+  return values[rank - 1];
+}
+
+class Gatherer {
+ public:
+  explicit Gatherer(CaptureReport& r) : r_(r) {}
+
+  void Record(uint64_t timeNs, uint32_t lost) {
+    if (!haveRecord_) firstNs_ = timeNs;
+    haveRecord_ = true;
+    r_.isCapture = true;
+    lastNs_ = timeNs;
+    ++r_.records;
+    if (lost != 0) {
+      r_.lostBytes += lost;
+      ++r_.lossRecords;
+      MarkGap();
+    }
+    SampleLink();
+  }
+  void Damage(uint64_t skipped) {
+    ++r_.damagedStretches;
+    r_.damagedBytes += skipped;
+    r_.damage.Add(Now(), 1.0);
+    MarkGap();
+  }
+  void Bytes(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (prevByte_ == '$' && bytes[i] == 'G') ++r_.nmeaSentences;
+      prevByte_ = bytes[i];
+    }
+  }
+  void Message(uint32_t mid, const uint8_t* record, int32_t length) {
+    if (mid == MID_NAV) {
+      NavMsg nav;
+      std::memcpy(&nav, record, sizeof nav);
+      Nav(nav);
+    } else if (mid == MID_TRACKER) {
+      TrackerMsg tracker;
+      std::memcpy(&tracker, record, sizeof tracker);
+      Tracker(tracker);
+    } else if (mid == MID_SW_VERSION && r_.swVersion.empty()) {
+      const int n = std::clamp<int32_t>(length, 0, 99);
+      r_.swVersion.assign(reinterpret_cast<const char*>(record), static_cast<size_t>(n));
+      r_.swVersion = r_.swVersion.c_str();  // up to a NUL, as the store keeps it
+    }
+  }
+  void Finish(const FrameStats& stats) {
+    r_.frames = stats;
+    SampleLink();
+    if (haveRecord_) r_.duration = static_cast<double>(lastNs_ - firstNs_) / 1e9;
+    else if (r_.hasUtc) r_.duration = r_.lastNavUtc - r_.firstNavUtc;
+    CloseStill();
+    if (!r_.fixes.empty()) {
+      std::vector<GeoPoint> points;
+      points.reserve(r_.fixes.size());
+      for (const ReportFix& f : r_.fixes) points.push_back(f.point);
+      r_.position = ComputePositionStats(points, std::nullopt);
+      r_.satsMean = satsSum_ / static_cast<double>(r_.fixes.size());
+      r_.hdopMedian = Percentile(hdops_, 0.5);
+      r_.hdopP95 = Percentile(hdops_, 0.95);
+    }
+  }
+
+ private:
+  // Seconds from the first record (a capture) or the first navigation message.
+  double Now() const {
+    if (haveRecord_) return static_cast<double>(lastNs_ - firstNs_) / 1e9;
+    return r_.hasUtc ? lastUtc_ - r_.firstNavUtc : 0.0;
+  }
+  void MarkGap() {
+    const double t = Now();
+    r_.gaps.push_back(t);
+    for (DecimatedSeries* s : {&r_.satsUsed, &r_.satsTracked, &r_.hdop, &r_.fixMode, &r_.speed,
+                               &r_.altitude})
+      s->Gap(t);
+    for (auto& entry : r_.cno) entry.second.Gap(t);
+    lastNavT_.reset();
+    lastTrackerT_.reset();
+    CloseStill();
+  }
+  // The link's faults since the last sample, at the time of the last record.
+  void SampleLink() {
+    const FrameStats& s = linkNow_ ? *linkNow_ : linkSeen_;
+    const double t = Now();
+    auto add = [&](DecimatedSeries& series, uint64_t now, uint64_t before) {
+      series.Add(t, static_cast<double>(now - before));
+    };
+    add(r_.checksumFaults, s.badChecksum, linkSeen_.badChecksum);
+    add(r_.lengthFaults, s.badLength, linkSeen_.badLength);
+    add(r_.endFaults, s.badEnd, linkSeen_.badEnd);
+    add(r_.skippedBytes, s.skipped, linkSeen_.skipped);
+    linkSeen_ = s;
+  }
+
+  void Nav(const NavMsg& nav) {
+    const double utc = NavUtc(nav);
+    if (!r_.hasUtc) {
+      r_.hasUtc = true;
+      r_.firstNavUtc = utc;
+      lastUtc_ = utc;
+      r_.utcOffset = utc - Now();
+    }
+    lastUtc_ = utc;
+    r_.lastNavUtc = utc;
+    const double t = Now();
+    ++r_.navMessages;
+    r_.satsUsed.Add(t, nav.svCount);
+    r_.fixMode.Add(t, NavFixType(nav.mode1));
+    // Time used: this message stands for the time since the last one.
+    if (lastNavT_) {
+      const double cover = std::min(t - *lastNavT_, kLongestCover);
+      for (uint8_t svid : lastUsed_)
+        if (svid != 0) r_.satellites[svid].usedSeconds += cover;
+    }
+    lastNavT_ = t;
+    std::memset(lastUsed_, 0, sizeof lastUsed_);
+    for (int i = 0; i < std::min<int>(nav.svCount, 12); ++i) lastUsed_[i] = nav.prn[i];
+
+    Timing(nav, t);
+    if (!IsValidFix(nav, false)) {
+      CloseStill();
+      return;
+    }
+    ++r_.validFixes;
+    const Fix fix = MakeFix(nav);
+    r_.fixes.push_back(ReportFix{t, GeoPoint{fix.latitude, fix.longitude, fix.height}, fix.speed});
+    const int sats = nav.svCount;
+    r_.satsMin = r_.validFixes == 1 ? sats : std::min(r_.satsMin, sats);
+    r_.satsMax = std::max(r_.satsMax, sats);
+    satsSum_ += sats;
+    hdops_.push_back(fix.hdop);
+    r_.hdop.Add(t, fix.hdop);
+    r_.speed.Add(t, fix.speed);
+    r_.altitude.Add(t, fix.height);
+    Still(t, fix.speed);
+  }
+
+  // First fixes: from the start, and after each loss of a validated 3D fix.
+  void Timing(const NavMsg& nav, double t) {
+    const bool fix = IsValidated3dFix(nav);
+    if (fix && !hadFix_) {
+      if (!r_.ttffFromStart && r_.restarts.empty()) r_.ttffFromStart = t;
+      else if (!r_.restarts.empty()) r_.restarts.back().seconds = t - lossT_;
+    } else if (!fix && hadFix_) {
+      lossT_ = t;
+      r_.restarts.push_back(RestartFix{t + r_.utcOffset, std::nullopt});
+    }
+    hadFix_ = fix;
+  }
+
+  void Still(double t, double speed) {
+    if (speed >= kStillSpeed || (stillStart_ >= 0 && t - stillLast_ > kLongestCover)) CloseStill();
+    if (speed >= kStillSpeed) return;
+    if (stillStart_ < 0) stillStart_ = t, stillFirst_ = r_.fixes.size() - 1;
+    stillLast_ = t;
+  }
+  void CloseStill() {
+    if (stillStart_ >= 0 && stillLast_ - stillStart_ >= kStillSeconds) {
+      std::vector<GeoPoint> points;
+      size_t end = stillFirst_;
+      while (end < r_.fixes.size() && r_.fixes[end].t <= stillLast_) ++end;
+      for (size_t i = stillFirst_; i < end; ++i) points.push_back(r_.fixes[i].point);
+      r_.still.push_back(StillStretch{stillStart_ + r_.utcOffset, stillLast_ + r_.utcOffset,
+                                      ComputePositionStats(points, std::nullopt)});
+    }
+    stillStart_ = -1.0;
+  }
+
+  void Tracker(const TrackerMsg& m) {
+    const double t = Now();
+    int tracked = 0;
+    const double cover = lastTrackerT_ ? std::min(t - *lastTrackerT_, kLongestCover) : 0.0;
+    for (int i = 0; i < std::min<int>(m.channelCount, 12); ++i) {
+      const TrackerChannel& c = m.channel[i];
+      double sum = 0.0;
+      for (uint8_t v : c.cno) sum += v;
+      if (c.svid == 0 || sum <= 0.0) continue;
+      ++tracked;
+      const double cno = sum / 10.0;
+      SatelliteFigures& s = r_.satellites[c.svid];
+      s.trackedSeconds += cover;
+      s.cnoSum += cno;
+      ++s.cnoCount;
+      s.cnoMax = std::max(s.cnoMax, cno);
+      const double elevation = c.elevation * 0.5, azimuth = c.azimuth * 1.5;
+      s.elevationMin = std::min(s.elevationMin, elevation);
+      s.elevationMax = std::max(s.elevationMax, elevation);
+      SkyCell& cell = r_.sky[c.svid][static_cast<int>(azimuth / 2.0) * 1000 +
+                                     static_cast<int>(elevation / 2.0)];
+      cell.cnoSum += cno;
+      ++cell.count;
+      auto [it, fresh] = r_.cno.try_emplace(c.svid);
+      if (fresh)
+        for (double g : r_.gaps) it->second.Gap(g);
+      it->second.Add(t, cno);
+    }
+    lastTrackerT_ = t;
+    r_.satsTracked.Add(t, tracked);
+  }
+
+  CaptureReport& r_;
+  bool haveRecord_ = false;
+  uint64_t firstNs_ = 0, lastNs_ = 0;
+  double lastUtc_ = 0.0;
+  uint8_t prevByte_ = 0;
+  FrameStats linkSeen_{};
+  const FrameStats* linkNow_ = nullptr;
+  std::optional<double> lastNavT_, lastTrackerT_;
+  uint8_t lastUsed_[12] = {};
+  bool hadFix_ = false;
+  double lossT_ = 0.0;
+  double satsSum_ = 0.0;
+  std::vector<double> hdops_;
+  double stillStart_ = -1.0, stillLast_ = 0.0;
+  size_t stillFirst_ = 0;
+
+ public:
+  void Link(const FrameStats* now) { linkNow_ = now; }
+};
+
+}  // namespace
+
+CaptureReport BuildCaptureReport(const char* path, const std::string& label) {
+  CaptureReport r;
+  r.path = path;
+  r.label = label;
+  Gatherer g(r);
+  static FrameReceiver rx;
+  alignas(8) static uint8_t record[kRecordBufferSize];
+  FrameReceiverInit(rx, FramePort::Gps);
+  g.Link(&rx.stats);
+  GpsInputSink sink;
+  sink.bytes = [&](const uint8_t* bytes, int count) {
+    g.Bytes(bytes, count);
+    FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int n) {
+      uint32_t mid = 0;
+      int32_t length = 0;
+      if (DecodePayload(payload, n, mid, record, length) == 0) g.Message(mid, record, length);
+    });
+  };
+  sink.gap = [&] { FrameReceiverGap(rx); };
+  sink.record = [&](uint64_t timeNs, uint32_t lost) { g.Record(timeNs, lost); };
+  sink.damage = [&](uint64_t skipped) { g.Damage(skipped); };
+  r.status = ReadGpsInput("report", path, sink);
+  g.Finish(rx.stats);
+  return r;
+}

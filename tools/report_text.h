@@ -1,0 +1,22 @@
+// Small writers the report's page is made of: JSON values, HTML-escaped text,
+// UTC times.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// `text` with &, <, > and " escaped for HTML.
+std::string HtmlEscape(const std::string& text);
+// `text` as a JSON string, quoted; "</" is written "<\/" so the JSON can sit
+// inside a script element.
+std::string JsonString(const std::string& text);
+// A number as JSON: %.10g, or null when it is not finite or absent.
+std::string JsonNumber(double value);
+std::string JsonNumber(const std::optional<double>& value);
+// "2026-12-16T10:17:23.78Z" of seconds since 1970 UTC, to 1/100 s.
+std::string UtcText(double seconds);
+// "1 h 02 min 03 s", "4 min 05 s", "6.1 s".
+std::string DurationText(double seconds);
+// printf into a std::string.
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...);
