@@ -99,8 +99,8 @@ int KrelReport(int argc, char** argv) {
   std::vector<CaptureReport> reports;
   int status = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
-    reports.push_back(BuildCaptureReport(paths[i].c_str(),
-                                         i < labels.size() ? labels[i] : BaseName(paths[i])));
+    reports.push_back(
+        BuildCaptureReport(paths[i].c_str(), i < labels.size() ? labels[i] : BaseName(paths[i])));
     status = std::max(status, reports.back().status);
   }
   // A file that could not be read has no figures: a page would mislead.
@@ -125,8 +125,10 @@ int KrelReport(int argc, char** argv) {
   const std::string part = std::string(output) + ".part";
   FILE* out = std::fopen(part.c_str(), "w");
   if (out == nullptr) {
-    std::fprintf(stderr, "krel report: cannot write '%s': %s; check the folder exists and is "
-                         "writable\n", part.c_str(), std::strerror(errno));
+    std::fprintf(stderr,
+                 "krel report: cannot write '%s': %s; check the folder exists and is "
+                 "writable\n",
+                 part.c_str(), std::strerror(errno));
     return 2;
   }
   WriteReportPage(out, reports, chartLibrary, library);

@@ -115,8 +115,9 @@ std::string ReportDataJson(const std::vector<CaptureReport>& reports) {
     std::string still = "[";
     for (const StillStretch& s : r.still) {
       if (still.size() > 1) still += ',';
-      still += "{\"start\":" + JsonString(UtcText(s.start)) + ",\"end\":" +
-               JsonString(UtcText(s.end)) + ",\"position\":" + PositionJson(s.stats) + "}";
+      still += "{\"start\":" + JsonString(UtcText(s.start)) +
+               ",\"end\":" + JsonString(UtcText(s.end)) + ",\"position\":" + PositionJson(s.stats) +
+               "}";
     }
     Field(o, "stillStretches", still + "]");
     std::string sats = "[";

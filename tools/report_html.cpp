@@ -60,8 +60,7 @@ std::vector<Row> SummaryRows(const std::vector<CaptureReport>& reports) {
   std::vector<Row> rows = {
       {"Duration (s)", [](const CaptureReport& r) { return std::optional<double>(r.duration); },
        "%.1f", 0},
-      {"Time to first fix (s)", [](const CaptureReport& r) { return r.ttffFromStart; }, "%.2f",
-       -1},
+      {"Time to first fix (s)", [](const CaptureReport& r) { return r.ttffFromStart; }, "%.2f", -1},
       {"Fix availability (%)", Availability, "%.2f", +1},
       {"Satellites used, mean", fixes(&CaptureReport::satsMean), "%.2f", +1},
       {"HDOP median", fixes(&CaptureReport::hdopMedian), "%.1f", -1},
@@ -71,11 +70,12 @@ std::vector<Row> SummaryRows(const std::vector<CaptureReport>& reports) {
       {"2DRMS (m)", pos(&PositionStats::drms2), "%.3f", -1},
       {"Link faults (checksum, length, end)",
        [](const CaptureReport& r) {
-         return std::optional<double>(static_cast<double>(
-             r.frames.badChecksum + r.frames.badLength + r.frames.badEnd));
+         return std::optional<double>(
+             static_cast<double>(r.frames.badChecksum + r.frames.badLength + r.frames.badEnd));
        },
        "%.0f", -1},
-      {"Bytes skipped", [](const CaptureReport& r) {
+      {"Bytes skipped",
+       [](const CaptureReport& r) {
          return std::optional<double>(static_cast<double>(r.frames.skipped));
        },
        "%.0f", -1},
@@ -140,9 +140,9 @@ class Page {
       }
       Put("<tr><td>" + HtmlEscape(row.name) + "</td><td>" +
           (!best ? std::string("neither: no figure")
-                 : tie ? std::string("even") : HtmlEscape(reports_[*best].label)) +
-          "</td><td>" + (row.better < 0 ? "lower is better" : "higher is better") +
-          "</td></tr>\n");
+           : tie ? std::string("even")
+                 : HtmlEscape(reports_[*best].label)) +
+          "</td><td>" + (row.better < 0 ? "lower is better" : "higher is better") + "</td></tr>\n");
     }
     Put("</table>\n");
     bool all = true;
@@ -167,7 +167,8 @@ class Page {
  private:
   void Notes(const CaptureReport& r) {
     if (r.status == 1)
-      Put("<p class=\"note\">The capture is damaged: " + Format("%llu", static_cast<unsigned long long>(r.damagedStretches)) +
+      Put("<p class=\"note\">The capture is damaged: " +
+          Format("%llu", static_cast<unsigned long long>(r.damagedStretches)) +
           " damaged stretches (" + Format("%llu", static_cast<unsigned long long>(r.damagedBytes)) +
           " bytes) were skipped; the figures are those of its good records.</p>\n");
     if (r.navMessages == 0 && r.nmeaSentences > 0)
@@ -198,18 +199,17 @@ class Page {
         ids += Format("%s%d: %llu", ids.empty() ? "" : ", ", mid,
                       static_cast<ull>(r.frames.frames[mid]));
     Line("Messages by id", ids.empty() ? "none" : ids);
-    Line("Link faults", Format("checksum %llu, length %llu, end %llu",
-                               static_cast<ull>(r.frames.badChecksum),
-                               static_cast<ull>(r.frames.badLength),
-                               static_cast<ull>(r.frames.badEnd)));
+    Line("Link faults",
+         Format("checksum %llu, length %llu, end %llu", static_cast<ull>(r.frames.badChecksum),
+                static_cast<ull>(r.frames.badLength), static_cast<ull>(r.frames.badEnd)));
     Line("Bytes skipped", Format("%llu of %llu", static_cast<ull>(r.frames.skipped),
                                  static_cast<ull>(r.frames.bytes)));
     if (r.isCapture)
-      Line("Capture", Format("%llu records; %llu bytes lost while recording; %llu damaged "
-                             "stretches, %llu bytes",
-                             static_cast<ull>(r.records), static_cast<ull>(r.lostBytes),
-                             static_cast<ull>(r.damagedStretches),
-                             static_cast<ull>(r.damagedBytes)));
+      Line("Capture",
+           Format("%llu records; %llu bytes lost while recording; %llu damaged "
+                  "stretches, %llu bytes",
+                  static_cast<ull>(r.records), static_cast<ull>(r.lostBytes),
+                  static_cast<ull>(r.damagedStretches), static_cast<ull>(r.damagedBytes)));
     Line(r.isCapture ? "Time to first fix (from the capture's start)"
                      : "Time to first fix (from the first navigation message)",
          Opt(r.ttffFromStart, "%.2f s"));
@@ -218,27 +218,29 @@ class Page {
            f.seconds ? Format("%.2f s", *f.seconds) : "not regained");
     Line("Fix availability", Opt(Availability(r), "%.2f %% of the navigation messages"));
     if (!r.fixes.empty()) {
-      Line("Satellites used", Format("mean %.2f, min %d, max %d", r.satsMean, r.satsMin, r.satsMax));
+      Line("Satellites used",
+           Format("mean %.2f, min %d, max %d", r.satsMean, r.satsMin, r.satsMax));
       Line("HDOP", Format("median %.1f, 95th percentile %.1f", r.hdopMedian, r.hdopP95));
     }
     Put("</table>\n");
   }
 
   void Figures(const PositionStats& s) {
-    Put(Format("<table><tr><th>Fixes</th><th>CEP50</th><th>CEP95</th><th>2DRMS</th><th>sd N/E/U"
+    Put(
+        Format("<table><tr><th>Fixes</th><th>CEP50</th><th>CEP95</th><th>2DRMS</th><th>sd N/E/U"
                "</th><th>Mean position</th></tr><tr><td>%d</td><td>%.3f m</td><td>%.3f m</td>"
                "<td>%.3f m</td><td>%.3f / %.3f / %.3f m</td><td>%.7f, %.7f, %.2f m</td></tr>"
                "</table>\n",
-               s.count, s.cep50, s.cep95, s.drms2, s.sdNorth, s.sdEast, s.sdUp,
-               s.mean.latitudeDeg, s.mean.longitudeDeg, s.mean.height));
+               s.count, s.cep50, s.cep95, s.drms2, s.sdNorth, s.sdEast, s.sdUp, s.mean.latitudeDeg,
+               s.mean.longitudeDeg, s.mean.height));
   }
 
   void Position(const CaptureReport& r) {
     if (!r.position) return;
     Put("<h3>Position quality (all valid fixes, around their mean)</h3>\n");
     Figures(*r.position);
-    Put("<div class=\"row\">" + ScatterSvg(r.fixes, 0, r.fixes.size(), *r.position) +
-        TrackSvg(r) + "</div>\n");
+    Put("<div class=\"row\">" + ScatterSvg(r.fixes, 0, r.fixes.size(), *r.position) + TrackSvg(r) +
+        "</div>\n");
     Put("<p><small>Left: every valid fix, metres east and north of the mean, one dot a pixel. "
         "Right: the track.</small></p>\n");
     Put(Format("<h3>Still stretches (%zu)</h3>\n", r.still.size()));
@@ -248,7 +250,8 @@ class Page {
     Put("<table><tr><th>From (UTC)</th><th>To</th><th>Fixes</th><th>CEP50</th><th>CEP95</th>"
         "<th>2DRMS</th></tr>\n");
     for (const StillStretch& s : r.still)
-      Put(Format("<tr><td>%s</td><td>%s</td><td>%d</td><td>%.3f m</td><td>%.3f m</td>"
+      Put(
+          Format("<tr><td>%s</td><td>%s</td><td>%d</td><td>%.3f m</td><td>%.3f m</td>"
                  "<td>%.3f m</td></tr>\n",
                  UtcText(s.start).c_str(), UtcText(s.end).c_str(), s.stats.count, s.stats.cep50,
                  s.stats.cep95, s.stats.drms2));
@@ -257,12 +260,10 @@ class Page {
     const size_t shown = std::min<size_t>(r.still.size(), 4);
     for (size_t k = 0; k < shown; ++k) {
       const StillStretch& s = r.still[k];
-      const auto first = std::lower_bound(
-          r.fixes.begin(), r.fixes.end(), s.start - r.utcOffset,
-          [](const ReportFix& f, double t) { return f.t < t; });
-      const auto last = std::upper_bound(
-          r.fixes.begin(), r.fixes.end(), s.end - r.utcOffset,
-          [](double t, const ReportFix& f) { return t < f.t; });
+      const auto first = std::lower_bound(r.fixes.begin(), r.fixes.end(), s.start - r.utcOffset,
+                                          [](const ReportFix& f, double t) { return f.t < t; });
+      const auto last = std::upper_bound(r.fixes.begin(), r.fixes.end(), s.end - r.utcOffset,
+                                         [](double t, const ReportFix& f) { return t < f.t; });
       Put(ScatterSvg(r.fixes, static_cast<size_t>(first - r.fixes.begin()),
                      static_cast<size_t>(last - r.fixes.begin()), s.stats));
     }
@@ -271,8 +272,10 @@ class Page {
 
   void Satellites(const CaptureReport& r) {
     if (r.satellites.empty()) return;
-    Put("<h3>Sky and satellites</h3>\n<div class=\"row\">" + SkySvg(r) + "<table><tr><th>SV</th>"
-        "<th>Tracked</th><th>Used</th><th>C/No mean</th><th>C/No max</th><th>Elevation</th></tr>\n");
+    Put("<h3>Sky and satellites</h3>\n<div class=\"row\">" + SkySvg(r) +
+        "<table><tr><th>SV</th>"
+        "<th>Tracked</th><th>Used</th><th>C/No mean</th><th>C/No "
+        "max</th><th>Elevation</th></tr>\n");
     for (const auto& [svid, s] : r.satellites) {
       const bool seen = s.cnoCount > 0;
       Put(Format("<tr><td>%d</td><td>%s</td><td>%s</td>", svid,
@@ -297,21 +300,26 @@ void WriteReportPage(FILE* out, const std::vector<CaptureReport>& reports,
   Page page(out, reports);
   std::string title = "Field report: ";
   for (size_t i = 0; i < reports.size(); ++i) title += (i ? ", " : "") + reports[i].label;
-  page.Put("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n<title>" +
-           HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n");
+  page.Put(
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n<title>" +
+      HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n");
   page.Put("<h1>" + HtmlEscape(title) + "</h1>\n");
-  page.Put("<p><small>Written by krel report. Times are UTC from the receiver's navigation "
-           "messages. Drag across a time plot to zoom every plot to that range; double-click "
-           "to see all again.</small></p>\n");
+  page.Put(
+      "<p><small>Written by krel report. Times are UTC from the receiver's navigation "
+      "messages. Drag across a time plot to zoom every plot to that range; double-click "
+      "to see all again.</small></p>\n");
   if (chartLibrary.empty())
-    page.Put("<p class=\"note\">The time plots are missing: the chart library could not be "
-             "read from " + HtmlEscape(chartLibraryPath) +
-             " when this page was written (Debian package libjs-chart.js).</p>\n");
+    page.Put(
+        "<p class=\"note\">The time plots are missing: the chart library could not be "
+        "read from " +
+        HtmlEscape(chartLibraryPath) +
+        " when this page was written (Debian package libjs-chart.js).</p>\n");
   else
-    page.Put("<p class=\"note nolib\" hidden>The time plots could not be drawn: the chart "
-             "library did not load.</p>\n");
+    page.Put(
+        "<p class=\"note nolib\" hidden>The time plots could not be drawn: the chart "
+        "library did not load.</p>\n");
   if (reports.size() > 1) page.Comparison();
   for (size_t i = 0; i < reports.size(); ++i) page.Capture(i);
   page.Put("<script type=\"application/json\" id=\"report-data\">" + ReportDataJson(reports) +

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr double kGpsUtcOffset = 13.0;      // leap seconds, as the fixes' UTC takes them
+constexpr double kGpsUtcOffset = 13.0;         // leap seconds, as the fixes' UTC takes them
 constexpr double kGpsEpochUnix = 315964800.0;  // 1980-01-06T00:00:00Z
-constexpr double kStillSpeed = 0.5;          // m/s
+constexpr double kStillSpeed = 0.5;            // m/s
 constexpr double kStillSeconds = 60.0;
 constexpr double kLongestCover = 5.0;  // seconds a message stands for at most
 
@@ -77,8 +77,10 @@ class Gatherer {
   void Finish(const FrameStats& stats) {
     r_.frames = stats;
     SampleLink();
-    if (haveRecord_) r_.duration = static_cast<double>(lastNs_ - firstNs_) / 1e9;
-    else if (r_.hasUtc) r_.duration = r_.lastNavUtc - r_.firstNavUtc;
+    if (haveRecord_)
+      r_.duration = static_cast<double>(lastNs_ - firstNs_) / 1e9;
+    else if (r_.hasUtc)
+      r_.duration = r_.lastNavUtc - r_.firstNavUtc;
     CloseStill();
     if (!r_.fixes.empty()) {
       std::vector<GeoPoint> points;
@@ -100,8 +102,8 @@ class Gatherer {
   void MarkGap() {
     const double t = Now();
     r_.gaps.push_back(t);
-    for (DecimatedSeries* s : {&r_.satsUsed, &r_.satsTracked, &r_.hdop, &r_.fixMode, &r_.speed,
-                               &r_.altitude})
+    for (DecimatedSeries* s :
+         {&r_.satsUsed, &r_.satsTracked, &r_.hdop, &r_.fixMode, &r_.speed, &r_.altitude})
       s->Gap(t);
     for (auto& entry : r_.cno) entry.second.Gap(t);
     lastNavT_.reset();
@@ -169,8 +171,10 @@ class Gatherer {
   void Timing(const NavMsg& nav, double t) {
     const bool fix = IsValidated3dFix(nav);
     if (fix && !hadFix_) {
-      if (!r_.ttffFromStart && r_.restarts.empty()) r_.ttffFromStart = t;
-      else if (!r_.restarts.empty()) r_.restarts.back().seconds = t - lossT_;
+      if (!r_.ttffFromStart && r_.restarts.empty())
+        r_.ttffFromStart = t;
+      else if (!r_.restarts.empty())
+        r_.restarts.back().seconds = t - lossT_;
     } else if (!fix && hadFix_) {
       lossT_ = t;
       r_.restarts.push_back(RestartFix{t + r_.utcOffset, std::nullopt});

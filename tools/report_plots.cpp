@@ -78,32 +78,65 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
     const double shift = Shift(r, t0);
     const std::string n = std::to_string(i);
     if (r.navMessages > 0) {
-      charts.push_back({"sats-" + n, "Satellites used and tracked", "satellites", r.hasUtc, true,
+      charts.push_back(
+          {"sats-" + n,
+           "Satellites used and tracked",
+           "satellites",
+           r.hasUtc,
+           true,
+           false,
+           {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}});
+      charts.push_back({"mode-" + n,
+                        "Fix mode (0 none, 1-2 degraded, 3 2D, 4 3D, 5-6 least squares, 7 DR)",
+                        "mode",
+                        r.hasUtc,
+                        true,
                         false,
-                        {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}});
-      charts.push_back({"mode-" + n, "Fix mode (0 none, 1-2 degraded, 3 2D, 4 3D, 5-6 least squares, 7 DR)",
-                        "mode", r.hasUtc, true, false, {series("mode", r.fixMode, shift)}});
+                        {series("mode", r.fixMode, shift)}});
     }
     if (!r.fixes.empty()) {
-      charts.push_back({"hdop-" + n, "HDOP of the valid fixes", "HDOP", r.hasUtc, false, false,
+      charts.push_back({"hdop-" + n,
+                        "HDOP of the valid fixes",
+                        "HDOP",
+                        r.hasUtc,
+                        false,
+                        false,
                         {series("HDOP", r.hdop, shift)}});
-      charts.push_back({"speed-" + n, "Speed over ground", "m/s", r.hasUtc, false, false,
+      charts.push_back({"speed-" + n,
+                        "Speed over ground",
+                        "m/s",
+                        r.hasUtc,
+                        false,
+                        false,
                         {series("speed", r.speed, shift)}});
-      charts.push_back({"alt-" + n, "Height above the ellipsoid", "m", r.hasUtc, false, false,
+      charts.push_back({"alt-" + n,
+                        "Height above the ellipsoid",
+                        "m",
+                        r.hasUtc,
+                        false,
+                        false,
                         {series("height", r.altitude, shift)}});
     }
     if (!r.cno.empty()) {
-      Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)", "dB-Hz",
-              r.hasUtc, false, false, {}};
-      for (const auto& [svid, s] : r.cno) c.series.push_back(series("SV " + std::to_string(svid), s, shift));
+      Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)",
+              "dB-Hz",    r.hasUtc,
+              false,      false,
+              {}};
+      for (const auto& [svid, s] : r.cno)
+        c.series.push_back(series("SV " + std::to_string(svid), s, shift));
       charts.push_back(std::move(c));
     }
-    charts.push_back({"link-" + n, "Link faults per minute", "per minute", r.hasUtc, false, true,
-                      {series("checksum", r.checksumFaults, shift, true),
-                       series("length", r.lengthFaults, shift, true),
-                       series("end", r.endFaults, shift, true),
-                       series("skipped bytes", r.skippedBytes, shift, true),
-                       series("capture damage", r.damage, shift, true)}});
+    charts.push_back(
+        {"link-" + n,
+         "Link faults per minute",
+         "per minute",
+         r.hasUtc,
+         false,
+         true,
+         {series("checksum", r.checksumFaults, shift, true),
+          series("length", r.lengthFaults, shift, true), series("end", r.endFaults, shift, true),
+          series("skipped bytes", r.skippedBytes, shift, true),
+          series("capture damage", r.damage, shift, true)}});
   }
   if (only >= 0 || reports.size() < 2) return charts;
   // The comparison: only captures that share time with the first.
@@ -113,10 +146,14 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
   if (overlapping.size() < 2 || !Overlap(reports[0], reports[overlapping[1]])) return charts;
   Chart sats{"cmp-sats", "Satellites used", "satellites", true, true, false, {}};
   Chart hdop{"cmp-hdop", "HDOP", "HDOP", true, false, false, {}};
-  Chart error{"cmp-error", "Horizontal distance from the other capture's mean position", "m",
-              true, false, false, {}};
+  Chart error{"cmp-error", "Horizontal distance from the other capture's mean position",
+              "m",         true,
+              false,       false,
+              {}};
   Chart cno{"cmp-cno", "C/No of the satellites tracked by all (click the legend to pick)",
-            "dB-Hz", true, false, false, {}};
+            "dB-Hz",   true,
+            false,     false,
+            {}};
   const std::set<int> shared = SharedSatellites(reports);
   for (size_t i : overlapping) {
     const CaptureReport& r = reports[i];
@@ -139,9 +176,9 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
       error.series.push_back({r.label, ""});
     }
     for (int svid : shared)
-      cno.series.push_back(
-          {r.label + " SV " + std::to_string(svid),
-           data ? SeriesData(r.cno.at(svid), shift, false) : std::string(), svid != *shared.begin()});
+      cno.series.push_back({r.label + " SV " + std::to_string(svid),
+                            data ? SeriesData(r.cno.at(svid), shift, false) : std::string(),
+                            svid != *shared.begin()});
   }
   for (Chart* c : {&sats, &hdop, &error, &cno})
     if (!c->series.empty()) charts.push_back(std::move(*c));
@@ -176,9 +213,9 @@ std::string PlotsJson(const std::vector<CaptureReport>& reports, double t0) {
     if (!firstChart) out += ',';
     firstChart = false;
     out += "{\"id\":" + JsonString(c.id) + ",\"unit\":" + JsonString(c.unit) +
-           ",\"utc\":" + (c.utc ? "true" : "false") + ",\"stepped\":" +
-           (c.stepped ? "true" : "false") + ",\"bars\":" + (c.bars ? "true" : "false") +
-           ",\"series\":[";
+           ",\"utc\":" + (c.utc ? "true" : "false") +
+           ",\"stepped\":" + (c.stepped ? "true" : "false") +
+           ",\"bars\":" + (c.bars ? "true" : "false") + ",\"series\":[";
     for (size_t k = 0; k < c.series.size(); ++k) {
       if (k != 0) out += ',';
       out += "{\"label\":" + JsonString(c.series[k].label) +

@@ -22,8 +22,8 @@ double NiceSpan(double v) {
 
 std::string Axes(double cx, double cy, double half, double metres) {
   std::string out;
-  out += Format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" class=\"axis\"/>",
-                cx - half, cy, cx + half, cy);
+  out += Format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" class=\"axis\"/>", cx - half,
+                cy, cx + half, cy);
   out += Format("<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" class=\"axis\"/>", cx,
                 cy - half, cx, cy + half);
   out += Format("<text x=\"%.0f\" y=\"%.0f\" class=\"lbl\" text-anchor=\"end\">%g m</text>",
@@ -63,10 +63,11 @@ std::string SkySvg(const CaptureReport& r) {
   }
   for (const auto& [svid, cells] : r.sky) {
     const SatelliteFigures& s = r.satellites.at(svid);
-    out += Format("<g><title>SV %d: C/No mean %.1f, max %.1f dB-Hz; elevation %.1f to %.1f&#176;"
-                  "</title>",
-                  svid, s.cnoCount ? s.cnoSum / static_cast<double>(s.cnoCount) : 0.0, s.cnoMax,
-                  s.elevationMin, s.elevationMax);
+    out += Format(
+        "<g><title>SV %d: C/No mean %.1f, max %.1f dB-Hz; elevation %.1f to %.1f&#176;"
+        "</title>",
+        svid, s.cnoCount ? s.cnoSum / static_cast<double>(s.cnoCount) : 0.0, s.cnoMax,
+        s.elevationMin, s.elevationMax);
     double lx = 0, ly = 0;
     for (const auto& [key, cell] : cells) {
       const double az = (key / 1000 * 2 + 1) * kPi / 180.0;
@@ -113,14 +114,14 @@ std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t
     const char* name;
     double value;
     const char* cls;
-  } circles[] = {{"CEP50", stats.cep50, "c50"},
-                 {"CEP95", stats.cep95, "c95"},
-                 {"2DRMS", stats.drms2, "c2d"}};
+  } circles[] = {
+      {"CEP50", stats.cep50, "c50"}, {"CEP95", stats.cep95, "c95"}, {"2DRMS", stats.drms2, "c2d"}};
   int row = 0;
   for (const auto& k : circles) {
-    out += Format("<circle cx=\"%.0f\" cy=\"%.0f\" r=\"%.2f\" class=\"%s\"><title>%s %.3f m"
-                  "</title></circle>",
-                  c, c, k.value * scale, k.cls, k.name, k.value);
+    out += Format(
+        "<circle cx=\"%.0f\" cy=\"%.0f\" r=\"%.2f\" class=\"%s\"><title>%s %.3f m"
+        "</title></circle>",
+        c, c, k.value * scale, k.cls, k.name, k.value);
     out += Format("<text x=\"8\" y=\"%d\" class=\"lbl %s\">%s %.3f m</text>", 16 + 14 * row++,
                   k.cls, k.name, k.value);
   }
