@@ -36,7 +36,8 @@ class Writer {
   void Frame(uint32_t mid, const void* record, int32_t length) {
     uint8_t frame[kFrameBufferSize];
     int32_t n = 0;
-    if (EncodeMessage(mid, record, length, frame, n) == 0) pending_.insert(pending_.end(), frame, frame + n);
+    if (EncodeMessage(mid, record, length, frame, n) == 0)
+      pending_.insert(pending_.end(), frame, frame + n);
   }
   void Text(const std::string& text) { pending_.insert(pending_.end(), text.begin(), text.end()); }
   // One read of the port at `t` seconds holding what was queued.
@@ -85,7 +86,8 @@ bool WriteFieldCapture(const std::string& path, const FieldPlan& plan) {
     const double tow = plan.tow + t;
     if (plan.nmeaOnly) {
       char line[96];
-      std::snprintf(line, sizeof line, "$GPGGA,%06.0f,4722.614,N,00832.502,E,1,08,1.0,430.0,M,,M,,*00\r\n",
+      std::snprintf(line, sizeof line,
+                    "$GPGGA,%06.0f,4722.614,N,00832.502,E,1,08,1.0,430.0,M,,M,,*00\r\n",
                     std::fmod(tow, 86400.0));
       w.Text(line);
       w.Record(t);

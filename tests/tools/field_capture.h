@@ -9,9 +9,9 @@
 #include <vector>
 
 struct FieldPlan {
-  double seconds = 600.0;   // length of the capture
-  int navHz = 1;            // navigation messages a second; the tracker message comes once a second
-  uint16_t week = 2400;     // GPS week and second of week of the first record
+  double seconds = 600.0;  // length of the capture
+  int navHz = 1;           // navigation messages a second; the tracker message comes once a second
+  uint16_t week = 2400;    // GPS week and second of week of the first record
   double tow = 300000.0;
   double firstFixAfter = 0.0;  // seconds of navigation without a fix at the start
   // [from, to) seconds without a fix (a restart): navigation messages with no solution.
@@ -19,12 +19,12 @@ struct FieldPlan {
   // [from, to) seconds moving at `speed` m/s to the east; still otherwise.
   std::vector<std::pair<double, double>> moving;
   double speed = 5.0;
-  double noise = 1.5;       // metres, per axis, of the still positions
+  double noise = 1.5;  // metres, per axis, of the still positions
   double latitude = 47.3769, longitude = 8.5417, height = 430.0;
-  double cnoOffset = 0.0;   // added to every C/No
+  double cnoOffset = 0.0;                       // added to every C/No
   std::string version = "GSW2.5.0ES-KREL 2.7";  // empty: no version message
   uint32_t seed = 1;
-  bool nmeaOnly = false;    // NMEA sentences only, no binary message
+  bool nmeaOnly = false;  // NMEA sentences only, no binary message
 };
 
 // Writes the capture of `plan` to `path`; false when it cannot be written.

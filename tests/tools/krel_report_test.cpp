@@ -26,7 +26,8 @@ std::string Format3(double v) {
 // A line "name: value" of krel stats, the number at its start.
 double StatsFigure(const std::string& out, const std::string& name) {
   const size_t at = out.find(name + ": ");
-  return at == std::string::npos ? -1e300 : std::strtod(out.c_str() + at + name.size() + 2, nullptr);
+  return at == std::string::npos ? -1e300
+                                 : std::strtod(out.c_str() + at + name.size() + 2, nullptr);
 }
 
 class KrelReport : public ::testing::Test {
@@ -75,7 +76,8 @@ TEST_F(KrelReport, FiguresEqualKrelStatsAndDecodeOnTheSameCapture) {
   const RunResult decode = RunKrel({"decode", "--stats", File("roof.cap")});
   ASSERT_EQ(decode.exitCode, 0) << decode.err;
   char totals[256];
-  std::snprintf(totals, sizeof totals, "| bytes %.0f | checksum %.0f length %.0f end %.0f skipped %.0f",
+  std::snprintf(totals, sizeof totals,
+                "| bytes %.0f | checksum %.0f length %.0f end %.0f skipped %.0f",
                 JsonNumber(json, "bytes"), JsonNumber(json, "checksumFaults"),
                 JsonNumber(json, "lengthFaults"), JsonNumber(json, "endFaults"),
                 JsonNumber(json, "skippedBytes"));
@@ -99,7 +101,8 @@ TEST_F(KrelReport, FiguresEqualKrelStatsAndDecodeOnTheSameCapture) {
   const std::string still = json.substr(json.find("\"stillStretches\""));
   EXPECT_EQ(JsonValue(still, "start"), "\"2026-01-07T11:20:17.00Z\"");
   size_t stretches = 0;
-  for (size_t at = still.find("\"start\""); at != std::string::npos && at < still.find("\"satellites\"");
+  for (size_t at = still.find("\"start\"");
+       at != std::string::npos && at < still.find("\"satellites\"");
        at = still.find("\"start\"", at + 1))
     ++stretches;
   EXPECT_EQ(stretches, 3u);
@@ -175,8 +178,7 @@ TEST_F(KrelReport, PagesSayWhatIsMissing) {
     EXPECT_EQ(JsonValue(ReportData(page), "position"), "null");
   }
   std::string page;
-  const RunResult r =
-      Report({"--chart-library", File("none.js"), File("nofix.cap")}, page);
+  const RunResult r = Report({"--chart-library", File("none.js"), File("nofix.cap")}, page);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("cannot read the chart library"), std::string::npos) << r.err;
   EXPECT_NE(page.find("The time plots are missing"), std::string::npos);
@@ -201,7 +203,8 @@ TEST_F(KrelReport, CapturesAreComparedSideBySide) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string json = ReportData(page);
   EXPECT_EQ(JsonValue(json, "label", CaptureAt(json, 1)), "\"beta\"");
-  EXPECT_GT(JsonNumber(json, "sharedMeanCno"), JsonNumber(json, "sharedMeanCno", CaptureAt(json, 1)));
+  EXPECT_GT(JsonNumber(json, "sharedMeanCno"),
+            JsonNumber(json, "sharedMeanCno", CaptureAt(json, 1)));
   for (const char* verdict : {"Time to first fix (s)</td><td>alpha", "CEP50 (m)</td><td>alpha",
                               "Fix availability (%)</td><td>alpha",
                               "Mean C/No of the shared satellites (dB-Hz)</td><td>alpha"})

@@ -1,0 +1,191 @@
+// krel report's page in a real browser: Debian's headless Chromium loads it
+// from a file with the network shut off. No console error, no request but the
+// file itself, every chart drawn, a screenshot kept in the test output folder.
+// Skipped, with one line, where Chromium is not installed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/tools/field_capture.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr int kBrowserTimeoutMs = 180000;  // a loaded machine starts a browser slowly
+
+// Added to a copy of the page: after the page's own scripts, it looks at every
+// chart and writes what it found into the body's attributes for --dump-dom.
+constexpr const char* kProbe = R"JS(<script>
+(function () {
+  let blank = [];
+  for (const c of document.querySelectorAll('canvas')) {
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let ink = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) ++ink;
+    if (ink < 200) blank.push(c.id);
+  }
+  for (const s of document.querySelectorAll('svg.chart'))
+    if (s.querySelectorAll('circle,path').length === 0 || s.getBBox().width === 0)
+      blank.push(s.getAttribute('class'));
+  document.body.dataset.canvases = String(document.querySelectorAll('canvas').length);
+  document.body.dataset.svgs = String(document.querySelectorAll('svg.chart').length);
+  document.body.dataset.blank = blank.join(' ') || 'none';
+  document.body.dataset.loadMs = performance.now().toFixed(0);
+})();
+</script></body>)JS";
+
+std::string Attribute(const std::string& dom, const std::string& name) {
+  const std::string key = name + "=\"";
+  const size_t at = dom.find(key);
+  if (at == std::string::npos) return "";
+  return dom.substr(at + key.size(), dom.find('"', at + key.size()) - at - key.size());
+}
+
+// The test output folder: MIRAVO_TEST_OUTPUT, else the build's test-output.
+std::string OutputFolder() {
+  const char* env = std::getenv("MIRAVO_TEST_OUTPUT");
+  const std::string dir = env != nullptr && *env != '\0' ? env : MIRAVO_TEST_OUTPUT_DIR;
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// The console lines of Chromium's log (every level comes as "CONSOLE").
+std::string ConsoleLines(const std::string& err) {
+  std::string lines;
+  for (size_t at = err.find(":CONSOLE"); at != std::string::npos; at = err.find(":CONSOLE", at + 1))
+    lines += err.substr(at, err.find('\n', at) - at) + "\n";
+  if (err.find("Uncaught") != std::string::npos) lines += "an uncaught exception\n";
+  return lines;
+}
+
+// The URLs a page asked for, from Chromium's net log: every request with an
+// origin behind it. The browser's own (updates, time, accounts; refused here
+// by the proxy and resolver rules) have "not an origin"; a file page's own
+// requests come from the opaque origin "null". The file itself is not loaded
+// through the network stack and so is not listed.
+std::string PageRequests(const std::string& netLog) {
+  std::string urls;
+  const std::string key = "\"initiator\":\"";
+  for (size_t at = netLog.find(key); at != std::string::npos; at = netLog.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    const std::string initiator = netLog.substr(from, netLog.find('"', from) - from);
+    if (initiator == "not an origin") continue;
+    const size_t url = netLog.find("\"url\":\"", at);
+    urls += initiator + " " + netLog.substr(url + 7, netLog.find('"', url + 7) - url - 7) + "\n";
+  }
+  return urls;
+}
+
+class KrelReportBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kChromium, X_OK) != 0)
+      GTEST_SKIP() << "Chromium is not installed (" << kChromium
+                   << "): scripts/setup-debian.sh installs it";
+  }
+  // Runs headless Chromium on `page` with the network shut off; its standard
+  // error in `err`, its net log in `netLog`.
+  int Chromium(const std::vector<std::string>& extra, const std::string& page,
+               std::string& out, std::string& err, std::string& netLog) {
+    TempDir profile;
+    std::vector<std::string> argv = {
+        kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+        "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--disable-extensions", "--hide-scrollbars",
+        "--user-data-dir=" + profile.path(), "--proxy-server=127.0.0.1:9",
+        "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr", "--v=0",
+        "--log-net-log=" + dir_.File("net.json")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("file://" + page);
+    ChildOptions options;
+    options.output = dir_.File("chromium.out");
+    options.error = dir_.File("chromium.err");
+    ChildProcess child(argv, options);
+    const int status = child.Wait(kBrowserTimeoutMs);
+    out = ReadFile(dir_.File("chromium.out"));
+    err = ReadFile(dir_.File("chromium.err"));
+    netLog = ReadFile(dir_.File("net.json"));
+    return status;
+  }
+  TempDir dir_;
+};
+
+TEST_F(KrelReportBrowser, ThePageLoadsOfflineWithEveryChartDrawn) {
+  FieldPlan a;
+  a.seconds = 1800;
+  a.firstFixAfter = 35;
+  a.fixLost = {{600, 640}};
+  a.moving = {{900, 1100}};
+  FieldPlan b = a;
+  b.firstFixAfter = 48;
+  b.noise = 3.0;
+  b.cnoOffset = -3.0;
+  b.seed = 7;
+  ASSERT_TRUE(WriteFieldCapture(dir_.File("roof-a.cap"), a));
+  ASSERT_TRUE(WriteFieldCapture(dir_.File("roof-b.cap"), b));
+  const std::string folder = OutputFolder();
+  const std::string page = folder + "/report.html";
+  const RunResult r = RunKrel({"report", "-o", page, "--label", "receiver A", "--label",
+                               "receiver B", dir_.File("roof-a.cap"), dir_.File("roof-b.cap")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  std::string html = ReadFile(page);
+  ASSERT_NE(html.find("</body>"), std::string::npos);
+  const std::string probed = dir_.File("probed.html");
+  html.replace(html.rfind("</body>"), 7, kProbe);
+  ASSERT_TRUE(WriteFile(probed, Bytes(html.begin(), html.end())));
+
+  std::string out, err, netLog;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Chromium({"--dump-dom"}, probed, out, err, netLog), 0) << err;
+  const double wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(ConsoleLines(err), "") << err;
+  EXPECT_NE(Attribute(out, "data-charts-drawn"), "") << "the page's script did not finish";
+  EXPECT_EQ(Attribute(out, "data-charts-drawn"), Attribute(out, "data-canvases"));
+  EXPECT_NE(Attribute(out, "data-canvases"), "0");
+  EXPECT_NE(Attribute(out, "data-svgs"), "0");
+  EXPECT_EQ(Attribute(out, "data-blank"), "none");
+  const std::string loadMs = Attribute(out, "data-load-ms");
+  ASSERT_FALSE(netLog.empty());
+  EXPECT_EQ(PageRequests(netLog), "");
+
+  // The screenshot, of the page as written.
+  const std::string shot = folder + "/report.png";
+  std::remove(shot.c_str());
+  ASSERT_EQ(Chromium({"--screenshot=" + shot, "--window-size=1280,4000"}, page, out, err, netLog),
+            0)
+      << err;
+  struct stat st{};
+  EXPECT_EQ(stat(shot.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 10000);
+  std::printf("page %s: %zu bytes; loaded and drawn in %s ms (performance.now), browser run "
+              "%.1f s; screenshot %s\n",
+              page.c_str(), html.size(), loadMs.c_str(), wallSeconds,
+              shot.c_str());
+}
+
+// The checks above see what they look for: a page that logs an error and
+// asks for an image from the network fails both.
+TEST_F(KrelReportBrowser, TheChecksSeeConsoleErrorsAndRequests) {
+  const std::string page = dir_.File("bad.html");
+  const std::string html =
+      "<html><body><script>console.error('drawn badly')</script>"
+      "<img src=\"https://example.invalid/tile.png\"></body></html>";
+  ASSERT_TRUE(WriteFile(page, Bytes(html.begin(), html.end())));
+  std::string out, err, netLog;
+  ASSERT_EQ(Chromium({"--dump-dom"}, page, out, err, netLog), 0) << err;
+  EXPECT_NE(ConsoleLines(err).find("drawn badly"), std::string::npos) << err;
+  EXPECT_NE(PageRequests(netLog).find("https://example.invalid/tile.png"), std::string::npos)
+      << PageRequests(netLog);
+}
+
+}  // namespace
