@@ -93,16 +93,26 @@ class KrelReportBrowser : public ::testing::Test {
   }
   // Runs headless Chromium on `page` with the network shut off; its standard
   // error in `err`, its net log in `netLog`.
-  int Chromium(const std::vector<std::string>& extra, const std::string& page,
-               std::string& out, std::string& err, std::string& netLog) {
+  int Chromium(const std::vector<std::string>& extra, const std::string& page, std::string& out,
+               std::string& err, std::string& netLog) {
     TempDir profile;
-    std::vector<std::string> argv = {
-        kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-        "--no-first-run", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--disable-extensions", "--hide-scrollbars",
-        "--user-data-dir=" + profile.path(), "--proxy-server=127.0.0.1:9",
-        "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr", "--v=0",
-        "--log-net-log=" + dir_.File("net.json")};
+    std::vector<std::string> argv = {kChromium,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + profile.path(),
+                                     "--proxy-server=127.0.0.1:9",
+                                     "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     "--log-net-log=" + dir_.File("net.json")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("file://" + page);
     ChildOptions options;
@@ -164,13 +174,13 @@ TEST_F(KrelReportBrowser, ThePageLoadsOfflineWithEveryChartDrawn) {
   ASSERT_EQ(Chromium({"--screenshot=" + shot, "--window-size=1280,4000"}, page, out, err, netLog),
             0)
       << err;
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(shot.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 10000);
-  std::printf("page %s: %zu bytes; loaded and drawn in %s ms (performance.now), browser run "
-              "%.1f s; screenshot %s\n",
-              page.c_str(), html.size(), loadMs.c_str(), wallSeconds,
-              shot.c_str());
+  std::printf(
+      "page %s: %zu bytes; loaded and drawn in %s ms (performance.now), browser run "
+      "%.1f s; screenshot %s\n",
+      page.c_str(), html.size(), loadMs.c_str(), wallSeconds, shot.c_str());
 }
 
 // The checks above see what they look for: a page that logs an error and
