@@ -39,7 +39,7 @@ double Timed(const std::vector<std::string>& argv, const std::string& output = "
 }
 
 long long FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
@@ -59,9 +59,8 @@ double ChromiumLoadMs(const std::string& page, const std::string& dir) {
   const std::string dom = dir + "/dom.html";
   if (Timed({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
              "--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", "--user-data-dir=" + profile.path(),
-             "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND", "--dump-dom",
-             "file://" + probed},
+             "--disable-sync", "--user-data-dir=" + profile.path(), "--proxy-server=127.0.0.1:9",
+             "--host-resolver-rules=MAP * ~NOTFOUND", "--dump-dom", "file://" + probed},
             dom) < 0)
     return -1.0;
   const std::string text = testsupport::ReadFile(dom);
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
   }
   testsupport::TempDir temp;
   const std::string dir = keep.empty() ? temp.path() : keep;
-  std::printf("%-6s %12s %10s %10s %7s %12s %12s\n", "hours", "capture MB", "decode s",
-              "report s", "ratio", "page bytes", "load ms");
+  std::printf("%-6s %12s %10s %10s %7s %12s %12s\n", "hours", "capture MB", "decode s", "report s",
+              "ratio", "page bytes", "load ms");
   for (const double hours : {1.0, 24.0}) {
     FieldPlan plan;
     plan.seconds = hours * 3600;

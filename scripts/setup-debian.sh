@@ -12,6 +12,8 @@ packages=(
   xdotool imagemagick
   help2man lintian desktop-file-utils appstream file
   ser2net  # a TCP bridge for the bridged-port test
+  libjs-chart.js  # the charts krel report inlines into its pages (MIT)
+  chromium  # the report pages' test in a real browser, headless
 )
 
 sudo=""

@@ -150,6 +150,8 @@ class Gatherer {
 
     Timing(nav, t);
     if (!IsValidFix(nav, false)) {
+      // The plots of the fixes break where there is none.
+      for (DecimatedSeries* s : {&r_.hdop, &r_.speed, &r_.altitude}) s->Gap(t);
       CloseStill();
       return;
     }

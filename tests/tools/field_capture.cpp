@@ -129,7 +129,7 @@ bool WriteFieldCapture(const std::string& path, const FieldPlan& plan) {
       nav.vy = static_cast<int16_t>(std::lround(std::cos(lon) * v * 8));
       nav.mode1 = NAV_FIX_3D;
       nav.mode2 = NAV_MODE2_VALIDATED | NAV_MODE2_VELOCITY_VALID;
-      nav.hdop = static_cast<uint8_t>(5 + k % 3);
+      nav.hdop = static_cast<uint8_t>(5 + static_cast<int>(t / 300) % 3);
     } else {
       nav.svCount = 0;
     }
