@@ -199,7 +199,8 @@ double PageOrigin(const std::vector<CaptureReport>& reports) {
   bool any = false;
   for (const CaptureReport& r : reports)
     if (r.hasUtc && (!any || r.utcOffset < t0)) t0 = r.utcOffset, any = true;
-  return std::floor(t0);
+  // Midnight UTC of the first day: the plots' ticks fall on whole clock times.
+  return std::floor(t0 / 86400.0) * 86400.0;
 }
 
 bool Overlap(const CaptureReport& a, const CaptureReport& b) {
@@ -247,11 +248,31 @@ const char* ChartScript() {
   const t0 = plots.t0;
   const palette = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2',
                    '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#637939', '#8c6d31', '#843c39'];
-  const label = (utc, v) => {
+  const label = (utc, v, long) => {
     if (!utc) return v.toFixed(0) + ' s';
     const d = new Date((t0 + v) * 1000).toISOString();
-    return d.substring(11, 19);
+    return long ? d.substring(5, 10) + ' ' + d.substring(11, 16) : d.substring(11, 19);
   };
+  // A tick step in seconds that divides a day, for about eight ticks.
+  const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600,
+                 43200, 86400];
+  const stepFor = span => steps.find(s => span / s <= 8) || 86400 * Math.ceil(span / 8 / 86400);
+  // Shows [lo, hi] widened to whole steps, so the ticks fall on whole clock times.
+  const showRange = (chart, lo, hi) => {
+    const x = chart.options.scales.x;
+    const step = stepFor(hi - lo);
+    x.ticks.stepSize = step;
+    x.min = chart.$utc ? Math.floor(lo / step) * step : lo;
+    x.max = chart.$utc ? Math.ceil(hi / step) * step : hi;
+  };
+  // Every plot against UTC spans the same time, so they read one under another.
+  let allLo = Infinity, allHi = -Infinity;
+  for (const c of plots.charts) {
+    if (!c.utc) continue;
+    for (const s of c.series)
+      for (let i = 0; i < s.data.length; i += 2)
+        allLo = Math.min(allLo, s.data[i]), allHi = Math.max(allHi, s.data[i]);
+  }
   const charts = [];
   for (const c of plots.charts) {
     const canvas = document.getElementById(c.id);
@@ -264,6 +285,12 @@ const char* ChartScript() {
               backgroundColor: colour, borderWidth: 1.2, pointRadius: c.bars ? 1.5 : 0,
               stepped: c.stepped, spanGaps: false, showLine: true};
     });
+    let lo = Infinity, hi = -Infinity;
+    for (const set of datasets)
+      for (const p of set.data) lo = Math.min(lo, p.x), hi = Math.max(hi, p.x);
+    if (c.utc && allHi > allLo) lo = allLo, hi = allHi;
+    if (!(hi > lo)) lo = 0, hi = 1;
+    const longLabels = hi - lo > 86400;
     const chart = new Chart(canvas, {
       type: 'line',
       data: {datasets: datasets},
@@ -272,16 +299,24 @@ const char* ChartScript() {
         interaction: {mode: 'nearest', axis: 'x', intersect: false},
         plugins: {
           legend: {display: c.series.length > 1},
-          tooltip: {callbacks: {title: items => items.length ? label(c.utc, items[0].parsed.x) +
-                                                              (c.utc ? ' UTC' : '') : ''}}
+          tooltip: {callbacks: {title: items => !items.length ? '' : !c.utc
+              ? items[0].parsed.x.toFixed(1) + ' s'
+              : new Date((t0 + items[0].parsed.x) * 1000).toISOString().substring(0, 21)
+                    .replace('T', ' ') + ' UTC'}}
         },
         scales: {
-          x: {type: 'linear', ticks: {callback: v => label(c.utc, v), maxRotation: 0}},
+          x: {type: 'linear', min: lo, max: hi,
+              ticks: {callback: v => label(c.utc, v, longLabels), maxRotation: 0,
+                      includeBounds: false, stepSize: stepFor(hi - lo)}},
           y: {title: {display: true, text: c.unit}, beginAtZero: c.bars}
         }
       }
     });
     chart.$utc = c.utc;
+    chart.$lo = lo;
+    chart.$hi = hi;
+    showRange(chart, lo, hi);
+    chart.update('none');
     charts.push(chart);
     // Zoom: drag across a chart; every chart on the same axis follows.
     let from = null;
@@ -294,8 +329,7 @@ const char* ChartScript() {
                                chart.scales.x.getPixelForValue(from)) > 5) {
         for (const other of charts) {
           if (other.$utc !== chart.$utc) continue;
-          other.options.scales.x.min = Math.min(from, to);
-          other.options.scales.x.max = Math.max(from, to);
+          showRange(other, Math.min(from, to), Math.max(from, to));
           other.update('none');
         }
       }
@@ -303,8 +337,7 @@ const char* ChartScript() {
     });
     canvas.addEventListener('dblclick', () => {
       for (const other of charts) {
-        delete other.options.scales.x.min;
-        delete other.options.scales.x.max;
+        showRange(other, other.$lo, other.$hi);
         other.update('none');
       }
     });
