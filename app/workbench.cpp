@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/message_box.h"
+#include "app/report_runner.h"
 #include "app/workbench_status.h"
 #include "link/capture_writer.h"
 #include "link/gps_session.h"
@@ -44,6 +45,19 @@ CWorkbench::CWorkbench(QMainWindow* frame) : QObject(frame), m_pFrame(frame) {
   m_pRecordAction->setCheckable(true);
   m_pRecordAction->setToolTip("Record the GPS port into a capture file");
   connect(m_pRecordAction, &QAction::triggered, this, &CWorkbench::OnRecordToggled);
+  // The field report of the capture playing, else of the one recorded last.
+  m_pReport = new CReportRunner(frame);
+  m_pReportAction = m_pToolBar->addAction("Report...");
+  m_pReportAction->setToolTip("Write the field report of the capture playing or recorded");
+  connect(m_pReportAction, &QAction::triggered, this, [this] {
+    const QString capture = m_bPlaying ? m_playing.file : m_capturePath;
+    if (capture.isEmpty()) {
+      ShowMessageBox(m_pFrame, QMessageBox::Information, "TorvexDemo",
+                     "There is no capture to report on: record one or play one first.");
+      return;
+    }
+    m_pReport->Start(capture);
+  });
   AddPanels();
 }
 

@@ -20,6 +20,7 @@
 
 class CaptureWriter;
 class CMessagesPanel;
+class CReportRunner;
 class CScatterPanel;
 class CSignalHistoryPanel;
 class CSkyTracksPanel;
@@ -75,6 +76,7 @@ class CWorkbench : public QObject {
   void StopRecording();
   bool IsRecording() const { return m_pCapture != nullptr; }
   QAction* RecordAction() const { return m_pRecordAction; }
+  QAction* ReportAction() const { return m_pReportAction; }
   CWorkbenchStatus* Status() const { return m_pStatus; }
   CSignalHistoryPanel* SignalHistory() const { return m_pSignalHistory; }
   CScatterPanel* Scatter() const { return m_pScatter; }
@@ -101,6 +103,8 @@ class CWorkbench : public QObject {
   CSkyTracksPanel* m_pSkyTracks = nullptr;
   CMessagesPanel* m_pMessages = nullptr;
   QAction* m_pRecordAction = nullptr;
+  QAction* m_pReportAction = nullptr;
+  CReportRunner* m_pReport = nullptr;
   QList<QPointer<QDockWidget>> m_docks;
   bool m_bOn = false;
   bool m_bLayoutRestored = false;
