@@ -36,16 +36,15 @@ void CReportRunner::Start(const QString& capture) {
   if (m_page.isEmpty()) return;
 
   m_pProcess = new QProcess(this);
-  m_pProgress = new QProgressDialog(
-      QString("Writing the report of %1...").arg(info.fileName()), "Cancel", 0, 0, m_pParent);
+  m_pProgress = new QProgressDialog(QString("Writing the report of %1...").arg(info.fileName()),
+                                    "Cancel", 0, 0, m_pParent);
   m_pProgress->setObjectName("reportProgress");
   m_pProgress->setWindowTitle("Report");
   m_pProgress->setMinimumDuration(0);
   connect(m_pProgress, &QProgressDialog::canceled, m_pProcess, &QProcess::kill);
-  connect(m_pProcess, &QProcess::finished, this,
-          [this](int exitCode, QProcess::ExitStatus status) {
-            OnFinished(status == QProcess::NormalExit ? exitCode : -1);
-          });
+  connect(m_pProcess, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+    OnFinished(status == QProcess::NormalExit ? exitCode : -1);
+  });
   connect(m_pProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) OnFinished(-2);
   });
@@ -68,12 +67,13 @@ void CReportRunner::OnFinished(int exitCode) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(m_page));
     return;
   }
-  const QString why =
-      exitCode == -2 ? QString("the krel program could not be started (%1); install it beside "
-                               "this program")
-                           .arg(KrelProgram())
-                     : said.isEmpty() ? QString("krel report stopped (status %1)").arg(exitCode)
-                                      : said;
+  const QString why = exitCode == -2
+                          ? QString(
+                                "the krel program could not be started (%1); install it beside "
+                                "this program")
+                                .arg(KrelProgram())
+                      : said.isEmpty() ? QString("krel report stopped (status %1)").arg(exitCode)
+                                       : said;
   ShowMessageBox(m_pParent, QMessageBox::Warning, "TorvexDemo",
                  QString("Could not write the report %1: %2").arg(m_page, why));
 }
