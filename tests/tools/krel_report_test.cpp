@@ -143,6 +143,13 @@ TEST_F(KrelReport, OddInputIsAnsweredAsKrelDecodeAnswersIt) {
     EXPECT_EQ(report.err, expected);
     // A page for what could be read; none for what could not.
     EXPECT_EQ(page.empty(), c.status == 2);
+    // Damage breaks the plotted lines: a null point in the plots' data.
+    const size_t plots = page.find("id=\"report-plots\"");
+    if (c.status == 1) {
+      ASSERT_NE(plots, std::string::npos);
+      EXPECT_NE(page.find(",null", plots), std::string::npos);
+      EXPECT_NE(page.find("The capture is damaged"), std::string::npos);
+    }
   }
   const RunResult missing = RunKrel({"report", "-o", File("x.html"), File("missing.cap")});
   EXPECT_EQ(missing.exitCode, 2);
