@@ -54,7 +54,6 @@ class CRing {
 // ago, which `clear` empties before it is given to `svid`.
 template <typename Slot, size_t N, typename Clear>
 Slot* SatelliteSlot(Slot (&lines)[N], int svid, Clear clear) {
-  // Not named `slots`: Qt defines that word as a macro.
   Slot* free = nullptr;
   Slot* stalest = &lines[0];
   for (Slot& slot : lines) {
