@@ -8,12 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format
   python3
+  libjs-chart.js  # the charts krel report inlines into its pages (MIT)
+  chromium  # the report pages' test in a real browser, headless
   qt6-base-dev libgl-dev fonts-liberation xvfb xauth
   xdotool imagemagick
   help2man lintian desktop-file-utils appstream file
   ser2net  # a TCP bridge for the bridged-port test
-  libjs-chart.js  # the charts krel report inlines into its pages (MIT)
-  chromium  # the report pages' test in a real browser, headless
 )
 
 sudo=""
