@@ -9,7 +9,7 @@
 
 // t0 of the page: the earliest UTC second any capture's series start at.
 double PageOrigin(const std::vector<CaptureReport>& reports);
-// Whether captures i and j share any stretch of UTC.
+// Whether the two captures share any stretch of UTC.
 bool Overlap(const CaptureReport& a, const CaptureReport& b);
 // The JSON of every chart the page draws; a chart named "<kind>-<n>" is drawn
 // into the canvas of that id (n the capture's index, or "cmp" for the
