@@ -126,13 +126,18 @@ bool ReplayFile::Open(const std::string& path, const std::function<bool()>& stop
       do {
         ++pos_;
         ++offset_;
-        // Most spots fail on their length alone: passed over in a tight loop.
-        while (available() >= kRecordHeaderSize) {
-          const uint8_t* h = buffer_.data() + pos_;
-          const uint64_t length = Le(h + 8, 4);
-          if (length <= kMaxRead && (length != 0 || Le(h + 12, 4) != 0)) break;
-          ++pos_;
-          ++offset_;
+        // Most spots fail on their length alone (above kMaxRead, or 0 with
+        // nothing lost): passed over in a tight loop, byte tests only.
+        if (available() >= kRecordHeaderSize) {
+          const uint8_t* first = buffer_.data() + pos_;
+          const uint8_t* last = buffer_.data() + end_ - kRecordHeaderSize;
+          const uint8_t* h = first;
+          for (; h <= last; ++h) {
+            const bool fits = h[11] == 0 && (h[10] == 0 || (h[10] == 1 && h[9] == 0 && h[8] == 0));
+            if (fits && (h[8] | h[9] | h[10] | h[12] | h[13] | h[14] | h[15]) != 0) break;
+          }
+          pos_ += static_cast<size_t>(h - first);
+          offset_ += static_cast<uint64_t>(h - first);
         }
         if (stopNow()) return Fail("the check of " + Quoted(path) + " was stopped");
         next = offset_;

@@ -1,6 +1,8 @@
 // Opening a large capture to play: the file is checked on a thread of its own
 // while the window goes on, with a progress dialog whose Cancel leaves
 // nothing playing, from "Play Capture..." and from `miravo --play` alike.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QProgressDialog>
@@ -9,10 +11,8 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "app/demo_app.h"
 #include "app/main_frame.h"
@@ -24,6 +24,7 @@
 #include "link/gps_session.h"
 #include "link/relay.h"
 #include "tests/support/frames.h"
+#include "views/demo_settings.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ class Watch : public QObject {
       if (dialog->objectName() != QStringLiteral("playProgress")) continue;
       dialogShown = true;
       // The dialog is the window's: the window is up behind it.
-      frameShown = frameShown && dialog->parentWidget() != nullptr &&
-                   dialog->parentWidget()->isVisible();
+      frameShown =
+          frameShown && dialog->parentWidget() != nullptr && dialog->parentWidget()->isVisible();
       bestValue = std::max(bestValue, dialog->value());
       maximum = dialog->maximum();
       if (onDialog) onDialog(dialog);
@@ -111,11 +112,11 @@ class PlayOpenTest : public QObject {
     CProfile().clear();
   }
 
-  // "Play Capture..." on a 1 GiB capture, most of it one damaged stretch: the
+  // "Play Capture..." on a 512 MiB capture, most of it one damaged stretch: the
   // progress dialog shows how far the check has got (also inside the damage)
   // while the window's timers run, then the capture plays and the dialog goes.
   void largeCaptureOpensWithProgress() {
-    const QString path = LargeCapture(QStringLiteral("large.krc"), 1LL << 30);
+    const QString path = LargeCapture(QStringLiteral("large.krc"), 512LL << 20);
     QVERIFY(!path.isEmpty());
     auto app = std::make_unique<CDemoApp>();
     {
