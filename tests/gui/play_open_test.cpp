@@ -182,6 +182,58 @@ class PlayOpenTest : public QObject {
     QVERIFY(!play->PauseAction()->isEnabled());
     app.reset();
   }
+
+  // As krel reads it: a capture whose magic took a flipped bit plays, with a
+  // warning saying so; a plain stream that starts like the magic is refused.
+  void damagedHeaderPlaysWithAWarning() {
+    QByteArray capture(kCaptureHeaderSize, '\0');
+    CaptureHeader(reinterpret_cast<uint8_t*>(capture.data()));
+    capture += Records(5, 100);
+    capture[1] = static_cast<char>(capture[1] ^ 0x04);
+    QByteArray similar = capture.left(kCaptureHeaderSize);
+    for (int n = 0; n < 5; ++n) {
+      const testsupport::Bytes frame = testsupport::MakeFrame(
+          testsupport::TextPayload(MID_DEV_TEXT, "record " + std::to_string(n)));
+      similar.append(reinterpret_cast<const char*>(frame.data()),
+                     static_cast<qsizetype>(frame.size()));
+    }
+    const struct {
+      const char* name;
+      QByteArray bytes;
+      bool plays;
+      QString said;  // the warning, or the start of why not
+    } cases[] = {
+        {"damaged.krc", capture, true,
+         "the capture header is damaged (1 bit of its magic differs); read as a capture, since "
+         "the records behind it check"},
+        {"similar.bin", similar, false, "not a capture file"},
+    };
+    for (const auto& c : cases) {
+      const QString path = kit::Folders().Path(QString::fromLatin1(c.name));
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write(c.bytes), c.bytes.size());
+      file.close();
+      auto app = std::make_unique<CDemoApp>();
+      {
+        kit::WhenShown<COpenPortDlg> skip([](COpenPortDlg*) {});
+        QVERIFY(app->InitInstance());
+      }
+      CPlayControls* play = app->MainFrame()->PlayControls();
+      QString error;
+      QCOMPARE(play->Play(path, 0, &error), c.plays);
+      if (c.plays) {
+        QCOMPARE(play->Warning(), c.said);
+        QTRY_VERIFY_WITH_TIMEOUT(play->Query().ended, 30000);
+        QCOMPARE(play->Query().frames.frames[MID_DEV_TEXT], 5u);
+      } else {
+        QVERIFY2(error.startsWith(c.said), qPrintable(error));
+        QVERIFY(!play->Cancelled());
+        QVERIFY(!play->Query().playing);
+      }
+      app.reset();
+    }
+  }
 };
 
 MIRAVO_GUI_TEST_MAIN(PlayOpenTest)
