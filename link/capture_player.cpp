@@ -2,6 +2,8 @@
 // the GPS reader's place.
 #include "link/capture_player.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -47,11 +49,12 @@ void CapturePlayer::Close() {
   file_ = nullptr;
   index_.clear();
   path_.clear();
+  warning_.clear();
   firstNs_ = lastNs_ = 0;
   indexStretches_ = indexSkipped_ = 0;
 }
 
-uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
+uint32_t CapturePlayer::Open(const char* path, std::string& reason, CaptureOpenProgress* progress) {
   Stop();
   Close();
   file_ = std::fopen(path, "rb");
@@ -61,11 +64,22 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   }
   reader_ = std::make_unique<CaptureReader>(file_);
   CaptureReader& reader = *reader_;
-  if (!reader.ReadHeader()) {
-    reason = reader.error();
+  if (progress != nullptr) {
+    struct stat info;
+    progress->done = 0;
+    progress->total = fstat(fileno(file_), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // Also within a long damaged stretch, which one Next passes over whole.
+    reader.SetProgress([progress](uint64_t offset) {
+      progress->done = offset;
+      return !progress->cancel;
+    });
+  }
+  const auto fail = [&](const std::string& why) {
+    reason = why;
     Close();
     return ERR_OS_FAILED;
-  }
+  };
+  if (!reader.ReadHeader()) return fail(reader.error());
   // One pass: an entry at the first record and then one per step of capture time.
   CaptureRecord record;
   uint64_t step = kCaptureIndexStepNs;
@@ -73,12 +87,12 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   for (;;) {
     const uint64_t at = reader.offset();
     const CaptureStatus status = reader.Next(record);
-    if (status == CaptureStatus::End) break;
-    if (status == CaptureStatus::Error) {
-      reason = reader.error();
-      Close();
-      return ERR_OS_FAILED;
+    if (progress != nullptr) {
+      if (progress->cancel) return fail(kCaptureOpenCancelled);
+      progress->done = reader.offset();
     }
+    if (status == CaptureStatus::End) break;
+    if (status == CaptureStatus::Error) return fail(reader.error());
     if (status == CaptureStatus::Damage) continue;
     if (index_.empty() || record.timeNs >= index_.back().timeNs + step) {
       index_.push_back({at, record.timeNs, lastGood, reader.records() - 1});
@@ -91,6 +105,8 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
     }
     lastGood = record.timeNs;
   }
+  // While playing, a long damaged stretch does not hold up Stop.
+  reader.SetProgress([this](uint64_t) { return running_ != 0; });
   if (reader.records() == 0) {
     // Nothing to play; still a capture, it plays as an empty one.
     index_.push_back({reader.offset(), 0, 0, 0});
@@ -99,6 +115,7 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   lastNs_ = std::max(lastGood, firstNs_);
   indexStretches_ = reader.damagedStretches();
   indexSkipped_ = reader.skippedBytes();
+  warning_ = reader.headerWarning();
   path_ = path;
   return 0;
 }
