@@ -11,6 +11,14 @@ namespace {
 
 void LogLine(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
 
+// Written and read on the GUI thread only.
+QList<ServedServer> g_served;
+
+// Every remembered server, each with the same reason for not listening.
+void NoneListens(const ServeSettings& settings, const QString& problem) {
+  for (const QString& text : settings.specs) g_served.append({text, problem});
+}
+
 }  // namespace
 
 bool CheckServeSettings(const ServeSettings& settings, QString& error) {
@@ -54,17 +62,23 @@ void SaveServeSettings(const ServeSettings& settings) {
 }
 
 void StartNetworkServers() {
+  g_served.clear();
   const ServeSettings settings = LoadServeSettings();
   QString error;
   if (settings.specs.isEmpty()) return;
   if (!CheckServeSettings(settings, error)) {
     std::fprintf(stderr, "miravo: the remembered network servers are not valid: %s\n",
                  qPrintable(error));
+    NoneListens(settings, QStringLiteral("the remembered servers are not valid: %1; give "
+                                         "--serve again, or --serve off")
+                              .arg(error));
     return;
   }
   NetHubSetLog(LogLine);
   if (NetHubStart() != 0) {
     std::fputs("miravo: could not start the network servers\n", stderr);
+    NoneListens(settings, QStringLiteral("the network thread could not start; the system may "
+                                         "be short of memory or threads: start again later"));
     return;
   }
   NetServerOptions options;
@@ -74,9 +88,28 @@ void StartNetworkServers() {
     NetServeSpec spec;
     char why[192] = "";
     NetParseServeSpec(text.toUtf8().constData(), spec, why, sizeof why);
-    if (NetHubAddServer(spec, options, why, sizeof why) < 0)
-      std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
+    char full[kNetHostSize + 32] = "";
+    NetFormatServeSpec(spec, full, sizeof full);
+    const int index = NetHubAddServer(spec, options, why, sizeof why);
+    if (index >= 0) {
+      if (spec.port == 0) {
+        spec.port = NetHubServerPort(index);
+        NetFormatServeSpec(spec, full, sizeof full);
+      }
+      g_served.append({QString::fromUtf8(full), QString()});
+      continue;
+    }
+    std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
+    g_served.append({QString::fromUtf8(full),
+                     QStringLiteral("%1; free the port (end the program that holds it) or "
+                                    "choose another with miravo --serve")
+                         .arg(QString::fromUtf8(why))});
   }
 }
 
-void StopNetworkServers() { NetHubStop(); }
+QList<ServedServer> NetworkServers() { return g_served; }
+
+void StopNetworkServers() {
+  g_served.clear();
+  NetHubStop();
+}

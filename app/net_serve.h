@@ -1,8 +1,10 @@
 // miravo --serve: the network servers of the command line, remembered in the
-// profile (section "Network"), started once the receiver link runs. The
-// window does not show them; what they report goes to standard error.
+// profile (section "Network"), started once the receiver link runs. What they
+// report goes to standard error; the workbench's status bar shows each one
+// and why it does not listen.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,16 @@ struct ServeSettings {
 bool CheckServeSettings(const ServeSettings& settings, QString& error);
 ServeSettings LoadServeSettings();
 void SaveServeSettings(const ServeSettings& settings);
+// One remembered server as this run has it.
+struct ServedServer {
+  QString spec;     // FORMAT:HOST:PORT
+  QString problem;  // why it does not listen, with what to do; empty while it does
+};
+
 // Starts the hub and one server per spec remembered; a server that cannot
-// listen is reported on standard error and left out.
+// listen is reported on standard error, kept with its reason and left out.
 void StartNetworkServers();
+// The remembered servers since the last start, in the profile's order; none
+// after StopNetworkServers.
+QList<ServedServer> NetworkServers();
 void StopNetworkServers();

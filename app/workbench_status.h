@@ -1,7 +1,9 @@
 // CWorkbenchStatus: the workbench's status bar, one field per subject: the
 // port (or the capture being played), the receiver in words, the age of the
 // last fix, the message rate, frame faults, log, recording, AUX relay and
-// network clients. Refreshed once a second and when something changes.
+// network clients. Refreshed once a second and when something changes. A
+// field short of room is cut with an ellipsis rather than widen the window;
+// its tooltip has it whole.
 #pragma once
 
 #include <QObject>
@@ -49,8 +51,16 @@ class CWorkbenchStatus : public QObject {
   QString LogText() const;
   QString CaptureText() const;
   QString AuxText() const;
-  QString NetworkText() const;
-  void Show(Field field, const QString& text);
+  QString PortTip() const;
+  // Also notes whether a server does not listen (the warning colour).
+  QString NetworkText();
+  QString NetworkTip() const;
+  // The port the user opened hung up and no data has come since.
+  bool ConnectionLost() const;
+  // The field in the warning colour, or not.
+  void Warn(Field field, bool on);
+  // `tip`: the field's tooltip; empty: the text itself, whole.
+  void Show(Field field, const QString& text, const QString& tip = QString());
 
   QLabel* m_labels[kFieldCount] = {};
   bool m_bWasOpen = false;
@@ -69,4 +79,5 @@ class CWorkbenchStatus : public QObject {
   double m_playPosition = 0.0;
   double m_playSpeed = 1.0;
   Recording m_recording;
+  bool m_bNetworkTrouble = false;  // a remembered server does not listen
 };
