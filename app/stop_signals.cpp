@@ -25,8 +25,7 @@ void OnStopSignal(int signal) {
 
 void TakeStopSignals() {
   unsigned char numbers[16];
-  while (read(g_pipe[0], numbers, sizeof numbers) > 0) {
-  }
+  while (read(g_pipe[0], numbers, sizeof numbers) > 0) {}
   g_taken = true;
   // Every event loop ends, a modal dialog's too, as File > Exit does.
   QCoreApplication::exit(0);
@@ -40,7 +39,8 @@ bool InstallStopSignals(QString& error) {
                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
-  auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { TakeStopSignals(); });
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

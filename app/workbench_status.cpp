@@ -2,9 +2,11 @@
 // the Signal page gives the tabs, so words and colour always agree.
 #include "app/workbench_status.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -95,12 +97,49 @@ class ElidingLabel : public QLabel {
 
 }  // namespace
 
-CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar) {
+CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar), m_bar(bar) {
   for (QLabel*& label : m_labels) {
     label = new ElidingLabel(bar);
     bar->addWidget(label);
   }
+  bar->installEventFilter(this);
   Refresh(false);
+}
+
+bool CWorkbenchStatus::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_bar && event->type() == QEvent::Resize) FitFields();
+  return QObject::eventFilter(watched, event);
+}
+
+void CWorkbenchStatus::FitFields() {
+  // The room the fields share: the bar less its margins, size grip and gaps
+  // (a few pixels to spare, as the bar's own layout may differ a little).
+  QList<QLabel*> shown;
+  for (QLabel* label : m_labels)
+    if (!label->isHidden()) shown.append(label);
+  if (shown.isEmpty()) return;
+  constexpr int kGap = 6;
+  constexpr int kMargins = 8;
+  const QSizeGrip* grip = m_bar->findChild<QSizeGrip*>();
+  const int gripWidth = grip != nullptr && grip->isVisible() ? grip->sizeHint().width() + kGap : 0;
+  int room =
+      m_bar->contentsRect().width() - kMargins - gripWidth - kGap * static_cast<int>(shown.size());
+  // The longest are cut first, each to the same width; the short ones stay whole.
+  QList<int> wanted;
+  for (QLabel* label : shown) wanted.append(label->sizeHint().width());
+  QList<int> order = wanted;
+  std::sort(order.begin(), order.end());
+  int cap = QWIDGETSIZE_MAX;
+  for (int i = 0; i < order.size(); ++i) {
+    const int left = static_cast<int>(order.size()) - i;
+    if (order[i] * left > room) {
+      cap = std::max(room / left, 0);
+      break;
+    }
+    room -= order[i];
+  }
+  for (QLabel* label : shown)
+    if (label->maximumWidth() != cap) label->setMaximumWidth(cap);
 }
 
 void CWorkbenchStatus::OnGpsData(uint32_t mid) {
@@ -157,6 +196,7 @@ void CWorkbenchStatus::Show(Field field, const QString& text, const QString& tip
   m_labels[field]->setText(text);
   m_labels[field]->setToolTip(tip.isEmpty() ? text : tip);
   m_labels[field]->setVisible(!text.isEmpty());
+  FitFields();
 }
 
 void CWorkbenchStatus::Warn(Field field, bool on) {
@@ -201,7 +241,8 @@ QString CWorkbenchStatus::PortText() const {
                                               .arg(g_settings.gpsBaud)
                                               .arg(g_settings.nmeaBaud)
                                         : QString("COM%1 %2").arg(g_settings.gpsPort).arg(bridge);
-  if (ConnectionLost()) return port + ": Connection lost, reconnecting";
+  // The news first: it is what a narrow window must still show.
+  if (ConnectionLost()) return "Connection lost, reconnecting to " + port;
   return port;
 }
 

@@ -43,7 +43,13 @@ class CWorkbenchStatus : public QObject {
   bool FixIsLate() const { return m_bFixLate; }
   QLabel* Label(Field field) const { return m_labels[field]; }
 
+ protected:
+  // The bar's resizing shares its room out again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Caps the fields' widths so that they fit the bar: the longest are cut first.
+  void FitFields();
   QString PortText() const;
   QString ReceiverText(bool portOpen, uint32_t now) const;
   QString FixText(bool portOpen, uint32_t now);
@@ -62,6 +68,7 @@ class CWorkbenchStatus : public QObject {
   // `tip`: the field's tooltip; empty: the text itself, whole.
   void Show(Field field, const QString& text, const QString& tip = QString());
 
+  QStatusBar* m_bar = nullptr;
   QLabel* m_labels[kFieldCount] = {};
   bool m_bWasOpen = false;
   uint32_t m_openedAt = 0;   // ticks when the port was seen to open

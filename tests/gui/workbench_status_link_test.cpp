@@ -66,6 +66,15 @@ bool Accepts(int port) {
   return ok;
 }
 
+// For a person to look at: MIRAVO_TEST_PICTURES names a folder.
+void Picture(QWidget& window, const char* name) {
+  const QString folder = qEnvironmentVariable("MIRAVO_TEST_PICTURES");
+  if (folder.isEmpty()) return;
+  // Laid out as the event loop would before painting.
+  QCoreApplication::processEvents();
+  window.grab().save(QString("%1/%2.png").arg(folder, name));
+}
+
 bool Amber(const QLabel* label) { return label->styleSheet().contains("color"); }
 
 // ser2net serving a device on 127.0.0.1:port, with a config file of its own.
@@ -90,8 +99,8 @@ class Bridge {
   bool Start() {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start("/usr/sbin/ser2net", {"-n", "-u", "-c", config_, "-P",
-                                          kit::Folders().Path("ser2net.pid")});
+    process_->start("/usr/sbin/ser2net",
+                    {"-n", "-u", "-c", config_, "-P", kit::Folders().Path("ser2net.pid")});
     return QTest::qWaitFor([this] { return Accepts(port_); }, 20000);
   }
   void Stop() {
@@ -130,13 +139,15 @@ class WorkbenchStatusLinkTest : public QObject {
     CMainFrame frame(&doc);
     frame.SetWorkbench(true, false);
     CWorkbench* bench = frame.Workbench();
+    frame.show();
     CWorkbenchStatus* status = bench->Status();
     QLabel* field = status->Label(CWorkbenchStatus::Network);
     HeldPort taken;
     QVERIFY(taken.port() != 0);
     const QString held = QString("127.0.0.1:%1").arg(taken.port());
-    const QString refusal = QString("not listening: cannot listen on 127.0.0.1 port %1: Address "
-                                    "already in use; free the port")
+    const QString refusal = QString(
+                                "not listening: cannot listen on 127.0.0.1 port %1: Address "
+                                "already in use; free the port")
                                 .arg(taken.port());
     struct Case {
       const char* name;
@@ -151,9 +162,15 @@ class WorkbenchStatusLinkTest : public QObject {
          "Network clients 0, 1 of 2 servers not listening",
          true,
          {"miravo --serve off forgets", "nmea:" + held + ": " + refusal, "krel:127.0.0.1:"}},
-        {"the only port taken", {"krel:" + held}, "Network server not listening", true,
+        {"the only port taken",
+         {"krel:" + held},
+         "Network server not listening",
+         true,
          {"krel:" + held + ": " + refusal}},
-        {"both taken", {"krel:" + held, "nmea:" + held}, "Network servers not listening", true,
+        {"both taken",
+         {"krel:" + held, "nmea:" + held},
+         "Network servers not listening",
+         true,
          {"krel:" + held + ": " + refusal, "nmea:" + held + ": " + refusal}},
         {"all listening", {"nmea:0"}, "Network clients 0", false, {"nmea:127.0.0.1:"}},
     };
@@ -164,6 +181,7 @@ class WorkbenchStatusLinkTest : public QObject {
       QVERIFY2(status->Text(CWorkbenchStatus::Network) == c.text,
                qPrintable(QString("%1: %2").arg(c.name, status->Text(CWorkbenchStatus::Network))));
       QVERIFY2(Amber(field) == c.warning, c.name);
+      if (&c == &cases[0]) Picture(frame, "status_bar_server_not_listening");
       for (const QString& part : c.tooltipHas)
         QVERIFY2(field->toolTip().contains(part),
                  qPrintable(QString("%1: %2 not in %3").arg(c.name, part, field->toolTip())));
@@ -202,6 +220,7 @@ class WorkbenchStatusLinkTest : public QObject {
     CMainFrame frame(&doc);
     frame.SetWorkbench(true, false);
     CWorkbench* bench = frame.Workbench();
+    frame.show();
     CWorkbenchStatus* status = bench->Status();
     QLabel* port = status->Label(CWorkbenchStatus::Port);
     g_settings.gpsPort = 2;
@@ -220,10 +239,10 @@ class WorkbenchStatusLinkTest : public QObject {
 
     // The bridge goes: told until the receiver's data comes again.
     bridge.Stop();
-    const QString lost = address + ": Connection lost, reconnecting";
-    QTRY_VERIFY2_WITH_TIMEOUT(says(lost), qPrintable(status->Text(CWorkbenchStatus::Port)),
-                              20000);
+    const QString lost = "Connection lost, reconnecting to " + address;
+    QTRY_VERIFY2_WITH_TIMEOUT(says(lost), qPrintable(status->Text(CWorkbenchStatus::Port)), 20000);
     QVERIFY(Amber(port));
+    Picture(frame, "status_bar_bridge_lost");
     QVERIFY2(port->toolTip().contains("this clears once data flows"), qPrintable(port->toolTip()));
     QVERIFY(bridge.Start());
     QTRY_VERIFY2_WITH_TIMEOUT(says(address), qPrintable(status->Text(CWorkbenchStatus::Port)),
@@ -260,9 +279,11 @@ class WorkbenchStatusLinkTest : public QObject {
                qPrintable(label->text()));
       QCOMPARE(label->toolTip(), label->text());
     }
-    // For a person to look at: MIRAVO_TEST_PICTURES names a folder.
-    const QString pictures = qEnvironmentVariable("MIRAVO_TEST_PICTURES");
-    if (!pictures.isEmpty()) frame.grab().save(pictures + "/status_bar_long_texts.png");
+    // The long ones are cut first: a short field stays whole.
+    QLabel* log = status->Label(CWorkbenchStatus::Log);
+    QVERIFY2(log->width() >= log->fontMetrics().horizontalAdvance(log->text()),
+             qPrintable(QString("%1: %2").arg(log->text()).arg(log->width())));
+    Picture(frame, "status_bar_long_texts");
     bench->ClearPlaying();
     status->SetRecording({});
   }
