@@ -12,6 +12,7 @@
 #include "app/play_controls.h"
 #include "app/port_links.h"
 #include "app/workbench.h"
+#include "app/workbench_status.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -57,7 +58,7 @@ bool CDemoApp::InitInstance() {
     }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
-  StartNetworkServers();
+  m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers());
   if (!m_playPath.isEmpty()) {
     QString error;
     if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;

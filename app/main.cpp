@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   NameTheProgram();
   QGuiApplication::setDesktopFileName(QStringLiteral("org.miravo.Miravo"));
+  CStopSignals stopSignals;
   QString error;
-  if (!InstallStopSignals(error)) std::fprintf(stderr, "miravo: %s\n", qPrintable(error));
+  if (!stopSignals.Install(error)) std::fprintf(stderr, "miravo: %s\n", qPrintable(error));
   // QApplication has taken Qt's options out of the arguments by now; --help-all
   // is answered here, with them.
   QCommandLineParser parser;
@@ -211,6 +212,6 @@ int main(int argc, char** argv) {
   }
   if (!theApp.InitInstance()) return 1;
   // A stop signal during start-up has ended its dialogs' loops already.
-  if (StopSignalTaken()) return 0;
+  if (stopSignals.Taken()) return 0;
   return app.exec();
 }

@@ -11,12 +11,11 @@ namespace {
 
 void LogLine(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
 
-// Written and read on the GUI thread only.
-QList<ServedServer> g_served;
-
 // Every remembered server, each with the same reason for not listening.
-void NoneListens(const ServeSettings& settings, const QString& problem) {
-  for (const QString& text : settings.specs) g_served.append({text, problem});
+QList<ServedServer> NoneListens(const ServeSettings& settings, const QString& problem) {
+  QList<ServedServer> served;
+  for (const QString& text : settings.specs) served.append({text, problem});
+  return served;
 }
 
 }  // namespace
@@ -61,29 +60,28 @@ void SaveServeSettings(const ServeSettings& settings) {
   s.endGroup();
 }
 
-void StartNetworkServers() {
-  g_served.clear();
+QList<ServedServer> StartNetworkServers() {
   const ServeSettings settings = LoadServeSettings();
   QString error;
-  if (settings.specs.isEmpty()) return;
+  if (settings.specs.isEmpty()) return {};
   if (!CheckServeSettings(settings, error)) {
     std::fprintf(stderr, "miravo: the remembered network servers are not valid: %s\n",
                  qPrintable(error));
-    NoneListens(settings, QStringLiteral("the remembered servers are not valid: %1; give "
-                                         "--serve again, or --serve off")
-                              .arg(error));
-    return;
+    return NoneListens(settings, QStringLiteral("the remembered servers are not valid: %1; "
+                                                "give --serve again, or --serve off")
+                                     .arg(error));
   }
   NetHubSetLog(LogLine);
   if (NetHubStart() != 0) {
     std::fputs("miravo: could not start the network servers\n", stderr);
-    NoneListens(settings, QStringLiteral("the network thread could not start; the system may "
-                                         "be short of memory or threads: start again later"));
-    return;
+    return NoneListens(settings,
+                       QStringLiteral("the network thread could not start; the system may be "
+                                      "short of memory or threads: start again later"));
   }
   NetServerOptions options;
   options.commands = settings.commands;
   options.maxClients = settings.clients;
+  QList<ServedServer> served;
   for (const QString& text : settings.specs) {
     NetServeSpec spec;
     char why[192] = "";
@@ -96,20 +94,16 @@ void StartNetworkServers() {
         spec.port = NetHubServerPort(index);
         NetFormatServeSpec(spec, full, sizeof full);
       }
-      g_served.append({QString::fromUtf8(full), QString()});
+      served.append({QString::fromUtf8(full), QString()});
       continue;
     }
     std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
-    g_served.append({QString::fromUtf8(full),
-                     QStringLiteral("%1; free the port (end the program that holds it) or "
-                                    "choose another with miravo --serve")
-                         .arg(QString::fromUtf8(why))});
+    served.append({QString::fromUtf8(full),
+                   QStringLiteral("%1; free the port (end the program that holds it) or "
+                                  "choose another with miravo --serve")
+                       .arg(QString::fromUtf8(why))});
   }
+  return served;
 }
 
-QList<ServedServer> NetworkServers() { return g_served; }
-
-void StopNetworkServers() {
-  g_served.clear();
-  NetHubStop();
-}
+void StopNetworkServers() { NetHubStop(); }

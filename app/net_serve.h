@@ -25,9 +25,7 @@ struct ServedServer {
 };
 
 // Starts the hub and one server per spec remembered; a server that cannot
-// listen is reported on standard error, kept with its reason and left out.
-void StartNetworkServers();
-// The remembered servers since the last start, in the profile's order; none
-// after StopNetworkServers.
-QList<ServedServer> NetworkServers();
+// listen is reported on standard error and left out. Returns every remembered
+// server, in the profile's order, with why it does not listen if so.
+QList<ServedServer> StartNetworkServers();
 void StopNetworkServers();

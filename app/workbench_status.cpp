@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-#include "app/net_serve.h"
 #include "codec/krel.h"
 #include "link/comm_port.h"
 #include "link/gps_feed.h"
@@ -316,12 +315,18 @@ QString CWorkbenchStatus::AuxText() const {
   return QString("AUX COM%1 %2").arg(g_settings.auxPort).arg(open ? "open" : "not open");
 }
 
+void CWorkbenchStatus::SetNetworkServers(const QList<ServedServer>& servers) {
+  m_servers = servers;
+  Show(Network, NetworkText(), NetworkTip());
+  Warn(Network, m_bNetworkTrouble);
+}
+
 QString CWorkbenchStatus::NetworkText() {
-  const QList<ServedServer> servers = NetworkServers();
+  const QList<ServedServer>& servers = m_servers;
   int failed = 0;
   for (const ServedServer& server : servers) failed += server.problem.isEmpty() ? 0 : 1;
   m_bNetworkTrouble = failed > 0;
-  if (servers.isEmpty() && !NetHubRunning()) return QString();
+  if (servers.isEmpty()) return QString();
   if (failed == servers.size()) {
     return failed == 1 ? QString("Network server not listening")
                        : QString("Network servers not listening");
@@ -334,7 +339,7 @@ QString CWorkbenchStatus::NetworkText() {
 }
 
 QString CWorkbenchStatus::NetworkTip() const {
-  const QList<ServedServer> servers = NetworkServers();
+  const QList<ServedServer>& servers = m_servers;
   if (servers.isEmpty()) return QString();
   QStringList lines{"Network servers remembered in the profile (miravo --serve off forgets them):"};
   for (const ServedServer& server : servers) {

@@ -6,8 +6,11 @@
 // its tooltip has it whole.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include "app/net_serve.h"
 
 #include <cstdint>
 
@@ -37,6 +40,8 @@ class CWorkbenchStatus : public QObject {
   void SetPlaying(const QString& file, double positionSeconds, double speed);
   void ClearPlaying();
   void SetRecording(const Recording& recording);
+  // The remembered network servers as they started; none: the field is hidden.
+  void SetNetworkServers(const QList<ServedServer>& servers);
 
   QString Text(Field field) const;
   // The fix field's warning: more than two seconds without a fix while the port is open.
@@ -86,5 +91,6 @@ class CWorkbenchStatus : public QObject {
   double m_playPosition = 0.0;
   double m_playSpeed = 1.0;
   Recording m_recording;
+  QList<ServedServer> m_servers;
   bool m_bNetworkTrouble = false;  // a remembered server does not listen
 };

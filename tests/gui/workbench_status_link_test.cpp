@@ -176,7 +176,8 @@ class WorkbenchStatusLinkTest : public QObject {
     };
     for (const Case& c : cases) {
       SaveServeSettings({c.specs, false, 4});
-      StartNetworkServers();
+      const QList<ServedServer> servers = StartNetworkServers();
+      status->SetNetworkServers(servers);
       bench->OnSecond();
       QVERIFY2(status->Text(CWorkbenchStatus::Network) == c.text,
                qPrintable(QString("%1: %2").arg(c.name, status->Text(CWorkbenchStatus::Network))));
@@ -186,7 +187,6 @@ class WorkbenchStatusLinkTest : public QObject {
         QVERIFY2(field->toolTip().contains(part),
                  qPrintable(QString("%1: %2 not in %3").arg(c.name, part, field->toolTip())));
       // Those that listen are listed with the port they got.
-      const QList<ServedServer> servers = NetworkServers();
       QCOMPARE(servers.size(), c.specs.size());
       for (const ServedServer& server : servers) {
         if (!server.problem.isEmpty()) continue;
@@ -194,6 +194,7 @@ class WorkbenchStatusLinkTest : public QObject {
         QVERIFY2(field->toolTip().contains(server.spec + ": listening"), qPrintable(server.spec));
       }
       StopNetworkServers();
+      status->SetNetworkServers({});
       bench->OnSecond();
       QVERIFY2(status->Text(CWorkbenchStatus::Network).isEmpty(), c.name);
       QVERIFY2(!Amber(field), c.name);
