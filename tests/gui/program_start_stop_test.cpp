@@ -1,13 +1,25 @@
 // The miravo program's own start and end: wrong options are refused with
-// exit status 2 before anything needs a display (Qt's own options pass), and
+// exit status 2 before anything needs a display (Qt's own options pass); the
+// remembered network servers reach the status bar as start-up leaves them;
 // SIGTERM ends it as Exit does, the log closed with its closing line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "app/demo_app.h"
+#include "app/main_frame.h"
+#include "app/open_port_dlg.h"
+#include "app/workbench.h"
+#include "app/workbench_status.h"
 #include "gui/gui_kit.h"
 
 namespace {
@@ -50,6 +62,35 @@ class ProgramStartStopTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Start-up as main() runs it, a remembered server's port held by another.
+  void startUpTellsAServerThatCannotListen() {
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    QVERIFY(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(held, 1) == 0);
+    QVERIFY(getsockname(held, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+    const QString spec = QString("nmea:127.0.0.1:%1").arg(ntohs(at.sin_port));
+    QSettings("Krel", "TorvexDemo").setValue("Network/Serve", spec);
+    {
+      CDemoApp app;
+      app.SetWorkbenchOptions(true, QString());
+      {
+        kit::WhenShown<COpenPortDlg> cancel([](COpenPortDlg* dialog) { dialog->reject(); });
+        QVERIFY(app.InitInstance());
+      }
+      CWorkbenchStatus* status = app.MainFrame()->Workbench()->Status();
+      QCOMPARE(status->Text(CWorkbenchStatus::Network), QString("Network server not listening"));
+      const QString tip = status->Label(CWorkbenchStatus::Network)->toolTip();
+      QVERIFY2(tip.contains(spec + ": not listening: cannot listen on 127.0.0.1 port") &&
+                   tip.contains("Address already in use"),
+               qPrintable(tip));
+    }
+    close(held);
+    QSettings("Krel", "TorvexDemo").remove("Network");
+  }
+
   // No X server, no Wayland: QApplication would abort; the options are told first.
   void wrongOptionsRefusedWithoutADisplay() {
     struct Case {
