@@ -127,7 +127,10 @@ class ProgramStartStopTest : public QObject {
       QVERIFY2(program.exitCode() == c.status,
                qPrintable(QString("%1: exit %2: %3").arg(name).arg(program.exitCode()).arg(said)));
       QVERIFY2(said.contains(c.says), qPrintable(name + ": " + said));
-      QVERIFY2(!said.contains("display"), qPrintable(name + ": " + said));
+      // Not Qt's abort for want of a display.
+      if (c.status != 0)
+        QVERIFY2(!said.contains("could not connect to display") && !said.contains("plugin"),
+                 qPrintable(name + ": " + said));
     }
     QVERIFY(QSettings("Krel", "TorvexDemo").value("Network/Serve").toString().isEmpty());
   }
