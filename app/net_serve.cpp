@@ -7,9 +7,9 @@
 #include "link/net_server.h"
 #include "views/demo_settings.h"
 
-namespace {
+void NetServeLog(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
 
-void LogLine(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
+namespace {
 
 // Every remembered server, each with the same reason for not listening.
 QList<ServedServer> NoneListens(const ServeSettings& settings, const QString& problem) {
@@ -60,7 +60,7 @@ void SaveServeSettings(const ServeSettings& settings) {
   s.endGroup();
 }
 
-QList<ServedServer> StartNetworkServers() {
+QList<ServedServer> StartNetworkServers(NetHub& hub) {
   const ServeSettings settings = LoadServeSettings();
   QString error;
   if (settings.specs.isEmpty()) return {};
@@ -71,13 +71,13 @@ QList<ServedServer> StartNetworkServers() {
                                                 "give --serve again, or --serve off")
                                      .arg(error));
   }
-  NetHubSetLog(LogLine);
-  if (NetHubStart() != 0) {
+  if (hub.Start() != 0) {
     std::fputs("miravo: could not start the network servers\n", stderr);
     return NoneListens(settings,
                        QStringLiteral("the network thread could not start; the system may be "
                                       "short of memory or threads: start again later"));
   }
+  NetHubSetReceiver(&hub);
   NetServerOptions options;
   options.commands = settings.commands;
   options.maxClients = settings.clients;
@@ -88,10 +88,10 @@ QList<ServedServer> StartNetworkServers() {
     NetParseServeSpec(text.toUtf8().constData(), spec, why, sizeof why);
     char full[kNetHostSize + 32] = "";
     NetFormatServeSpec(spec, full, sizeof full);
-    const int index = NetHubAddServer(spec, options, why, sizeof why);
+    const int index = hub.AddServer(spec, options, why, sizeof why);
     if (index >= 0) {
       if (spec.port == 0) {
-        spec.port = NetHubServerPort(index);
+        spec.port = hub.ServerPort(index);
         NetFormatServeSpec(spec, full, sizeof full);
       }
       served.append({QString::fromUtf8(full), QString()});
@@ -106,4 +106,4 @@ QList<ServedServer> StartNetworkServers() {
   return served;
 }
 
-void StopNetworkServers() { NetHubStop(); }
+void StopNetworkServers(NetHub& hub) { hub.Stop(); }

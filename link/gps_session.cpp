@@ -161,7 +161,7 @@ void GpsReaderThread() {
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
       g_connectionLost = 0;
       HandOverToSink(count);
-      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running);
+      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
     } else if (result == ERR_COMM_POWER) {
       if (g_wantOpen) g_connectionLost = 1;
       Reconnect(serial);
@@ -281,14 +281,14 @@ void GpsSetByteSink(GpsByteSink* sink) {
 void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }
 
 void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
-                      const std::atomic<int>& running) {
+                      const std::atomic<int>& running, uint64_t timeNs) {
   FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
     if (!running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
     NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
     if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
-      OnDecodedMessage(mid, record, recordLength);
+      OnDecodedMessageAt(mid, record, recordLength, timeNs);
       NetHubReceiverMessage(mid, record, recordLength);
     }
     return true;

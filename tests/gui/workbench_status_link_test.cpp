@@ -18,9 +18,11 @@
 
 #include "app/main_frame.h"
 #include "app/net_serve.h"
+#include "app/play_controls.h"
 #include "app/workbench.h"
 #include "app/workbench_status.h"
 #include "gui_kit.h"
+#include "link/net_server.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -176,7 +178,8 @@ class WorkbenchStatusLinkTest : public QObject {
     };
     for (const Case& c : cases) {
       SaveServeSettings({c.specs, false, 4});
-      const QList<ServedServer> servers = StartNetworkServers();
+      NetHub hub(NetServeLog);
+      const QList<ServedServer> servers = StartNetworkServers(hub);
       status->SetNetworkServers(servers);
       bench->OnSecond();
       QVERIFY2(status->Text(CWorkbenchStatus::Network) == c.text,
@@ -193,7 +196,7 @@ class WorkbenchStatusLinkTest : public QObject {
         QVERIFY2(!server.spec.endsWith(":0"), qPrintable(server.spec));
         QVERIFY2(field->toolTip().contains(server.spec + ": listening"), qPrintable(server.spec));
       }
-      StopNetworkServers();
+      StopNetworkServers(hub);
       status->SetNetworkServers({});
       bench->OnSecond();
       QVERIFY2(status->Text(CWorkbenchStatus::Network).isEmpty(), c.name);
@@ -268,7 +271,13 @@ class WorkbenchStatusLinkTest : public QObject {
     const QString name = QString("a-capture-of-a-long-drive-with-a-long-name-%1.krc")
                              .arg(QString(120, QLatin1Char('x')));
     status->SetRecording({kit::Folders().Path(name), 0, "the disk is full"});
-    bench->SetPlaying("/data/" + name, 3725.5, 4);
+    CPlayControls::Info playing;
+    playing.playing = true;
+    playing.file = "/data/" + name;
+    playing.positionNs = 3725'500'000'000ULL;
+    playing.durationNs = 7200'000'000'000ULL;
+    playing.speed = 4;
+    bench->SetPlaying(playing);
     frame.layout()->activate();
     QCoreApplication::processEvents();
     QCOMPARE(frame.width(), width);
