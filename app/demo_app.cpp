@@ -12,6 +12,7 @@
 #include "app/play_controls.h"
 #include "app/port_links.h"
 #include "app/workbench.h"
+#include "app/workbench_status.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -57,7 +58,7 @@ bool CDemoApp::InitInstance() {
     }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
-  StartNetworkServers(m_hub);
+  m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub));
   if (!m_playPath.isEmpty()) {
     // The window is up while the capture is checked (with progress when long).
     CPlayControls* play = m_pMainFrame->PlayControls();

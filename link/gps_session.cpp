@@ -61,6 +61,9 @@ std::atomic<int> g_switchSent{0};
 // A capture is playing in the port's place: commands are refused.
 std::atomic<int> g_playing{0};
 
+// 1 from a hang-up of the port the user opened until bytes are read again.
+std::atomic<int> g_connectionLost{0};
+
 // The send buffer is shared by the user-interface and AUX reader threads.
 std::mutex g_sendMutex;
 uint8_t g_sendBuffer[kFrameBufferSize];
@@ -156,9 +159,11 @@ void GpsReaderThread() {
       if (!g_running) break;
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+      g_connectionLost = 0;
       HandOverToSink(count);
       GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
     } else if (result == ERR_COMM_POWER) {
+      if (g_wantOpen) g_connectionLost = 1;
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
     } else if (g_wantOpen && !CommIsOpen(g_port) && std::chrono::steady_clock::now() >= nextRetry) {
@@ -213,6 +218,7 @@ uint32_t GpsSessionStop() {
 uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
+  g_connectionLost = 0;
   uint32_t result = OpenLocked(port, binaryBaud, nmeaBaud, resetToNmea);
   g_wantOpen = result == 0 ? 1 : 0;
   return result;
@@ -236,6 +242,7 @@ uint32_t GpsClosePort() {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
   g_wantOpen = 0;
+  g_connectionLost = 0;
   if (g_resetFlag) {
     SwitchToNmeaCmd cmd{};
     cmd.mode = 2;
@@ -291,3 +298,5 @@ void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, 
 void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }
 
 bool GpsIsPlaying() { return g_playing != 0; }
+
+bool GpsConnectionLost() { return g_connectionLost.load() != 0 && g_wantOpen.load() != 0; }

@@ -17,6 +17,11 @@ uint32_t GpsClosePort();
 uint32_t GpsSwitchToBinary();
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);
 
+// True from a hang-up of the port the user opened (a device unplugged, a TCP
+// bridge gone) until bytes are read from it again; the link reconnects
+// meanwhile. Any thread.
+bool GpsConnectionLost();
+
 // The GPS receiver's counters, for any thread while the session runs. Each
 // is exact; taken while a read is being handled, they may show part of it. They
 // start at zero with the session and take in everything read, the receiver's
