@@ -34,10 +34,10 @@ class MotionWatch {
 
  private:
   bool m_bMoving = false;
-  bool m_bAny = false;        // a fix came since the reset
-  double m_last = 0.0;        // the time of the last fix
-  double m_runStart = 0.0;    // when the speed went over (or under) the threshold in force
-  bool m_bInRun = false;      // the speed is on the other side of that threshold now
+  bool m_bAny = false;      // a fix came since the reset
+  double m_last = 0.0;      // the time of the last fix
+  double m_runStart = 0.0;  // when the speed went over (or under) the threshold in force
+  bool m_bInRun = false;    // the speed is on the other side of that threshold now
   int64_t m_stillFixes = 0;
 };
 

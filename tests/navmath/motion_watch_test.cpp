@@ -38,7 +38,7 @@ TEST(MotionWatch, SpeedRuns) {
       // Between the thresholds: neither starts nor ends the motion.
       {"creeping keeps moving", {{30, 8.0}, {60, 0.7}}, true, 0},
       {"creeping from still stays still", {{30, 0.0}, {60, 0.7}}, false, 90},
-      {"fast fixes either side of a gap", {{2, 3.0, 1.0}, {2, 3.0, 20.0}}, false, 4},
+      {"fast fixes either side of a gap", {{2, 3.0, 1.0}, {40, 3.0, 20.0}}, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
