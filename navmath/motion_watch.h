@@ -17,9 +17,12 @@
 
 class MotionWatch {
  public:
-  static constexpr double kMoveSpeed = 1.0;   // m/s: a slow walk
-  static constexpr double kStillSpeed = 0.5;  // m/s: above a still receiver's velocity noise
-  static constexpr double kMoveSeconds = 3.0;
+  // m/s: a third of a walking pace, well above a still receiver's velocity
+  // noise (a tenth of that, in steps of 1/8 m/s a component), yet low enough
+  // that a slow creep, which spreads the fixes by 30 m a minute, is seen.
+  static constexpr double kMoveSpeed = 0.5;
+  static constexpr double kStillSpeed = 0.25;
+  static constexpr double kMoveSeconds = 5.0;
   static constexpr double kStillSeconds = 10.0;
   static constexpr double kGapSeconds = 10.0;
 

@@ -28,16 +28,18 @@ struct Case {
 
 TEST(MotionWatch, SpeedRuns) {
   const Case cases[] = {
-      {"still receiver with Doppler noise", {{600, 0.3}}, false, 600},
+      {"still receiver with Doppler noise", {{600, 0.18}}, false, 600},
       {"a fast fix now and then", {{10, 0.2}, {2, 3.0}, {10, 0.2}, {2, 3.0}, {10, 0.2}}, false, 34},
       {"walking", {{20, 0.0}, {8, 1.4}}, true, 0},
-      {"walking at 5 Hz", {{20, 0.0}, {4, 1.4, 0.2}}, true, 0},
-      {"just under the threshold", {{60, 0.9}}, false, 60},
+      {"a slow creep", {{20, 0.0}, {30, 0.5}}, true, 0},
+      {"fast for four seconds only", {{20, 0.0}, {5, 3.0}, {10, 0.0}}, false, 35},
+      {"walking at 5 Hz", {{20, 0.0}, {6, 1.4, 0.2}}, true, 0},
+      {"just under the threshold", {{60, 0.45}}, false, 60},
       {"slowing down: moving until 10 s slow", {{20, 0.0}, {30, 8.0}, {9, 0.2}}, true, 0},
       {"stopped", {{20, 0.0}, {30, 8.0}, {15, 0.2}}, false, 5},
       // Between the thresholds: neither starts nor ends the motion.
-      {"creeping keeps moving", {{30, 8.0}, {60, 0.7}}, true, 0},
-      {"creeping from still stays still", {{30, 0.0}, {60, 0.7}}, false, 90},
+      {"creeping keeps moving", {{30, 8.0}, {60, 0.4}}, true, 0},
+      {"creeping from still stays still", {{30, 0.0}, {60, 0.4}}, false, 90},
       {"fast fixes either side of a gap", {{2, 3.0, 1.0}, {40, 3.0, 20.0}}, false, 4},
   };
   for (const Case& c : cases) {
