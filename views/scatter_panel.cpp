@@ -205,9 +205,10 @@ void CScatterPanel::Draw(QPainter& p, const QRect& area) {
   const double radius = std::max(1, std::min(m_plotRect.width(), m_plotRect.height()) / 2 - margin);
   m_centre = QPointF(m_plotRect.left() + m_plotRect.width() / 2,
                      m_plotRect.top() + m_plotRect.height() / 2);
-  // The scale fits the farthest fix and every circle.
+  // The scale fits the farthest fix and every circle inside the compass
+  // letters at the cross's ends.
   const double extent = std::max({s.maxHorizontal, s.cep95, s.drms2, 0.5}) * 1.08;
-  m_pixelsPerMetre = radius / extent;
+  m_pixelsPerMetre = std::max(1.0, radius - fm.height() - 2) / extent;
 
   // The cross through the reference.
   p.setPen(colorChartGrid);

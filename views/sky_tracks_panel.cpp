@@ -177,7 +177,15 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
     flush();
     m_marks[m_markCount++] = Mark{slot.svid, from, slot.points.Newest().cno};
   }
-  // The satellites where they are now, over every path, then their numbers.
+  // The numbers on black over the paths, then the satellites where they are
+  // now over everything, so that no number hides a satellite.
+  PlaceLabels(letterBoxes);
+  p.setPen(Qt::white);
+  for (int k = 0; k < m_markCount; ++k) {
+    p.fillRect(m_labels[k], colorBlack);
+    p.drawText(QPoint(m_labels[k].left(), m_labels[k].top() + fm.ascent()),
+               QString::number(m_marks[k].svid));
+  }
   for (int k = 0; k < m_markCount; ++k) {
     const Mark& m = m_marks[k];
     const QColor colour = CnoColour(m.cno);
@@ -186,12 +194,6 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
     DrawBoxEllipse(p, m.at.x() - 3, m.at.y() - 3, m.at.x() + 4, m.at.y() + 4);
   }
   p.setBrush(Qt::NoBrush);
-  PlaceLabels(letterBoxes);
-  p.setPen(Qt::white);
-  for (int k = 0; k < m_markCount; ++k) {
-    p.drawText(QPoint(m_labels[k].left(), m_labels[k].top() + fm.ascent()),
-               QString::number(m_marks[k].svid));
-  }
 }
 
 void CSkyTracksPanel::PlaceLabels(const std::array<QRect, 4>& letterBoxes) {

@@ -475,7 +475,7 @@ class WorkbenchPanelsTest : public QObject {
       const double reach = std::max({s.cep95, s.drms2, s.maxHorizontal}) * panel.PixelsPerMetre();
       const QRectF circles(panel.Centre() - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
       QVERIFY2(QRectF(plot).contains(circles), qPrintable(where));
-      QVERIFY2(reach > plot.height() / 4.0, qPrintable(where));
+      QVERIFY2(reach > std::min(plot.width(), plot.height()) / 4.0, qPrintable(where));
       const QRect text = box.adjusted(20, 0, 0, 0);  // right of the colour lines
       for (const QColor& c : {colorGreen, colorBlue, colorRed}) {
         QVERIFY2(kit::Count(img, text, c) == 0, qPrintable(where + " " + c.name()));
