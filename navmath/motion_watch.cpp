@@ -41,5 +41,3 @@ double GroundSpeed(const NavMsg& nav) {
   const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
   return std::hypot(north, east);
 }
-
-double NavSeconds(const NavMsg& nav) { return nav.week * 604800.0 + nav.tow / 100.0; }

@@ -26,7 +26,8 @@ class MotionWatch {
   static constexpr double kStillSeconds = 10.0;
   static constexpr double kGapSeconds = 10.0;
 
-  // One fix: its time (seconds, any origin) and its speed over ground (m/s).
+  // One fix: its time (seconds, any origin: the receiver's time the panels are
+  // fed, or a capture's) and its speed over ground (m/s).
   void Add(double timeS, double groundSpeed);
   void Reset();
 
@@ -47,5 +48,3 @@ class MotionWatch {
 // The horizontal speed (m/s) of a navigation message's earth-centred velocity
 // at its position.
 double GroundSpeed(const NavMsg& nav);
-// The time of a navigation message in seconds since the start of GPS time.
-double NavSeconds(const NavMsg& nav);

@@ -104,10 +104,6 @@ TEST(MotionWatch, GroundSpeedOfNavigationMessages) {
     nav.vz = static_cast<int16_t>(std::lround(ecef(2) * 8));
     EXPECT_NEAR(GroundSpeed(nav), c.ground, 0.15) << c.latDeg << "," << c.lonDeg;
   }
-  NavMsg nav{};
-  nav.week = 2;
-  nav.tow = 12345;
-  EXPECT_DOUBLE_EQ(NavSeconds(nav), 2 * 604800.0 + 123.45);
 }
 
 }  // namespace
