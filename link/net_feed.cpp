@@ -58,7 +58,7 @@ void CloseRing(ServerRing& out) {
   out.sentences.Release();
 }
 
-uint64_t ConvertRecords(ServerRing& out) {
+uint64_t ConvertRecords(ServerRing& out, GeoidModel& geoid) {
   uint64_t lost = 0;
   alignas(8) uint8_t record[kRecordMax];
   char burst[kNmeaBurstMax];
@@ -86,7 +86,7 @@ uint64_t ConvertRecords(ServerRing& out) {
     if (header.mid == MID_NAV && header.length == sizeof(NavMsg)) {
       NavMsg nav;
       std::memcpy(&nav, record, sizeof nav);
-      count = BuildNavBurst(nav, burst);
+      count = BuildNavBurst(nav, geoid, burst);
     } else if (header.mid == MID_TRACKER && header.length == sizeof(TrackerMsg)) {
       TrackerMsg tracker;
       std::memcpy(&tracker, record, sizeof tracker);

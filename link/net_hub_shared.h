@@ -8,6 +8,7 @@
 
 #include "link/net_ring.h"
 #include "link/net_server.h"
+#include "navmath/geoid.h"
 
 namespace nethub {
 
@@ -67,8 +68,9 @@ bool OpenRing(ServerRing& out, NetFormat format, uint64_t size);
 // Takes the ring back from the reader, waiting out a write, and frees it.
 void CloseRing(ServerRing& out);
 // Network thread: turns the records the reader wrote since the last call
-// into sentences. Returns the records lost because the reader lapped it.
-uint64_t ConvertRecords(ServerRing& out);
+// into sentences, the GGA altitudes through the thread's geoid. Returns the
+// records lost because the reader lapped it.
+uint64_t ConvertRecords(ServerRing& out, GeoidModel& geoid);
 // The sum of every ring's end: it grows with each write the reader makes.
 uint64_t WrittenSoFar();
 

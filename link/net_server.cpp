@@ -292,13 +292,15 @@ void Accept(int serverIndex) {
 
 // Sends what the reader wrote since the last pass: nmea records become
 // sentences first, then every client that can take more gets it.
-void SendNew() {
+void SendNew(GeoidModel& geoid) {
   for (int index = 0; index < g_serverCount; ++index) {
     ServerRing& out = g_rings[index];
     if (g_servers[index].spec.format != NetFormat::Nmea) continue;
-    if (ConvertRecords(out) != 0)
+    if (ConvertRecords(out, geoid) != 0)
       Log("records lost on %s: the network thread fell behind the receiver", g_servers[index].name);
   }
+  if (const char* why = geoid.TakeProblem())
+    Log("NMEA GGA altitudes are heights above the ellipsoid, geoid separation 0: %s", why);
   for (int index = 0; index < kNetMaxClientSlots; ++index) {
     Slot& slot = g_slots[index];
     if (!slot.inUse) continue;
@@ -317,6 +319,9 @@ constexpr long kTickNs = 500'000;
 constexpr int kQuietTicks = 40;
 
 void NetworkThread() {
+  // The network thread's own: PROJ is opened on the first navigation record
+  // an nmea server converts, and used by this thread alone.
+  GeoidModel geoid;
   epoll_event events[64];
   uint64_t seen = WrittenSoFar();
   int quiet = 0;
@@ -362,7 +367,7 @@ void NetworkThread() {
     }
     seen = written;
     quiet = 0;
-    SendNew();
+    SendNew(geoid);
   }
 }
 
