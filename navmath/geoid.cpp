@@ -38,7 +38,8 @@ void GeoidModel::Open() {
   if (shift_ == nullptr) {
     const int error = proj_context_errno(context_);
     std::snprintf(problem_, sizeof problem_,
-                  "the geoid grid %s could not be opened through PROJ (%s); install proj-data",
+                  "the geoid grid %s could not be opened through PROJ (%s); install proj-data or "
+                  "check PROJ_DATA",
                   grid_, error != 0 ? proj_context_errno_string(context_, error) : "unknown error");
   }
 }
