@@ -59,17 +59,29 @@ void TimeText(const NavMsg& nav, char* out) {
                 secondsText);
 }
 
+// Writes n as exactly `digits` decimal digits; returns the end. Written by
+// hand: the burst is built on the network thread for every record.
+char* PutDigits(char* out, int64_t n, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return out + digits;
+}
+
 // One coordinate's "dd(d)mm.mmmm" from its size in degrees, rounded to 0.0001
-// minute; out holds 11 characters.
-void CoordinateText(double degrees, int degreeDigits, int maxDegrees, char* out) {
+// minute; returns the end.
+char* PutCoordinate(char* out, double degrees, int degreeDigits, int maxDegrees) {
   constexpr int64_t kUnitsPerDegree = 600000;  // 0.0001 minute
   double units = std::round(std::fabs(degrees) * static_cast<double>(kUnitsPerDegree));
   if (!(units <= static_cast<double>(maxDegrees) * kUnitsPerDegree))
     units = static_cast<double>(maxDegrees) * kUnitsPerDegree;
   const int64_t total = static_cast<int64_t>(units);
   const int64_t rest = total % kUnitsPerDegree;
-  std::snprintf(out, 11, "%0*d%02d.%04d", degreeDigits, static_cast<int>(total / kUnitsPerDegree),
-                static_cast<int>(rest / 10000), static_cast<int>(rest % 10000));
+  out = PutDigits(out, total / kUnitsPerDegree, degreeDigits);
+  out = PutDigits(out, rest / 10000, 2);
+  *out++ = '.';
+  return PutDigits(out, rest % 10000, 4);
 }
 
 // True for a coordinate that prints as zero, whose hemisphere is then N or E.
@@ -131,13 +143,14 @@ int NmeaSatelliteId(int svid) { return (svid >= 120 && svid <= 151) ? svid - 87 
 
 void FormatNmeaCoordinates(double latitudeDeg, double longitudeDeg, char* out) {
   if (!std::isfinite(latitudeDeg) || !std::isfinite(longitudeDeg)) latitudeDeg = longitudeDeg = 0.0;
-  char latitude[11];
-  char longitude[11];
-  CoordinateText(latitudeDeg, 2, 90, latitude);
-  CoordinateText(longitudeDeg, 3, 180, longitude);
-  const char northSouth = latitudeDeg >= 0.0 || PrintsAsZero(latitudeDeg) ? 'N' : 'S';
-  const char eastWest = longitudeDeg >= 0.0 || PrintsAsZero(longitudeDeg) ? 'E' : 'W';
-  std::snprintf(out, kNmeaCoordinatesMax, "%s,%c,%s,%c", latitude, northSouth, longitude, eastWest);
+  char* at = PutCoordinate(out, latitudeDeg, 2, 90);
+  *at++ = ',';
+  *at++ = latitudeDeg >= 0.0 || PrintsAsZero(latitudeDeg) ? 'N' : 'S';
+  *at++ = ',';
+  at = PutCoordinate(at, longitudeDeg, 3, 180);
+  *at++ = ',';
+  *at++ = longitudeDeg >= 0.0 || PrintsAsZero(longitudeDeg) ? 'E' : 'W';
+  *at = '\0';
 }
 
 NmeaDate NavUtcDate(const NavMsg& nav) {
