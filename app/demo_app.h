@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "link/gps_feed.h"
+#include "link/net_server.h"
 
 class CFeedDoc;
 class CMainFrame;
@@ -36,6 +37,8 @@ class CDemoApp {
   // Built first, goes last: the link runs before any window exists and
   // outlives them all.
   CGpsFeed m_feed;
+  // The network servers (--serve); stopped before the windows go.
+  NetHub m_hub;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
   bool m_bWorkbench = false;

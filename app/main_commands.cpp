@@ -143,8 +143,8 @@ bool CMainFrame::RefusedWhilePlaying() {
 
 void CMainFrame::OnSeeked() {
   // As a new origin would: the track starts afresh.
+  // (The panels start afresh with the records that follow, in their order.)
   if (auto* map = dynamic_cast<CMapView*>(m_pTabView->GetPage(kPageMap))) map->ClearTrack();
-  m_pWorkbench->ResetHistory();
   RefreshPositionPage();
 }
 
@@ -177,10 +177,16 @@ void CMainFrame::OnPoll(uint32_t mid, int& requested) {
   requested = 1;
 }
 
+void CMainFrame::OnRecordsCleared(const RecordsCleared& what) {
+  // The pages show the cleared records as they would a message of each.
+  OnGpsData(MID_NAV);
+  OnGpsData(MID_TRACKER);
+  m_pWorkbench->OnRecordsCleared(what);
+}
+
 void CMainFrame::OnGpsData(uint32_t mid) {
   if (g_pFeedDoc != nullptr && g_pGpsFeed != nullptr)
     g_pFeedDoc->UpdateAllViews(nullptr, static_cast<int>(mid));
-  m_pWorkbench->OnGpsData(mid);
   UpdateCommandUI();
   if (mid == MID_SW_VERSION && g_pGpsFeed != nullptr && swVersionRequested != 0) {
     swVersionRequested = 0;

@@ -23,6 +23,7 @@
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 #include "views/feed_view.h"
+#include "views/signal_view.h"
 #include "views/tab_view.h"
 
 #include "views/debug_data_view.h"
@@ -55,6 +56,7 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   m_pPlay = new CPlayControls(this);
   m_pPlay->AddTo(m_pWorkbench->ToolBar());
   connect(m_pPlay, &CPlayControls::Seeked, this, &CMainFrame::OnSeeked);
+  connect(m_pPlay->PauseAction(), &QAction::toggled, this, [this] { ShowPlayingInStatus(); });
   connect(m_pPlay, &CPlayControls::PlayingChanged, this, [this] {
     UpdateCommandUI();
     RefreshPositionPage();
@@ -189,6 +191,25 @@ void CMainFrame::UpdateCommandUI() {
 
 void CMainFrame::PostGpsData(uint32_t mid) { m_pNotify->PostGpsData(mid); }
 
+void CMainFrame::PostGpsMessage(uint32_t mid, uint64_t timeNs, const CGpsFeed& feed) {
+  // The record travels with its notification: the workbench sees every one in
+  // order, however far the window is behind.
+  CNotifyQueue::Item item;
+  item.mid = mid;
+  item.message.mid = mid;
+  item.message.timeNs = timeNs;
+  if (mid == MID_NAV) item.message.nav = feed.m_nav;
+  if (mid == MID_TRACKER) item.message.tracker = feed.m_tracker;
+  m_pNotify->Post(std::move(item));
+}
+
+void CMainFrame::PostRecordsCleared(const RecordsCleared& what) {
+  CNotifyQueue::Item item;
+  item.kind = CNotifyQueue::Kind::RecordsCleared;
+  item.cleared = what;
+  m_pNotify->Post(std::move(item));
+}
+
 void CMainFrame::SetWaitCursor(bool on) {
   m_pNotify->Post(
       {on ? CNotifyQueue::Kind::WaitCursorOn : CNotifyQueue::Kind::WaitCursorOff, 0, {}});
@@ -202,7 +223,11 @@ size_t CMainFrame::PendingNotifications() { return m_pNotify->Pending(); }
 
 void CMainFrame::OnNotify(const CNotifyQueue::Item& item) {
   switch (item.kind) {
-    case CNotifyQueue::Kind::GpsData: OnGpsData(item.mid); break;
+    case CNotifyQueue::Kind::GpsData:
+      OnGpsData(item.mid);
+      m_pWorkbench->OnGpsMessage(item.message);
+      break;
+    case CNotifyQueue::Kind::RecordsCleared: OnRecordsCleared(item.cleared); break;
     case CNotifyQueue::Kind::LogWriteFailed:
       // The link reports this once per log; the log stays open and the lines
       // that cannot be written are counted there.
@@ -371,8 +396,10 @@ void CMainFrame::SetWorkbench(bool on, bool remember) {
 
 void CMainFrame::ShowPlayingInStatus() {
   const CPlayControls::Info info = m_pPlay->Query();
+  // A pause is not a silent receiver: the pages' timeouts wait with it.
+  HoldReceiverStatusClock(info.playing && (info.paused || info.ended));
   if (info.playing) {
-    m_pWorkbench->SetPlaying(info.file, info.positionNs / 1e9, info.speed);
+    m_pWorkbench->SetPlaying(info);
   } else {
     m_pWorkbench->ClearPlaying();
   }

@@ -51,6 +51,8 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
 
   // CNotifyTarget: called on the thread that has news; they only queue it.
   void PostGpsData(uint32_t mid) override;
+  void PostGpsMessage(uint32_t mid, uint64_t timeNs, const CGpsFeed& feed) override;
+  void PostRecordsCleared(const RecordsCleared& what) override;
   void SetWaitCursor(bool on) override;
   void LogWriteFailed(const char* reason) override;
   size_t PendingNotifications() override;
@@ -85,6 +87,7 @@ class CMainFrame : public QMainWindow, public CNotifyTarget {
   QAction* AddItem(QMenu* menu, const QString& text, int id);
   void OnNotify(const CNotifyQueue::Item& item);
   void OnGpsData(uint32_t mid);
+  void OnRecordsCleared(const RecordsCleared& what);
   bool IsPortOpen() const;
   bool IsLogOpen() const;
   void SendReset(uint8_t resetConfig);

@@ -7,11 +7,7 @@
 #include "link/net_server.h"
 #include "views/demo_settings.h"
 
-namespace {
-
-void LogLine(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
-
-}  // namespace
+void NetServeLog(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
 
 bool CheckServeSettings(const ServeSettings& settings, QString& error) {
   if (settings.specs.size() > kNetMaxServers) {
@@ -53,7 +49,7 @@ void SaveServeSettings(const ServeSettings& settings) {
   s.endGroup();
 }
 
-void StartNetworkServers() {
+void StartNetworkServers(NetHub& hub) {
   const ServeSettings settings = LoadServeSettings();
   QString error;
   if (settings.specs.isEmpty()) return;
@@ -62,11 +58,11 @@ void StartNetworkServers() {
                  qPrintable(error));
     return;
   }
-  NetHubSetLog(LogLine);
-  if (NetHubStart() != 0) {
+  if (hub.Start() != 0) {
     std::fputs("miravo: could not start the network servers\n", stderr);
     return;
   }
+  NetHubSetReceiver(&hub);
   NetServerOptions options;
   options.commands = settings.commands;
   options.maxClients = settings.clients;
@@ -74,9 +70,9 @@ void StartNetworkServers() {
     NetServeSpec spec;
     char why[192] = "";
     NetParseServeSpec(text.toUtf8().constData(), spec, why, sizeof why);
-    if (NetHubAddServer(spec, options, why, sizeof why) < 0)
+    if (hub.AddServer(spec, options, why, sizeof why) < 0)
       std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
   }
 }
 
-void StopNetworkServers() { NetHubStop(); }
+void StopNetworkServers(NetHub& hub) { hub.Stop(); }

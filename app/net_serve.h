@@ -16,7 +16,12 @@ struct ServeSettings {
 bool CheckServeSettings(const ServeSettings& settings, QString& error);
 ServeSettings LoadServeSettings();
 void SaveServeSettings(const ServeSettings& settings);
-// Starts the hub and one server per spec remembered; a server that cannot
-// listen is reported on standard error and left out.
-void StartNetworkServers();
-void StopNetworkServers();
+class NetHub;
+
+// What the servers report, for the hub's owner to give it: a line on standard error.
+void NetServeLog(const char* line);
+// Starts the hub and one server per spec remembered and hands the hub to the
+// GPS reader; a server that cannot listen is reported on standard error and
+// left out. Nothing when none is remembered.
+void StartNetworkServers(NetHub& hub);
+void StopNetworkServers(NetHub& hub);

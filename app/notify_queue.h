@@ -15,15 +15,21 @@
 #include <mutex>
 #include <string>
 
+#include "link/gps_feed.h"
+
 class QSocketNotifier;
 
 class CNotifyQueue : public QObject {
  public:
-  enum class Kind { GpsData, WaitCursorOn, WaitCursorOff, LogWriteFailed };
+  enum class Kind { GpsData, WaitCursorOn, WaitCursorOff, LogWriteFailed, RecordsCleared };
   struct Item {
     Kind kind = Kind::GpsData;
     uint32_t mid = 0;  // GpsData: the message id of the record just stored
     std::string text;  // LogWriteFailed: the system's reason
+    // GpsData: the message with its time and record (timeNs 0 and no record
+    // when only the id was posted).
+    GpsMessageCopy message{};
+    CNotifyTarget::RecordsCleared cleared{};  // RecordsCleared
   };
   using Handler = std::function<void(const Item&)>;
 
@@ -35,7 +41,7 @@ class CNotifyQueue : public QObject {
 
   // Any thread. Never blocks on the GUI thread.
   void Post(Item item);
-  void PostGpsData(uint32_t mid) { Post(Item{Kind::GpsData, mid, {}}); }
+  void PostGpsData(uint32_t mid) { Post(Item{Kind::GpsData, mid, {}, {mid, 0, {}, {}}, {}}); }
   // GUI thread: handles what is queued now (also run by the notifier).
   void Drain();
   // Any thread: items posted and not yet handled.

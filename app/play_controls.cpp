@@ -3,15 +3,20 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/message_box.h"
 #include "link/capture_player.h"
@@ -22,6 +27,9 @@ namespace {
 constexpr uint64_t kSliderStepNs = 100'000'000;
 // How often the slider and time follow the playing.
 constexpr int kRefreshMs = 200;
+// The check's progress dialog: its steps, and how often it follows the check.
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressRefreshMs = 100;
 
 struct SpeedChoice {
   const char* text;
@@ -110,6 +118,7 @@ CPlayControls::Info CPlayControls::Query() const {
   info.speed = status.speed;
   info.paused = status.paused;
   info.ended = status.ended;
+  info.records = status.records;
   info.frames = status.frames;
   info.damagedStretches = status.damagedStretches;
   info.skippedBytes = status.skippedBytes;
@@ -118,10 +127,25 @@ CPlayControls::Info CPlayControls::Query() const {
 }
 
 bool CPlayControls::Play(const QString& path, double speed, QString* error) {
+  if (m_bOpening) {
+    if (error != nullptr) *error = QStringLiteral("another capture is being checked");
+    return false;
+  }
+  m_bCancelled = false;
+  m_warning.clear();
+  auto player = std::make_unique<CapturePlayer>();
   std::string reason;
-  if (m_player->Open(QFile::encodeName(path).constData(), reason) != 0 ||
-      m_player->Start(/*paused=*/false) != 0) {
+  if (OpenInBackground(*player, path, reason) != 0) {
+    m_bCancelled = reason == kCaptureOpenCancelled;
     if (error != nullptr) *error = QString::fromStdString(reason);
+    Refresh();
+    return false;
+  }
+  // The new capture takes the old one's place (which stops playing).
+  m_player = std::move(player);
+  m_warning = QString::fromStdString(m_player->warning());
+  if (m_player->Start(/*paused=*/false) != 0) {
+    if (error != nullptr) *error = QStringLiteral("the player could not start");
     Refresh();
     return false;
   }
@@ -133,6 +157,49 @@ bool CPlayControls::Play(const QString& path, double speed, QString* error) {
   emit Seeked();
   Refresh();
   return true;
+}
+
+uint32_t CPlayControls::OpenInBackground(CapturePlayer& player, const QString& path,
+                                         std::string& reason) {
+  m_bOpening = true;
+  m_pPlayCapture->setEnabled(false);
+  CaptureOpenProgress progress;
+  std::atomic<bool> done{false};
+  uint32_t result = ERR_OS_FAILED;
+  QEventLoop loop;
+  const QByteArray file = QFile::encodeName(path);
+  std::thread worker([&] {
+    result = player.Open(file.constData(), reason, &progress);
+    done = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+
+  QProgressDialog dialog(QStringLiteral("Checking %1...").arg(QFileInfo(path).fileName()),
+                         QStringLiteral("Cancel"), 0, kProgressSteps, m_pParent);
+  dialog.setObjectName(QStringLiteral("playProgress"));
+  dialog.setWindowTitle(QStringLiteral("Play Capture"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  dialog.setMinimumDuration(m_progressDelayMs);
+  connect(&dialog, &QProgressDialog::canceled, &loop, [&] { progress.cancel = true; });
+  QTimer follow;
+  connect(&follow, &QTimer::timeout, &dialog, [&] {
+    const uint64_t total = progress.total;
+    const uint64_t part = std::min<uint64_t>(progress.done, total);
+    if (total > 0) dialog.setValue(static_cast<int>(part * kProgressSteps / total));
+  });
+  follow.start(kProgressRefreshMs);
+  QTimer::singleShot(m_progressDelayMs, &dialog, [&] {
+    if (!done) dialog.show();
+  });
+  if (!done) loop.exec();
+  // The loop also ends when the application quits: the check stops with it.
+  if (!done) progress.cancel = true;
+  worker.join();
+  m_bOpening = false;
+  m_pPlayCapture->setEnabled(true);
+  return result;
 }
 
 void CPlayControls::SetPaused(bool paused) {
@@ -167,13 +234,8 @@ double CPlayControls::ParseSpeed(const QString& text) {
 }
 
 QString CPlayControls::FormatTime(uint64_t ns) {
-  const uint64_t s = ns / 1'000'000'000;
-  if (s >= 3600)
-    return QString::asprintf("%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                             static_cast<unsigned long long>(s / 60 % 60),
-                             static_cast<unsigned long long>(s % 60));
-  return QString::asprintf("%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                           static_cast<unsigned long long>(s % 60));
+  const unsigned long long s = ns / 1'000'000'000;
+  return QString::asprintf("%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
 }
 
 void CPlayControls::OnPlayCapture() {
@@ -188,8 +250,12 @@ void CPlayControls::OnPlayCapture() {
   QString error;
   const double speed = m_pSpeed != nullptr ? kSpeeds[m_pSpeed->currentIndex()].speed : 1.0;
   if (!Play(path, speed, &error)) {
+    if (m_bCancelled) return;
     ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
                    QStringLiteral("Could not play %1: %2").arg(QFileInfo(path).fileName(), error));
+  } else if (!m_warning.isEmpty()) {
+    ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
+                   QStringLiteral("%1 plays, but %2.").arg(QFileInfo(path).fileName(), m_warning));
   }
 }
 

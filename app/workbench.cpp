@@ -15,6 +15,7 @@
 #include "app/workbench_status.h"
 #include "link/capture_writer.h"
 #include "link/gps_session.h"
+#include "link/message_counts.h"
 #include "views/demo_settings.h"
 #include "views/messages_panel.h"
 #include "views/scatter_panel.h"
@@ -104,11 +105,8 @@ void CWorkbench::SwitchOn(bool on) {
     const QByteArray state = CProfile().value(kLayoutKey).toByteArray();
     if (!state.isEmpty()) m_pFrame->restoreState(state);
     m_bLayoutRestored = true;
-    m_pToolBar->setVisible(true);
-    m_pStatusBar->setVisible(true);
     m_pStatus->Refresh(false);
   }
-  emit SwitchedOn(on);
 }
 
 void CWorkbench::SaveLayout() {
@@ -116,9 +114,17 @@ void CWorkbench::SaveLayout() {
 }
 
 // While off the window is the handheld's alone: the panels gather nothing.
-void CWorkbench::OnGpsData(uint32_t mid) {
-  m_pStatus->OnGpsData(mid);
-  if (m_bOn) ForEachPanel([mid](auto* panel) { panel->OnGpsData(mid); });
+void CWorkbench::OnGpsMessage(const GpsMessageCopy& message) {
+  m_pStatus->OnGpsMessage(message);
+  if (!m_bOn || message.timeNs < m_historyFromNs) return;
+  ForEachPanel([&message](auto* panel) { panel->OnMessage(message); });
+}
+
+void CWorkbench::OnRecordsCleared(const CNotifyTarget::RecordsCleared& what) {
+  if (!what.newHistory) return;
+  m_historyFromNs = what.fromNs;
+  m_pSignalHistory->SetTimeLabels(what.captureTime ? TimeLabels{true, 0} : TimeLabels::ForPort());
+  ResetHistory();
 }
 
 void CWorkbench::ResetHistory() {
@@ -132,6 +138,18 @@ void CWorkbench::OnSecond() {
   }
   if (!m_bOn) return;
   m_pStatus->Refresh(true);
+  // The faults of what feeds the panels: the capture playing, or the port.
+  CMessagesPanel::LinkFaults faults;
+  if (m_bPlaying) {
+    faults.frames = m_playing.frames;
+    faults.capture = true;
+    faults.damagedStretches = m_playing.damagedStretches;
+    faults.damagedBytes = m_playing.skippedBytes;
+    faults.lostBytes = m_playing.lostBytes;
+  } else {
+    GetFrameStatsSinceOpen(faults.frames);
+  }
+  m_pMessages->SetLinkFaults(faults);
   ForEachPanel([](auto* panel) { panel->OnSecond(); });
 }
 
@@ -139,11 +157,16 @@ void CWorkbench::OnStateChanged() {
   if (m_bOn) m_pStatus->Refresh(false);
 }
 
-void CWorkbench::SetPlaying(const QString& file, double positionSeconds, double speed) {
-  m_pStatus->SetPlaying(file, positionSeconds, speed);
+void CWorkbench::SetPlaying(const CPlayControls::Info& info) {
+  m_bPlaying = true;
+  m_playing = info;
+  m_pStatus->SetPlaying(info);
 }
 
-void CWorkbench::ClearPlaying() { m_pStatus->ClearPlaying(); }
+void CWorkbench::ClearPlaying() {
+  m_bPlaying = false;
+  m_pStatus->ClearPlaying();
+}
 
 bool CWorkbench::StartRecording(const QString& path, QString& reason) {
   StopRecording();

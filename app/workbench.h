@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/play_controls.h"
+#include "link/gps_feed.h"
+
 class CaptureWriter;
 class CMessagesPanel;
 class CScatterPanel;
@@ -49,16 +52,21 @@ class CWorkbench : public QObject {
   static bool Remembered();
   static void Remember(bool on);
 
-  // From the frame: every notification the pages get, and once a second.
-  void OnGpsData(uint32_t mid);
+  // From the frame: every message in order with its record and time, and
+  // once a second.
+  void OnGpsMessage(const GpsMessageCopy& message);
   void OnSecond();
+  // The store's records were cleared; a new history forgets what the panels
+  // gathered and takes only what comes from its start on.
+  void OnRecordsCleared(const CNotifyTarget::RecordsCleared& what);
   // Port, log or relay may have changed: the status bar catches up at once.
   void OnStateChanged();
-  // A seek or a new origin: the panels forget what they gathered.
+  // A new history or a new origin: the panels forget what they gathered.
   void ResetHistory();
 
-  // While a capture plays, the status bar shows it instead of the port.
-  void SetPlaying(const QString& file, double positionSeconds, double speed);
+  // While a capture plays, the status bar and the Messages panel tell of it
+  // instead of the port.
+  void SetPlaying(const CPlayControls::Info& info);
   void ClearPlaying();
 
   // Records the receiver's port into a capture (replaced) from now on, while the
@@ -68,9 +76,10 @@ class CWorkbench : public QObject {
   bool IsRecording() const { return m_pCapture != nullptr; }
   QAction* RecordAction() const { return m_pRecordAction; }
   CWorkbenchStatus* Status() const { return m_pStatus; }
-
- signals:
-  void SwitchedOn(bool on);
+  CSignalHistoryPanel* SignalHistory() const { return m_pSignalHistory; }
+  CScatterPanel* Scatter() const { return m_pScatter; }
+  CSkyTracksPanel* SkyTracks() const { return m_pSkyTracks; }
+  CMessagesPanel* Messages() const { return m_pMessages; }
 
  private:
   void OnRecordToggled(bool checked);
@@ -95,6 +104,9 @@ class CWorkbench : public QObject {
   QList<QPointer<QDockWidget>> m_docks;
   bool m_bOn = false;
   bool m_bLayoutRestored = false;
+  uint64_t m_historyFromNs = 0;  // messages before this time are not the panels'
+  bool m_bPlaying = false;
+  CPlayControls::Info m_playing;
   std::unique_ptr<CaptureWriter> m_pCapture;
   QString m_capturePath;
 };

@@ -31,14 +31,6 @@ QString Size(qint64 bytes) {
   return QString("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-QString Clock(double seconds) {
-  const int whole = static_cast<int>(seconds);
-  return QString("%1:%2:%3")
-      .arg(whole / 3600)
-      .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
 bool PortOpen() { return g_pGpsFeed != nullptr && g_pGpsFeed->m_bPortOpen != 0; }
 
 // Since the port opened: the link keeps the counters' starting point.
@@ -58,21 +50,14 @@ CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar) {
   Refresh(false);
 }
 
-void CWorkbenchStatus::OnGpsData(uint32_t mid) {
+void CWorkbenchStatus::OnGpsMessage(const GpsMessageCopy& message) {
   const uint32_t now = ReceiverStatusTicks();
   ++m_messages;
   m_lastData = now;
   m_bDataSeen = true;
-  if (mid == MID_NAV && g_pGpsFeed != nullptr) {
-    bool fix = false;
-    {
-      DataLockGuard guard;
-      fix = g_pGpsFeed->m_bPortOpen != 0 && NavFixType(g_pGpsFeed->m_nav.mode1) != NAV_FIX_NONE;
-    }
-    if (fix) {
-      m_lastFix = now;
-      m_bFixSeen = true;
-    }
+  if (message.mid == MID_NAV && NavFixType(message.nav.mode1) != NAV_FIX_NONE) {
+    m_lastFix = now;
+    m_bFixSeen = true;
   }
 }
 
@@ -111,17 +96,25 @@ void CWorkbenchStatus::Show(Field field, const QString& text) {
   m_labels[field]->setVisible(!text.isEmpty());
 }
 
-void CWorkbenchStatus::SetPlaying(const QString& file, double positionSeconds, double speed) {
+void CWorkbenchStatus::SetPlaying(const CPlayControls::Info& info) {
   m_bPlaying = true;
-  m_playFile = file;
-  m_playPosition = positionSeconds;
-  m_playSpeed = speed;
+  m_playing = info;
   Show(Port, PortText());
+  Show(Receiver, ReceiverText(PortOpen(), ReceiverStatusTicks()));
 }
 
 void CWorkbenchStatus::ClearPlaying() {
   m_bPlaying = false;
   Show(Port, PortText());
+}
+
+QString CWorkbenchStatus::PlayingState(const CPlayControls::Info& info) {
+  if (!info.playing) return QString();
+  if (info.ended && info.records == 0) return "Capture holds no records";
+  const QString at = CPlayControls::FormatTime(info.positionNs);
+  if (info.ended) return QString("End of capture at %1").arg(at);
+  if (info.paused) return QString("Paused at %1").arg(at);
+  return QString();
 }
 
 void CWorkbenchStatus::SetRecording(const Recording& recording) {
@@ -131,9 +124,11 @@ void CWorkbenchStatus::SetRecording(const Recording& recording) {
 
 QString CWorkbenchStatus::PortText() const {
   if (m_bPlaying) {
-    const QString speed = m_playSpeed > 0 ? QString("%1x").arg(m_playSpeed) : QString("max");
+    const QString speed =
+        m_playing.speed > 0 ? QString("%1x").arg(m_playing.speed) : QString("max");
     return QString("Playing %1 at %2, %3")
-        .arg(QFileInfo(m_playFile).fileName(), Clock(m_playPosition), speed);
+        .arg(QFileInfo(m_playing.file).fileName(), CPlayControls::FormatTime(m_playing.positionNs),
+             speed);
   }
   if (!PortOpen()) return "GPS port closed";
   return QString("COM%1 %2 baud (NMEA %3)")
@@ -144,6 +139,10 @@ QString CWorkbenchStatus::PortText() const {
 
 QString CWorkbenchStatus::ReceiverText(bool portOpen, uint32_t now) const {
   if (!portOpen && !m_bPlaying) return "Port closed";
+  if (m_bPlaying) {
+    const QString state = PlayingState(m_playing);
+    if (!state.isEmpty()) return state;
+  }
   const uint32_t since = now - (m_bDataSeen ? m_lastData : m_openedAt);
   const QColor colour = ReceiverStatusColour();
   if (since >= kQuietMs && (colour == colorYellow || colour == colorRed))
@@ -163,6 +162,18 @@ QString CWorkbenchStatus::FixText(bool portOpen, uint32_t now) {
 }
 
 QString CWorkbenchStatus::FaultsText(bool portOpen) {
+  if (m_bPlaying) {
+    // What playing met, as krel decode counts it.
+    const FrameStats& f = m_playing.frames;
+    QString text = QString("Frame faults %1").arg(f.badChecksum + f.badLength + f.badEnd);
+    if (m_playing.damagedStretches != 0)
+      text += QString(", %1 damaged %2")
+                  .arg(m_playing.damagedStretches)
+                  .arg(m_playing.damagedStretches == 1 ? "stretch" : "stretches");
+    if (m_playing.lostBytes != 0)
+      text += QString(", %1 bytes lost while recording").arg(m_playing.lostBytes);
+    return text;
+  }
   if (!portOpen) return QString();
   return QString("Frame faults %1").arg(FrameFaultsSinceOpen());
 }

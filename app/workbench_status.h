@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "app/play_controls.h"
+#include "link/gps_feed.h"
+
 class QLabel;
 class QStatusBar;
 
@@ -26,14 +29,17 @@ class CWorkbenchStatus : public QObject {
 
   explicit CWorkbenchStatus(QStatusBar* bar);
 
-  // Every notification: counts it and notes a fix.
-  void OnGpsData(uint32_t mid);
+  // Every message: counts it and notes a fix.
+  void OnGpsMessage(const GpsMessageCopy& message);
   // Sets every field's text from the store, the link and the settings;
   // `second`: the refresh timer's, which also takes the message rate.
   void Refresh(bool second);
 
-  void SetPlaying(const QString& file, double positionSeconds, double speed);
+  void SetPlaying(const CPlayControls::Info& info);
   void ClearPlaying();
+  // What the receiver field says while a capture plays but does not move on
+  // (paused, at its end, or without records); empty while it moves.
+  static QString PlayingState(const CPlayControls::Info& info);
   void SetRecording(const Recording& recording);
 
   QString Text(Field field) const;
@@ -65,8 +71,6 @@ class CWorkbenchStatus : public QObject {
   bool m_bRefreshed = false;
   double m_rate = 0.0;
   bool m_bPlaying = false;
-  QString m_playFile;
-  double m_playPosition = 0.0;
-  double m_playSpeed = 1.0;
+  CPlayControls::Info m_playing;
   Recording m_recording;
 };

@@ -22,19 +22,18 @@ namespace {
 constexpr int kWidth = 800;
 constexpr int kHeight = 500;
 
-// The records of tick `t`: twelve of 32 satellites, the twelve changing every
-// 20 ticks, moving over the sky; a fix wandering round a point.
-void StoreTick(int t) {
-  LockData();
-  NavMsg& nav = g_pGpsFeed->m_nav;
-  nav = NavMsg{};
+// The messages of tick `t` at `timeNs`: twelve of 32 satellites, the twelve
+// changing every 20 ticks, moving over the sky; a fix wandering round a point.
+void MakeTick(int t, uint64_t timeNs, GpsMessageCopy& navMessage, GpsMessageCopy& trackerMessage) {
+  navMessage = GpsMessageCopy{MID_NAV, timeNs, {}, {}};
+  trackerMessage = GpsMessageCopy{MID_TRACKER, timeNs, {}, {}};
+  NavMsg& nav = navMessage.nav;
   nav.x = 4510000 + t % 7;
   nav.y = 100000 + t % 5;
   nav.z = 4487000 + t % 11;
   nav.mode1 = NAV_FIX_3D;
   nav.mode2 = NAV_MODE2_VALIDATED;
-  TrackerMsg& tracker = g_pGpsFeed->m_tracker;
-  tracker = TrackerMsg{};
+  TrackerMsg& tracker = trackerMessage.tracker;
   tracker.channelCount = 12;
   for (int i = 0; i < 12; ++i) {
     TrackerChannel& ch = tracker.channel[i];
@@ -49,16 +48,17 @@ void StoreTick(int t) {
     for (uint8_t& c : ch.cno) c = static_cast<uint8_t>(25 + (sat + t / 30) % 25);
     if (i < 8) nav.prn[nav.svCount++] = ch.svid;
   }
-  g_pGpsFeed->m_bPortOpen = 1;
-  UnlockData();
 }
+
+constexpr uint64_t kSecond = 1'000'000'000;
 
 template <typename Panel>
 void Fill(Panel& panel, int ticks) {
+  GpsMessageCopy nav, tracker;
   for (int t = 0; t < ticks; ++t) {
-    StoreTick(t);
-    panel.OnGpsData(MID_NAV);
-    panel.OnGpsData(MID_TRACKER);
+    MakeTick(t, t * kSecond, nav, tracker);
+    panel.OnMessage(nav);
+    panel.OnMessage(tracker);
   }
   panel.OnSecond();
 }
@@ -87,14 +87,16 @@ void FeedOneSecond(benchmark::State& state) {
   Fill(sky, 600);
   QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   int t = 600;
+  GpsMessageCopy nav, tracker;
   for (auto _ : state) {
     for (int k = 0; k < 10; ++k, ++t) {
-      StoreTick(t);
-      for (uint32_t mid : {uint32_t{MID_NAV}, uint32_t{MID_TRACKER}}) {
-        history.OnGpsData(mid);
-        scatter.OnGpsData(mid);
-        sky.OnGpsData(mid);
-        messages.OnGpsData(mid);
+      // Ten a second from here on.
+      MakeTick(t, 600 * kSecond + (t - 600) * kSecond / 10, nav, tracker);
+      for (const GpsMessageCopy* m : {&nav, &tracker}) {
+        history.OnMessage(*m);
+        scatter.OnMessage(*m);
+        sky.OnMessage(*m);
+        messages.OnMessage(*m);
       }
     }
     history.OnSecond();
@@ -123,16 +125,7 @@ bool WriteShots(const QString& dir) {
   Fill(history, 600);
   Fill(scatter, 600);
   Fill(sky, 600);
-  messages.ResetHistory();
-  for (int t = 0; t < 5; ++t) {
-    StoreTick(t);
-    NavMsg nav;
-    TrackerMsg tracker;
-    CopyRecords(&nav, &tracker);
-    OnDecodedMessage(MID_NAV, &nav, sizeof nav);
-    OnDecodedMessage(MID_TRACKER, &tracker, sizeof tracker);
-    messages.OnSecond();
-  }
+  Fill(messages, 600);
   bool ok = true;
   for (const auto& p : panels)
     ok = p.panel->grab().save(dir + "/" + QString::fromLatin1(p.name) + ".png") && ok;

@@ -5,7 +5,9 @@
 // clients within twice the cost with none), two ways: the part of a frame
 // after the read (BM_ReaderCostPerFrame, frames with and without the hub in
 // turns) and the reader thread's whole running time per frame, the read
-// included (BM_ReaderThreadPerFrame).
+// included (BM_ReaderThreadPerFrame); and a frame's time to a client while
+// another client floods commands at a receiver that takes none
+// (BM_FrameWhileCommandsFlood).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -180,6 +182,87 @@ BENCHMARK(BM_FrameToTcpClients)
     ->Arg(8)
     ->Arg(32)
     ->Iterations(3000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A client floods commands at a receiver that takes none (nobody reads the
+// GPS port: every write waits for it) while another server's client gets
+// the frames: the time from each frame's last byte to that client's (goal:
+// every frame within 10 ms; the commands wait on the sender thread, never on
+// the network thread).
+void BM_FrameWhileCommandsFlood(benchmark::State& state) {
+  CGpsFeed feed;
+  HubRig rig(1, NetFormat::Krel, true, feed);
+  NetServeSpec spec;
+  spec.format = NetFormat::Krel;
+  NetServerOptions commands;
+  commands.commands = true;
+  char why[128];
+  const int index = rig.ok ? NetHubAddServer(spec, commands, why, sizeof why) : -1;
+  const int flood = index >= 0 ? Connect(NetHubServerPort(index)) : -1;
+  if (flood < 0 || !WaitAccepted(2)) {
+    state.SkipWithError("could not set up the link and the hub");
+    if (flood >= 0) close(flood);
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread flooder([&] {
+    std::vector<uint8_t> polls;
+    for (int i = 0; i < 100; ++i) {
+      const std::vector<uint8_t> poll = testsupport::MakeFrame({132, 0});
+      polls.insert(polls.end(), poll.begin(), poll.end());
+    }
+    uint8_t answers[4096];
+    while (!stop.load()) {
+      (void)!send(flood, polls.data(), polls.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)!recv(flood, answers, sizeof answers, MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  // Until the receiver's side of the port is full.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> latencies;
+  uint8_t buffer[4096];
+  uint32_t tow = 0;
+  const int client = rig.clients[0];
+  for (auto _ : state) {
+    std::vector<uint8_t> frame = testsupport::MakeFrame(NavPayload(tow += 100));
+    rig.gps.Write(frame.data(), frame.size() - 1);
+    const Clock::time_point written = Clock::now();
+    rig.gps.Write(&frame.back(), 1);
+    size_t got = 0;
+    const auto deadline = written + std::chrono::seconds(20);
+    while (got < frame.size() && Clock::now() < deadline) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+    if (got < frame.size()) {
+      state.SkipWithError("the client did not get the frame");
+      break;
+    }
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - written).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop.store(true);
+  flooder.join();
+  NetHubStats s;
+  NetHubGetStats(s);
+  close(flood);
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_us"] = latencies[latencies.size() / 2];
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  state.counters["max_us"] = latencies.back();
+  state.counters["within_10ms"] =
+      static_cast<double>(std::lower_bound(latencies.begin(), latencies.end(), 10000.0) -
+                          latencies.begin()) /
+      static_cast<double>(latencies.size());
+  state.counters["commands_refused"] = static_cast<double>(s.commandsRefused);
+}
+BENCHMARK(BM_FrameWhileCommandsFlood)
+    ->Iterations(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes from a network client through its input handling, both with
 // commands allowed and without, split at an arbitrary point into two reads.
-// The state never grows, every answer is a well-formed acknowledgement frame,
-// and without commands nothing is forwarded or answered.
+// The state never grows, every answer is an acknowledgement, and without
+// commands nothing is forwarded and every frame is answered "no".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +32,7 @@ uint32_t Forward(void* context, uint32_t mid, const void* record, int32_t length
 
 void Answer(void* context, uint32_t answerMid, uint8_t) {
   auto* counts = static_cast<Counts*>(context);
-  Check(counts->allowed);
+  Check(counts->allowed || answerMid == MID_NAK);
   Check(answerMid == MID_ACK || answerMid == MID_NAK);
   ++counts->answered;
 }
@@ -46,10 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NetClientInputInit(input);
     Counts counts{allowed};
     uint64_t dropped = 0;
-    NetClientInputFeed(input, data, split, allowed, Forward, Answer, &counts, dropped);
-    NetClientInputFeed(input, data + split, static_cast<int>(size) - split, allowed, Forward,
-                       Answer, &counts, dropped);
-    Check(allowed ? dropped == 0 : counts.forwarded + counts.answered == 0);
+    const int ends[2] = {split, static_cast<int>(size)};
+    int at = 0;
+    for (int end : ends) {
+      while (at < end) {
+        bool pending = false;
+        const int used = NetClientInputFeed(input, data + at, end - at, allowed, Forward, Answer,
+                                            &counts, dropped, pending);
+        Check(used > 0 && used <= end - at && !pending);
+        at += used;
+      }
+    }
+    Check(allowed ? dropped == 0
+                  : counts.forwarded == 0 && counts.answered == static_cast<int>(dropped));
     Check(counts.forwarded <= counts.answered);
     Check(input.rx.index < kPayloadBufferSize);
   }

@@ -2,10 +2,13 @@
 // the GPS reader's place.
 #include "link/capture_player.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
@@ -46,11 +49,12 @@ void CapturePlayer::Close() {
   file_ = nullptr;
   index_.clear();
   path_.clear();
+  warning_.clear();
   firstNs_ = lastNs_ = 0;
   indexStretches_ = indexSkipped_ = 0;
 }
 
-uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
+uint32_t CapturePlayer::Open(const char* path, std::string& reason, CaptureOpenProgress* progress) {
   Stop();
   Close();
   file_ = std::fopen(path, "rb");
@@ -60,11 +64,22 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   }
   reader_ = std::make_unique<CaptureReader>(file_);
   CaptureReader& reader = *reader_;
-  if (!reader.ReadHeader()) {
-    reason = reader.error();
+  if (progress != nullptr) {
+    struct stat info;
+    progress->done = 0;
+    progress->total = fstat(fileno(file_), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // Also within a long damaged stretch, which one Next passes over whole.
+    reader.SetProgress([progress](uint64_t offset) {
+      progress->done = offset;
+      return !progress->cancel;
+    });
+  }
+  const auto fail = [&](const std::string& why) {
+    reason = why;
     Close();
     return ERR_OS_FAILED;
-  }
+  };
+  if (!reader.ReadHeader()) return fail(reader.error());
   // One pass: an entry at the first record and then one per step of capture time.
   CaptureRecord record;
   uint64_t step = kCaptureIndexStepNs;
@@ -72,12 +87,12 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   for (;;) {
     const uint64_t at = reader.offset();
     const CaptureStatus status = reader.Next(record);
-    if (status == CaptureStatus::End) break;
-    if (status == CaptureStatus::Error) {
-      reason = reader.error();
-      Close();
-      return ERR_OS_FAILED;
+    if (progress != nullptr) {
+      if (progress->cancel) return fail(kCaptureOpenCancelled);
+      progress->done = reader.offset();
     }
+    if (status == CaptureStatus::End) break;
+    if (status == CaptureStatus::Error) return fail(reader.error());
     if (status == CaptureStatus::Damage) continue;
     if (index_.empty() || record.timeNs >= index_.back().timeNs + step) {
       index_.push_back({at, record.timeNs, lastGood, reader.records() - 1});
@@ -90,6 +105,8 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
     }
     lastGood = record.timeNs;
   }
+  // While playing, a long damaged stretch does not hold up Stop.
+  reader.SetProgress([this](uint64_t) { return running_ != 0; });
   if (reader.records() == 0) {
     // Nothing to play; still a capture, it plays as an empty one.
     index_.push_back({reader.offset(), 0, 0, 0});
@@ -98,6 +115,7 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   lastNs_ = std::max(lastGood, firstNs_);
   indexStretches_ = reader.damagedStretches();
   indexSkipped_ = reader.skippedBytes();
+  warning_ = reader.headerWarning();
   path_ = path;
   return 0;
 }
@@ -105,8 +123,7 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
 uint32_t CapturePlayer::Start(bool paused) {
   if (reader_ == nullptr || g_pGpsFeed == nullptr) return ERR_OS_FAILED;
   // The port's place is taken: another player stops, the port closes.
-  CapturePlayerStopActive();
-  g_pGpsFeed->ClosePort();
+  g_pGpsFeed->BeginCapture();
   FrameReceiverInit(rx_, FramePort::Gps);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -123,14 +140,23 @@ uint32_t CapturePlayer::Start(bool paused) {
     records_ = stretches_ = skipped_ = lost_ = 0;
     error_.clear();
   }
-  GpsSetPlaying(true);
-  g_pGpsFeed->m_bPortOpen = 1;
   running_ = 1;
   {
     std::lock_guard<std::mutex> guard(g_activeMutex);
     g_active = this;
   }
-  thread_ = std::thread([this] { Loop(); });
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (const std::system_error&) {
+    // No thread to play: the store is given back closed.
+    running_ = 0;
+    {
+      std::lock_guard<std::mutex> guard(g_activeMutex);
+      if (g_active == this) g_active = nullptr;
+    }
+    g_pGpsFeed->EndCapture();
+    return ERR_OS_FAILED;
+  }
   return 0;
 }
 
@@ -148,9 +174,8 @@ void CapturePlayer::Stop() {
     std::lock_guard<std::mutex> guard(g_activeMutex);
     if (g_active == this) g_active = nullptr;
   }
-  GpsSetPlaying(false);
   // As a port closing: the records go, the pages clear.
-  if (g_pGpsFeed != nullptr) g_pGpsFeed->ClosePort();
+  if (g_pGpsFeed != nullptr) g_pGpsFeed->EndCapture();
 }
 
 void CapturePlayer::SetPaused(bool paused) {
@@ -223,14 +248,10 @@ void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
   const bool positioned = reader_->Resume(entry.offset, entry.records, entry.lastTimeNs);
   FrameReceiverGap(rx_);
   if (CGpsFeed* feed = g_pGpsFeed) {
-    // Nothing from before the new place is shown after it.
+    // Nothing from before the new place is shown after it; the history starts
+    // at the place sought (the lead before it fills the store only).
     DataLockGuard guard;
-    std::memset(&feed->m_nav, 0, sizeof feed->m_nav);
-    std::memset(&feed->m_tracker, 0, sizeof feed->m_tracker);
-    if (CNotifyTarget* notify = feed->m_hNotifyWnd.load()) {
-      notify->PostGpsData(MID_NAV);
-      notify->PostGpsData(MID_TRACKER);
-    }
+    feed->ClearRecords({true, target, true});
   }
   // What was recorded up to the target is shown at once, paused or not: the
   // first record behind it waits for its time.
@@ -299,7 +320,7 @@ void CapturePlayer::Feed(const CaptureRecord& record) {
   if (record.lost != 0) FrameReceiverGap(rx_);
   if (!record.bytes.empty())
     GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                     running_);
+                     running_, record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
 }
 
 void CapturePlayer::Loop() {

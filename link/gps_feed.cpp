@@ -2,6 +2,7 @@
 #include "link/gps_feed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "codec/render.h"
@@ -69,27 +70,60 @@ CGpsFeed::~CGpsFeed() {
 }
 
 uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
-  // A capture playing in the port's place ends first.
+  // A capture playing in the port's place ends first (and closes the store).
   CapturePlayerStopActive();
   // The counts shown are those of this opening; no reader runs yet.
   ResetMessageCounts();
+  {
+    // What the receiver says from now on is a history of its own; told before
+    // the reader can store its first message.
+    DataLockGuard guard;
+    ClearRecords({true, GpsClockNs(), false});
+  }
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
-  if (result == 0) m_bPortOpen = 1;
+  if (result == 0) {
+    m_source = FeedSource::Port;
+    m_bPortOpen = 1;
+  }
   return result;
 }
 
 uint32_t CGpsFeed::ClosePort() {
+  // A capture playing in the port's place stops, and its end closes the store.
   CapturePlayerStopActive();
   DataLockGuard guard;
   GpsClosePort();
-  m_bPortOpen = 0;
+  EndSource();
+  return 0;
+}
+
+void CGpsFeed::BeginCapture() {
+  CapturePlayerStopActive();
+  DataLockGuard guard;
+  GpsClosePort();
+  EndSource();
+  m_source = FeedSource::Capture;
+  GpsSetPlaying(true);
+  m_bPortOpen = 1;
+}
+
+void CGpsFeed::EndCapture() {
+  DataLockGuard guard;
+  if (m_source == FeedSource::Capture) EndSource();
+}
+
+void CGpsFeed::EndSource() {
+  const bool wasOpen = m_bPortOpen.exchange(0) != 0;
+  const FeedSource was = m_source.exchange(FeedSource::None);
+  if (was == FeedSource::None && !wasOpen) return;
+  if (was == FeedSource::Capture) GpsSetPlaying(false);
+  ClearRecords({});
+}
+
+void CGpsFeed::ClearRecords(const CNotifyTarget::RecordsCleared& what) {
   std::memset(&m_nav, 0, sizeof m_nav);
   std::memset(&m_tracker, 0, sizeof m_tracker);
-  if (CNotifyTarget* target = m_hNotifyWnd.load()) {
-    target->PostGpsData(MID_NAV);
-    target->PostGpsData(MID_TRACKER);
-  }
-  return 0;
+  if (CNotifyTarget* target = m_hNotifyWnd.load()) target->PostRecordsCleared(what);
 }
 
 uint32_t CGpsFeed::SendCommand(uint32_t mid, const void* record, int32_t length) {
@@ -111,10 +145,19 @@ const char* CGpsFeed::NextTextLine() {
   return line;
 }
 
+uint64_t GpsClockNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
+  OnDecodedMessageAt(mid, record, length, GpsClockNs());
+}
+
+void OnDecodedMessageAt(uint32_t mid, const void* record, int32_t length, uint64_t timeNs) {
   CGpsFeed* feed = g_pGpsFeed;
   if (feed == nullptr || record == nullptr) return;
-  CountMessage(mid);
   RelayMessage(mid, record, length);
   DataLockGuard guard;
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
@@ -150,5 +193,5 @@ void OnDecodedMessage(uint32_t mid, const void* record, int32_t length) {
       break;
     default: break;
   }
-  if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsData(mid);
+  if (CNotifyTarget* target = feed->m_hNotifyWnd.load()) target->PostGpsMessage(mid, timeNs, *feed);
 }

@@ -14,6 +14,18 @@ constexpr uint32_t WM_GPS_DATA = 1027;
 
 // Receives the notifications. The GUI queues them onto its own thread; headless
 // tools print or count them. Called on the GPS reader thread, under the data lock.
+class CGpsFeed;
+
+// A message as a window takes it, in order: its id, the time of the read that
+// brought it (as PostGpsMessage tells it) and, for navigation and tracking
+// messages, a copy of the record as stored.
+struct GpsMessageCopy {
+  uint32_t mid = 0;
+  uint64_t timeNs = 0;
+  NavMsg nav{};          // MID_NAV
+  TrackerMsg tracker{};  // MID_TRACKER
+};
+
 class CNotifyTarget {
  public:
   virtual ~CNotifyTarget() = default;
@@ -28,6 +40,27 @@ class CNotifyTarget {
   // Notifications posted and not yet handled; a capture played as fast as
   // possible waits while many are. Any thread.
   virtual size_t PendingNotifications() { return 0; }
+  // Every stored message in order, with the time of the read that brought it:
+  // nanoseconds on the monotonic clock from the port, or the capture's own time
+  // from its first record while one plays. `feed` holds the record just stored
+  // (under the data lock): a target that shows every message copies it here.
+  // By default the plain notification.
+  virtual void PostGpsMessage(uint32_t mid, uint64_t /*timeNs*/, const CGpsFeed& /*feed*/) {
+    PostGpsData(mid);
+  }
+  // The fix and tracking records were cleared. `history` tells what comes
+  // next: a new history that starts at `fromNs` (a capture started or moved to
+  // another time, a port opened), or nothing (the port closed). By default the
+  // notifications the pages take for a cleared record.
+  struct RecordsCleared {
+    bool newHistory = false;
+    uint64_t fromNs = 0;       // the first time of the new history
+    bool captureTime = false;  // its times are a capture's, from its first record
+  };
+  virtual void PostRecordsCleared(const RecordsCleared& /*what*/) {
+    PostGpsData(MID_NAV);
+    PostGpsData(MID_TRACKER);
+  }
 };
 
 constexpr int kTextRingLines = 32;
@@ -39,11 +72,15 @@ constexpr int kLogReasonSize = 256;
 // What was lost since it opened is kept past its closing, until the next open.
 struct LogFile {
   int fd = -1;
-  uint32_t lostLines = 0;     // lines (the opening and closing ones too) not written whole
-  uint32_t writtenLines = 0;  // lines written whole, counted as lostLines is
+  uint32_t lostLines = 0;     // line ends (the opening and closing lines too) not written whole
+  uint32_t writtenLines = 0;  // line ends written whole: the file's lines
   int error = 0;              // errno of the first failed write, 0 if none
   bool IsOpen() const { return fd >= 0; }
 };
+
+// What feeds the store: nothing, the GPS port, or a capture playing in the
+// port's place.
+enum class FeedSource { None, Port, Capture };
 
 class CGpsFeed {
  public:
@@ -54,12 +91,23 @@ class CGpsFeed {
 
   uint32_t OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
   uint32_t ClosePort();
+  // A capture takes the port's place (the player, as it starts): whatever fed
+  // the store ends first, once, and the store counts as open while it plays.
+  // Never under the data lock.
+  void BeginCapture();
+  // The capture stops feeding the store (the player, as it stops): the store
+  // closes as a port closing would, once.
+  void EndCapture();
+  FeedSource Source() const { return m_source.load(); }
   uint32_t SendCommand(uint32_t mid, const void* record, int32_t length);
   // The reset the start commands send: an InitCmd with only `resetConfig` set
   // (RESET_HOT, RESET_WARM, RESET_COLD or RESET_FACTORY).
   uint32_t SendReset(uint8_t resetConfig);
   void SetNotifyWindow(CNotifyTarget* target);
   const char* NextTextLine();  // caller holds the data lock
+  // Clears the fix and tracking records and tells the window (caller holds the
+  // data lock): the one way the store's records are cleared.
+  void ClearRecords(const CNotifyTarget::RecordsCleared& what);
   const SwVersionMsg* GetSwVersion() const { return &m_swVersion; }
   const ClockStatusMsg* GetClockStatus() const { return &m_clockStatus; }
 
@@ -92,12 +140,23 @@ class CGpsFeed {
   ClockStatusMsg m_clockStatus;
 
  private:
+  // Ends whatever feeds the store (caller holds the data lock): the records
+  // are cleared once; nothing when nothing fed it.
+  void EndSource();
+
+  std::atomic<FeedSource> m_source{FeedSource::None};
   bool WriteLogBytes(const char* text);
-  // Counts a line written whole or lost; the first loss is told to the window.
-  void CountLogLine(bool written);
+  // Counts the lines of a text written whole or lost (as a reader of the file
+  // counts lines: by their ends); the first loss is told to the window.
+  void CountLogLines(bool written, uint32_t lines);
 };
 
 extern CGpsFeed* g_pGpsFeed;
 
 // The dispatch, called by the GPS reader thread for every decoded message.
 void OnDecodedMessage(uint32_t mid, const void* record, int32_t length);
+// The same, with the time of the read that brought the message (the monotonic
+// clock's nanoseconds, or the capture's time while one plays).
+void OnDecodedMessageAt(uint32_t mid, const void* record, int32_t length, uint64_t timeNs);
+// Nanoseconds on the monotonic clock the reads are timed by.
+uint64_t GpsClockNs();

@@ -157,7 +157,7 @@ void GpsReaderThread() {
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
       HandOverToSink(count);
-      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running);
+      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
     } else if (result == ERR_COMM_POWER) {
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
@@ -274,14 +274,14 @@ void GpsSetByteSink(GpsByteSink* sink) {
 void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }
 
 void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
-                      const std::atomic<int>& running) {
+                      const std::atomic<int>& running, uint64_t timeNs) {
   FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
     if (!running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
     NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
     if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
-      OnDecodedMessage(mid, record, recordLength);
+      OnDecodedMessageAt(mid, record, recordLength, timeNs);
       NetHubReceiverMessage(mid, record, recordLength);
     }
     return true;

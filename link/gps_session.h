@@ -39,10 +39,10 @@ void GpsSetByteSink(GpsByteSink* sink);
 
 // Hands bytes read from the GPS port, or played from a capture, to `rx`, and
 // each whole frame on to every consumer: the network hub, then the store, log,
-// relay and notifications (OnDecodedMessage). `record` holds kRecordBufferSize
-// bytes. Returns early once `running` drops to 0.
+// relay and notifications (OnDecodedMessageAt, with `timeNs`, the read's time).
+// `record` holds kRecordBufferSize bytes. Returns early once `running` drops to 0.
 void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
-                      const std::atomic<int>& running);
+                      const std::atomic<int>& running, uint64_t timeNs);
 
 // While a capture plays in the port's place, every command to the receiver is
 // refused (ERR_COMM) and nothing is sent: the menu's, the AUX relay's and the

@@ -140,19 +140,30 @@ void CGpsFeed::CloseLog() {
   }
 }
 
+namespace {
+
+// The lines a text ends in the file: its line feeds, as a reader counts them.
+uint32_t LineEnds(const char* text) {
+  uint32_t n = 0;
+  for (const char* p = text; *p != '\0'; ++p) n += *p == '\n' ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
 uint32_t CGpsFeed::WriteLogLine(const char* text) {
   if (!m_logFile.IsOpen() || text == nullptr) return 0;
   // Both parts are tried even when the first fails, so a medium that recovers
   // in between still gets a line end.
   bool written = WriteLogBytes(text);
   written = WriteLogBytes("\r\n") && written;
-  CountLogLine(written);
+  CountLogLines(written, LineEnds(text) + 1);
   return 0;
 }
 
 uint32_t CGpsFeed::WriteLog(const char* text) {
   if (!m_logFile.IsOpen() || text == nullptr) return 0;
-  CountLogLine(WriteLogBytes(text));
+  CountLogLines(WriteLogBytes(text), LineEnds(text));
   return 0;
 }
 
@@ -190,12 +201,15 @@ bool CGpsFeed::WriteLogBytes(const char* text) {
   return true;
 }
 
-void CGpsFeed::CountLogLine(bool written) {
+void CGpsFeed::CountLogLines(bool written, uint32_t lines) {
+  if (lines == 0) return;
   if (written) {
-    ++m_logFile.writtenLines;
+    m_logFile.writtenLines += lines;
     return;
   }
-  if (++m_logFile.lostLines != 1) return;
+  const bool first = m_logFile.lostLines == 0;
+  m_logFile.lostLines += lines;
+  if (!first) return;
   if (CNotifyTarget* target = m_hNotifyWnd.load()) {
     char reason[128];
     target->LogWriteFailed(strerror_r(m_logFile.error, reason, sizeof reason));

@@ -1,8 +1,6 @@
-// Per message id counts and the frame counters' starting point.
+// The frame counters' starting point.
 #include "link/message_counts.h"
 
-#include <atomic>
-#include <chrono>
 #include <mutex>
 
 #include "link/gps_session.h"
@@ -10,18 +8,10 @@
 namespace {
 
 struct Counts {
-  std::atomic<uint32_t> count[kMessageIds];
-  std::atomic<int64_t> lastSeenMs[kMessageIds];
   // The frame counters at the last reset; guarded, as a reset and a reader of
   // the difference may meet.
   std::mutex baseLock;
   FrameStats base{};
-  Counts() {
-    for (int i = 0; i < kMessageIds; ++i) {
-      count[i] = 0;
-      lastSeenMs[i] = -1;
-    }
-  }
 };
 
 Counts& TheCounts() {
@@ -31,36 +21,12 @@ Counts& TheCounts() {
 
 }  // namespace
 
-int64_t MessageClockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void CountMessage(uint32_t mid) {
-  Counts& c = TheCounts();
-  const uint32_t i = mid & 0xFF;
-  c.lastSeenMs[i].store(MessageClockMs(), std::memory_order_relaxed);
-  c.count[i].fetch_add(1, std::memory_order_relaxed);
-}
-
 void ResetMessageCounts() {
   Counts& c = TheCounts();
-  for (int i = 0; i < kMessageIds; ++i) {
-    c.count[i].store(0, std::memory_order_relaxed);
-    c.lastSeenMs[i].store(-1, std::memory_order_relaxed);
-  }
   FrameStats now;
   GpsGetFrameStats(now);
   std::lock_guard<std::mutex> guard(c.baseLock);
   c.base = now;
-}
-
-void GetMessageCounts(MessageCount* out) {
-  Counts& c = TheCounts();
-  for (int i = 0; i < kMessageIds; ++i) {
-    out[i].count = c.count[i].load(std::memory_order_relaxed);
-    out[i].lastSeenMs = c.lastSeenMs[i].load(std::memory_order_relaxed);
-  }
 }
 
 void GetFrameStatsSinceOpen(FrameStats& stats) {

@@ -10,15 +10,8 @@
 #include <thread>
 
 #include "codec/messages.h"
-#include "link/net_hub_shared.h"
+#include "link/net_hub_impl.h"
 #include "navmath/nmea_set.h"
-
-namespace nethub {
-
-ServerRing g_rings[kNetMaxServers];
-std::atomic<uint32_t> g_withClients[2]{};
-SleepFlag g_sleeping;
-std::atomic<int> g_wakeFd{-1};
 
 namespace {
 
@@ -31,118 +24,111 @@ constexpr uint32_t kRecordMax = std::max(sizeof(NavMsg), sizeof(TrackerMsg));
 // A ring holds at least the largest frame (net_server.cpp), and so a record.
 static_assert(sizeof(RecordHeader) + kRecordMax <= kPayloadBufferSize + 8);
 
+// The hub the reader passes frames to, and how many reader calls are inside
+// it: NetHubSetReceiver waits for them to leave, so the hub it replaced is
+// out of use when it returns.
+std::atomic<NetHub*> g_receiverHub{nullptr};
+std::atomic<int> g_inside{0};
+
+template <class Call>
+void WithReceiverHub(Call&& call) {
+  if (g_receiverHub.load(std::memory_order_relaxed) == nullptr) return;
+  g_inside.fetch_add(1);
+  if (NetHub* hub = g_receiverHub.load()) call(*hub);
+  g_inside.fetch_sub(1);
+}
+
 }  // namespace
 
-bool OpenRing(ServerRing& out, NetFormat format, uint64_t size) {
-  if (!out.ring.Allocate(size)) return false;
-  if (format == NetFormat::Nmea && !out.sentences.Allocate(size)) {
-    out.ring.Release();
-    return false;
-  }
-  out.converted = 0;
-  out.formatIndex.store(FormatIndex(format), std::memory_order_relaxed);
-  out.state.store(kOpen, std::memory_order_release);
-  return true;
+void NetHubSetReceiver(NetHub* hub) {
+  g_receiverHub.store(hub);
+  while (g_inside.load() != 0) std::this_thread::yield();
 }
 
-void CloseRing(ServerRing& out) {
-  for (;;) {
-    int state = out.state.load(std::memory_order_acquire);
-    if (state == kWriting) {
-      std::this_thread::yield();
-      continue;
-    }
-    if (out.state.compare_exchange_weak(state, kClosed, std::memory_order_acq_rel)) break;
-  }
-  out.ring.Release();
-  out.sentences.Release();
+NetHub* NetHubReceiver() { return g_receiverHub.load(); }
+
+void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+  WithReceiverHub([&](NetHub& hub) { hub.ReceiverFrame(payload, length, checksumWord); });
 }
 
-uint64_t ConvertRecords(ServerRing& out, GeoidModel& geoid) {
+void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
+  WithReceiverHub([&](NetHub& hub) { hub.ReceiverMessage(mid, record, length); });
+}
+
+uint64_t NetHub::Impl::ConvertRecords(Server& server) {
   uint64_t lost = 0;
   alignas(8) uint8_t record[kRecordMax];
   char burst[kNmeaBurstMax];
   for (;;) {
-    const uint64_t end = out.ring.End();
-    if (out.converted == end) break;
+    const uint64_t end = server.ring.End();
+    if (server.converted == end) break;
     RecordHeader header;
-    bool whole = !out.ring.Behind(out.converted);
+    bool whole = !server.ring.Behind(server.converted);
     if (whole) {
-      out.ring.CopyOut(out.converted, sizeof header, reinterpret_cast<uint8_t*>(&header));
-      whole = header.length <= kRecordMax && out.converted + sizeof header + header.length <= end;
+      server.ring.CopyOut(server.converted, sizeof header, reinterpret_cast<uint8_t*>(&header));
+      whole =
+          header.length <= kRecordMax && server.converted + sizeof header + header.length <= end;
     }
     if (whole) {
-      out.ring.CopyOut(out.converted + sizeof header, header.length, record);
-      whole = out.ring.Intact(out.converted);
+      server.ring.CopyOut(server.converted + sizeof header, header.length, record);
+      whole = server.ring.Intact(server.converted);
     }
     if (!whole) {
       // Lapped by the reader: what is left is gone; go on from the newest.
       lost += 1;
-      out.converted = end;
+      server.converted = end;
       break;
     }
-    out.converted += sizeof header + header.length;
+    server.converted += sizeof header + header.length;
     int count = 0;
     if (header.mid == MID_NAV && header.length == sizeof(NavMsg)) {
       NavMsg nav;
       std::memcpy(&nav, record, sizeof nav);
-      count = BuildNavBurst(nav, geoid, burst);
+      count = BuildNavBurst(nav, geoid_, burst);
     } else if (header.mid == MID_TRACKER && header.length == sizeof(TrackerMsg)) {
       TrackerMsg tracker;
       std::memcpy(&tracker, record, sizeof tracker);
       count = BuildGsvSentences(tracker, burst);
     }
-    if (count > 0) out.sentences.Write(reinterpret_cast<const uint8_t*>(burst), uint64_t(count));
+    if (count > 0) server.sentences.Write(reinterpret_cast<const uint8_t*>(burst), uint64_t(count));
   }
   return lost;
 }
 
-uint64_t WrittenSoFar() {
+uint64_t NetHub::Impl::WrittenSoFar() const {
   uint64_t sum = 0;
-  for (const ServerRing& out : g_rings) sum += out.ring.End();
+  const int count = serverCount_.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) sum += servers_[i].ring.End();
   return sum;
 }
 
-}  // namespace nethub
-
-using namespace nethub;
-
-namespace {
-
 // Reader side: one whole frame or record, written once into each of the
 // rings (a bit for each server), straight from where the reader has it.
-void Append(uint32_t rings, const NetRing::Piece* pieces, int pieceCount) {
-  for (; rings != 0; rings &= rings - 1) {
-    ServerRing& out = g_rings[__builtin_ctz(rings)];
-    int expected = kOpen;
-    if (!out.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) continue;
-    out.ring.Write(pieces, pieceCount);
-    out.state.store(kOpen, std::memory_order_release);
-  }
+void NetHub::Impl::Append(uint32_t servers, const NetRing::Piece* pieces, int pieceCount) {
+  for (; servers != 0; servers &= servers - 1)
+    servers_[__builtin_ctz(servers)].ring.Write(pieces, pieceCount);
   PassOrderPoint();
-  if (g_sleeping.set.load(std::memory_order_relaxed) && g_sleeping.set.exchange(false)) {
+  if (sleeping_.set.load(std::memory_order_relaxed) && sleeping_.set.exchange(false)) {
     uint64_t one = 1;
-    (void)!write(g_wakeFd, &one, sizeof one);
+    (void)!write(wakeFd_, &one, sizeof one);
   }
 }
 
-}  // namespace
-
-void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  const uint32_t rings = g_withClients[1].load(std::memory_order_relaxed);
-  if (rings == 0 || length < 1 || length > kPayloadBufferSize) return;
+void NetHub::Impl::ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+  const uint32_t servers = withClients_[1].load(std::memory_order_acquire);
+  if (servers == 0 || length < 1 || length > kPayloadBufferSize) return;
   const uint8_t head[4] = {0xA0, 0xA2, static_cast<uint8_t>(length >> 8),
                            static_cast<uint8_t>(length)};
   const uint8_t tail[4] = {static_cast<uint8_t>(checksumWord >> 8),
                            static_cast<uint8_t>(checksumWord), 0xB0, 0xB3};
   const NetRing::Piece frame[3] = {
       {head, sizeof head}, {payload, static_cast<uint64_t>(length)}, {tail, sizeof tail}};
-  Append(rings, frame, 3);
+  Append(servers, frame, 3);
 }
 
-void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
-  const uint32_t rings = g_withClients[0].load(std::memory_order_relaxed);
-  if (rings == 0 || record == nullptr) return;
+void NetHub::Impl::ReceiverMessage(uint32_t mid, const void* record, int32_t length) {
+  const uint32_t servers = withClients_[0].load(std::memory_order_acquire);
+  if (servers == 0 || record == nullptr) return;
   uint32_t size = 0;
   if (mid == MID_NAV)
     size = sizeof(NavMsg);
@@ -151,5 +137,5 @@ void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
   if (size == 0 || length < static_cast<int32_t>(size)) return;
   const RecordHeader header{mid, size};
   const NetRing::Piece entry[2] = {{&header, sizeof header}, {record, size}};
-  Append(rings, entry, 2);
+  Append(servers, entry, 2);
 }

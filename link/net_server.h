@@ -11,8 +11,10 @@
 // rings every half millisecond while they fill and sleeps when they are quiet; it
 // builds an nmea server's sentences into a second ring, accepts, sends to
 // each client from its own position, reads what clients send and drops a
-// client that falls behind by more than the ring, with a counted, logged
-// reason.
+// client that falls behind by more than the ring (counting what the kernel
+// still holds for it), with a counted, logged reason. Clients' commands go
+// to a sender thread through a bounded queue: the network thread never
+// writes to the GPS port.
 #pragma once
 
 #include <cstdint>
@@ -46,33 +48,72 @@ struct NetServerOptions {
 };
 
 struct NetHubStats {
-  uint64_t clients = 0;       // connected now
-  uint64_t bytesSent = 0;     // to all clients, since the hub started
-  uint64_t dropped = 0;       // clients disconnected for falling behind
-  uint64_t refused = 0;       // connections refused (client limit)
-  uint64_t inputDropped = 0;  // client frames (krel) and bytes (nmea) read and dropped
-  uint64_t accepted = 0;      // connections taken
+  uint64_t clients = 0;          // connected now
+  uint64_t bytesSent = 0;        // to all clients, since the hub started
+  uint64_t dropped = 0;          // clients disconnected for falling behind
+  uint64_t refused = 0;          // connections refused (client limit, out of descriptors)
+  uint64_t inputDropped = 0;     // client frames (krel) and bytes (nmea) read and not forwarded
+  uint64_t accepted = 0;         // connections taken
+  uint64_t commandsRefused = 0;  // commands answered "no" because the sender's queue was full
 };
 
 // Where the hub's one-line reports go (a client dropped or refused, a server
-// visible on the network). Default: standard error. Called on any thread.
+// visible on the network). nullptr: standard error. Called on any thread.
 using NetLogFn = void (*)(const char* line);
-void NetHubSetLog(NetLogFn log);
 
-// Starts the network thread with every counter at zero; 0 or ERR_OS_FAILED.
-// Does nothing while running.
+// The network hub: its network thread (epoll loop), servers, rings, client
+// slots and the sender thread of the clients' commands. Its owner creates and
+// stops it; the GPS reader reaches it once the owner hands it over with
+// NetHubSetReceiver.
+class NetHub {
+ public:
+  explicit NetHub(NetLogFn log = nullptr, int commandQueueBytes = 16 * 1024);
+  virtual ~NetHub();  // stops it
+  NetHub(const NetHub&) = delete;
+  NetHub& operator=(const NetHub&) = delete;
+
+  // Starts the threads with every counter at zero; 0 or ERR_OS_FAILED.
+  // Does nothing while running.
+  uint32_t Start();
+  // Opens a listening socket; its index (0 ..) or -1 with the reason in `why`.
+  int AddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
+                int whyCapacity);
+  // The port a server listens on (the system's choice for port 0), or 0.
+  int ServerPort(int index) const;
+  // Takes the hub from the reader (if it was handed over), closes every
+  // client and server and ends the threads.
+  void Stop();
+  void GetStats(NetHubStats& stats) const;
+  bool Running() const;
+
+  // The GPS reader thread: every good frame (payload and the checksum word it
+  // came with) and every decoded message.
+  void ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
+  void ReceiverMessage(uint32_t mid, const void* record, int32_t length);
+
+  class Impl;
+
+ private:
+  Impl* impl_;
+};
+
+// Hands the hub to the GPS reader (nullptr: none). Once it returns, the reader
+// is no longer inside the hub it replaced, which may then stop and go.
+void NetHubSetReceiver(NetHub* hub);
+
+// Called by the GPS reader thread: passed on to the hub handed over, if any.
+void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
+void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length);
+
+// For a program with one hub and no object to keep: NetHubStart creates a hub
+// (reporting to the log last set) and hands it to the reader; the calls below
+// act on the hub handed to the reader, whoever created it; NetHubStop stops
+// it and frees it if NetHubStart created it.
+void NetHubSetLog(NetLogFn log);
 uint32_t NetHubStart();
-// Opens a listening socket; its index (0 ..) or -1 with the reason in `why`.
 int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
                     int whyCapacity);
-// The port a server listens on (the system's choice for port 0), or 0.
 int NetHubServerPort(int index);
-// Closes every client and server and ends the network thread.
 void NetHubStop();
 void NetHubGetStats(NetHubStats& stats);
 bool NetHubRunning();
-
-// Called by the GPS reader thread for every good frame (payload and the
-// checksum word it came with) and every decoded message.
-void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
-void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "codec/messages.h"
+#include "link/client_command.h"
 #include "link/gps_session.h"
 #include "navmath/nmea.h"
 
@@ -62,38 +62,17 @@ int g_wantPort = 0;
 int g_wantBaud = 0;
 
 // Reader thread's own state.
-uint8_t g_relayMode = 0;
+ClientCommandState g_client;
 uint8_t g_readBuffer[kReadBufferSize];
 FrameReceiver g_rx;
-alignas(8) uint8_t g_record[kRecordBufferSize];
 
-void Answer(uint32_t answerMid, uint32_t answeredMid) {
-  AckNakMsg msg{static_cast<uint8_t>(answeredMid)};
+void Answer(void*, uint32_t answerMid, uint8_t answered) {
+  AckNakMsg msg{answered};
   RelayMessage(answerMid, &msg, sizeof msg);
 }
 
-void HandleClientFrame(const uint8_t* payload, int length) {
-  uint32_t mid = 0;
-  int32_t recordLength = 0;
-  if (DecodePayload(payload, length, mid, g_record, recordLength) != 0) {
-    Answer(MID_NAK, mid);
-    return;
-  }
-  if (mid == MID_RELAY_CONTROL) {
-    RelayControlCmd cmd;
-    std::memcpy(&cmd, g_record, sizeof cmd);
-    if (cmd.control == 1) {
-      g_relayMode = cmd.value;
-      return;
-    }
-  }
-  if (MessageHas(mid, kMsgClientNak)) {
-    Answer(MID_NAK, mid);
-    return;
-  }
-  if (mid == MID_INIT && g_relayMode == 1) return;
-  uint32_t result = GpsSendMessage(mid, g_record, recordLength);
-  Answer(result == 0 ? MID_ACK : MID_NAK, mid);
+uint32_t Forward(void*, uint32_t mid, const void* record, int32_t length) {
+  return GpsSendMessage(mid, record, length);
 }
 
 // The device hung up (its far end closed, the adapter was pulled): the dead
@@ -135,7 +114,7 @@ void RelayReaderThread() {
     if (CommRead(port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
     FrameReceiverForEach(g_rx, g_readBuffer, count, [](const uint8_t* payload, int length) {
       if (!g_started.load()) return false;
-      HandleClientFrame(payload, length);
+      HandleClientFrame(g_client, payload, length, Forward, Answer, nullptr);
       return true;
     });
   }
@@ -223,7 +202,7 @@ uint32_t RelayStart() {
   g_reopenWanted.store(0);
   g_queued.store(0);
   g_wakeups.store(0);
-  g_relayMode = 0;
+  g_client.relayMode = 0;
   g_readIndex = 0;
   g_writeIndex = 0;
   FrameReceiverInit(g_rx, FramePort::Aux);

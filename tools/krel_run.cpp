@@ -72,7 +72,8 @@ void PrintRunUsage(FILE* out) {
       "                     (the receiver's frames as they arrived); HOST defaults to\n"
       "                     127.0.0.1, e.g. --serve nmea:10110 --serve krel:0.0.0.0:6000\n"
       "  --serve-commands   forward krel clients' commands to the receiver (answered\n"
-      "                     as the AUX relay answers); otherwise they are dropped\n"
+      "                     as the AUX relay answers); otherwise each is answered\n"
+      "                     with a negative acknowledgement and counted\n"
       "  --serve-clients N  clients per server, 1 to 256 (default 32); the next one\n"
       "                     is refused\n"
       "  --stats SECONDS    every SECONDS (0.1 to 86400) print one line of link\n"
@@ -236,8 +237,9 @@ class ConsoleTarget : public CNotifyTarget {
 // Waits for SIGINT or SIGTERM, printing a statistics line every `seconds`
 // (none when 0). Intervals are kept on a fixed schedule; each line's rates use
 // the time that actually passed since the last one.
-void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seconds, bool serving) {
-  if (!serving) {
+void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seconds,
+                    const NetHub* hub) {
+  if (hub == nullptr) {
     PrintLinkRates(stdout, before, now, seconds);
     return;
   }
@@ -249,14 +251,15 @@ void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seco
   size_t length = std::strlen(line);
   while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
   NetHubStats net;
-  NetHubGetStats(net);
+  hub->GetStats(net);
   std::printf("%s | clients %llu sent %llu dropped %llu\n", line,
               static_cast<unsigned long long>(net.clients),
               static_cast<unsigned long long>(net.bytesSent),
               static_cast<unsigned long long>(net.dropped));
 }
 
-void WaitForStop(const sigset_t& stopSignals, double seconds, bool serving) {
+// `hub` is the network servers' when there are any.
+void WaitForStop(const sigset_t& stopSignals, double seconds, const NetHub* hub) {
   int signal = 0;
   if (seconds <= 0) {
     while (sigwait(&stopSignals, &signal) != 0) {}
@@ -281,7 +284,7 @@ void WaitForStop(const sigset_t& stopSignals, double seconds, bool serving) {
     FrameStats now{};
     GpsGetFrameStats(now);
     const auto at = Clock::now();
-    PrintStatsLine(before, now, std::chrono::duration<double>(at - last).count(), serving);
+    PrintStatsLine(before, now, std::chrono::duration<double>(at - last).count(), hub);
     std::fflush(stdout);
     before = now;
     last = at;
@@ -309,16 +312,16 @@ bool OpenAuxPort(const RunOptions& options) {
 void NetLogLine(const char* line) { std::fprintf(stderr, "krel run: %s\n", line); }
 
 // Starts the network servers; false (said why) when one cannot listen.
-bool StartServers(const RunOptions& options) {
+bool StartServers(const RunOptions& options, NetHub& hub) {
   if (options.serveCount == 0) return true;
-  NetHubSetLog(NetLogLine);
-  if (NetHubStart() != 0) {
+  if (hub.Start() != 0) {
     std::fputs("krel run: could not start the network servers\n", stderr);
     return false;
   }
+  NetHubSetReceiver(&hub);
   for (int i = 0; i < options.serveCount; ++i) {
     char why[192] = "";
-    if (NetHubAddServer(options.serve[i], options.serveOptions, why, sizeof why) < 0) {
+    if (hub.AddServer(options.serve[i], options.serveOptions, why, sizeof why) < 0) {
       char name[96];
       NetFormatServeSpec(options.serve[i], name, sizeof name);
       std::fprintf(stderr, "krel run: --serve %s: %s\n", name, why);
@@ -382,6 +385,9 @@ int KrelRun(int argc, char** argv) {
   // Outlives the session: the reader thread may be inside it until the feed
   // has stopped the session at the end of the block below.
   CaptureWriter capture;
+  // Outlives the session too: the reader passes frames to it until the feed
+  // has stopped.
+  NetHub hub(NetLogLine);
   if (options.capturePath != nullptr) {
     if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
     GpsSetByteSink(&capture);
@@ -396,7 +402,7 @@ int KrelRun(int argc, char** argv) {
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
     char logReason[kLogReasonSize] = "";
-    if (!StartServers(options)) {
+    if (!StartServers(options, hub)) {
       exitCode = 2;
     } else if (options.logPath != nullptr &&
                feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
@@ -411,7 +417,7 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
-      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0);
+      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0 ? &hub : nullptr);
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
     // The program's exit order: close the port (switching back to NMEA when
@@ -425,7 +431,7 @@ int KrelRun(int argc, char** argv) {
     }
   }
   // The reader has stopped with the feed: no frame is on its way to a client.
-  NetHubStop();
+  hub.Stop();
   if (options.capturePath != nullptr) {
     GpsSetByteSink(nullptr);
     capture.Close();

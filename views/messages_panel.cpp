@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "link/gps_session.h"
+#include <cstring>
 
 namespace {
 
@@ -52,80 +52,81 @@ CMessagesPanel::CMessagesPanel(QWidget* parent) : QWidget(parent) {
   ResetHistory();
 }
 
-void CMessagesPanel::OnGpsData(uint32_t /*mid*/) {
-  // The link counts every message itself; the table follows once a second.
+void CMessagesPanel::OnMessage(const GpsMessageCopy& message) {
+  IdCounts& id = m_ids[message.mid & 0xFF];
+  ++id.count;
+  id.arrivals.Push(message.timeNs);
+  m_newestNs = std::max(m_newestNs, message.timeNs);
+  m_bChanged = true;
 }
 
 void CMessagesPanel::OnSecond() {
-  GetMessageCounts(m_counts);
-  Snapshot& s = m_history[m_nHistoryNext];
-  s.atMs = MessageClockMs();
-  for (int i = 0; i < kMessageIds; ++i) s.count[i] = m_counts[i].count;
-  m_nHistoryNext = (m_nHistoryNext + 1) % (kRateSeconds + 1);
+  if (!m_bChanged) return;
+  m_bChanged = false;
   Refresh();
 }
 
 void CMessagesPanel::ResetHistory() {
-  GetMessageCounts(m_counts);
-  m_resetMs = MessageClockMs();
-  for (int i = 0; i < kMessageIds; ++i) {
-    m_base[i] = m_counts[i].count;
-    // Seen before the reset is as good as not seen.
-    m_counts[i].lastSeenMs = -1;
+  for (IdCounts& id : m_ids) {
+    id.count = 0;
+    id.arrivals.Clear();
   }
-  GetFrameStatsSinceOpen(m_frameBase);
-  for (Snapshot& s : m_history) s.atMs = -1;
-  m_nHistoryNext = 0;
+  m_newestNs = 0;
+  m_faults = LinkFaults{};
   Refresh();
 }
 
+void CMessagesPanel::SetLinkFaults(const LinkFaults& faults) {
+  const bool same =
+      std::memcmp(&faults.frames, &m_faults.frames, sizeof faults.frames) == 0 &&
+      faults.capture == m_faults.capture && faults.damagedStretches == m_faults.damagedStretches &&
+      faults.damagedBytes == m_faults.damagedBytes && faults.lostBytes == m_faults.lostBytes;
+  m_faults = faults;
+  if (!same) m_bChanged = true;
+}
+
+double CMessagesPanel::Rate(uint32_t mid) const {
+  const IdCounts& id = m_ids[mid & 0xFF];
+  const int n = id.arrivals.Size();
+  if (n < 2) return -1.0;
+  // Arrivals over the time they span: steady for an id that comes rarely.
+  const uint64_t span = id.arrivals.Newest() - id.arrivals.At(0);
+  if (span == 0) return -1.0;
+  const double rate = (n - 1) / (span / 1e9);
+  // An id that stopped coming: its rate falls as the silence grows.
+  const double silent = (m_newestNs - id.arrivals.Newest()) / 1e9;
+  return silent * rate > 1.5 ? 1.0 / silent : rate;
+}
+
 void CMessagesPanel::Refresh() {
-  const int64_t now = MessageClockMs();
-  // The oldest snapshot kept, against the newest, gives the rate.
-  const Snapshot* oldest = nullptr;
-  const Snapshot* newest = nullptr;
-  for (int k = 0; k <= kRateSeconds; ++k) {
-    const Snapshot& s = m_history[(m_nHistoryNext + k) % (kRateSeconds + 1)];
-    if (s.atMs < 0) continue;
-    if (oldest == nullptr) oldest = &s;
-    newest = &s;
-  }
   int rows = 0;
-  for (int id = 0; id < kMessageIds; ++id) {
-    // The link's counts restart when the port opens: below the base means a new opening.
-    if (m_counts[id].count < m_base[id]) m_base[id] = 0;
-    const uint32_t count = m_counts[id].count - m_base[id];
-    if (count == 0 || m_counts[id].lastSeenMs < m_resetMs) continue;
+  for (int mid = 0; mid < kMessageIdCount; ++mid) {
+    const IdCounts& id = m_ids[mid];
+    if (id.count == 0) continue;
     if (m_pTable->rowCount() <= rows) m_pTable->setRowCount(rows + 1);
-    SetText(m_pTable, rows, kId, QString::number(id));
-    SetText(m_pTable, rows, kCount, QString::number(count));
-    QString rate = QStringLiteral("-");
-    if (oldest != nullptr && newest != oldest && newest->atMs > oldest->atMs &&
-        newest->count[id] >= oldest->count[id]) {
-      const double seconds = (newest->atMs - oldest->atMs) / 1000.0;
-      rate = QString::number((newest->count[id] - oldest->count[id]) / seconds, 'f', 1);
-    }
-    SetText(m_pTable, rows, kRate, rate);
-    const int64_t ago = std::max<int64_t>(0, now - m_counts[id].lastSeenMs);
-    SetText(m_pTable, rows, kLastSeen, QStringLiteral("%1 s").arg(ago / 1000.0, 0, 'f', 1));
+    SetText(m_pTable, rows, kId, QString::number(mid));
+    SetText(m_pTable, rows, kCount, QString::number(id.count));
+    const double rate = Rate(static_cast<uint32_t>(mid));
+    SetText(m_pTable, rows, kRate, rate < 0 ? QStringLiteral("-") : QString::number(rate, 'f', 1));
+    const double ago = (m_newestNs - id.arrivals.Newest()) / 1e9;
+    SetText(m_pTable, rows, kLastSeen, QStringLiteral("%1 s").arg(ago, 0, 'f', 1));
     ++rows;
   }
   m_pTable->setRowCount(rows);
 
-  FrameStats stats;
-  GetFrameStatsSinceOpen(stats);
-  // Counters below the base have started again with a new opening.
-  if (stats.badChecksum < m_frameBase.badChecksum || stats.badLength < m_frameBase.badLength ||
-      stats.badEnd < m_frameBase.badEnd || stats.skipped < m_frameBase.skipped)
-    m_frameBase = FrameStats{};
-  stats.badChecksum -= m_frameBase.badChecksum;
-  stats.badLength -= m_frameBase.badLength;
-  stats.badEnd -= m_frameBase.badEnd;
-  stats.skipped -= m_frameBase.skipped;
-  m_pLink->setText(QStringLiteral("Checksum faults: %1   Length faults: %2\n"
-                                  "End faults: %3   Skipped bytes: %4")
-                       .arg(stats.badChecksum)
-                       .arg(stats.badLength)
-                       .arg(stats.badEnd)
-                       .arg(stats.skipped));
+  const FrameStats& f = m_faults.frames;
+  QString text = QStringLiteral(
+                     "Checksum faults: %1   Length faults: %2\n"
+                     "End faults: %3   Skipped bytes: %4")
+                     .arg(f.badChecksum)
+                     .arg(f.badLength)
+                     .arg(f.badEnd)
+                     .arg(f.skipped);
+  if (m_faults.capture) {
+    text += QStringLiteral("\nDamaged stretches: %1 (%2 bytes)   Lost while recording: %3 bytes")
+                .arg(m_faults.damagedStretches)
+                .arg(m_faults.damagedBytes)
+                .arg(m_faults.lostBytes);
+  }
+  if (m_pLink->text() != text) m_pLink->setText(text);
 }

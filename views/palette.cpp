@@ -2,6 +2,9 @@
 // application, so they can be built before it like the other static objects.
 #include "views/palette.h"
 
+#include <map>
+#include <utility>
+
 const QColor colorRed(255, 0, 0);
 const QColor colorGreen(20, 210, 20);
 const QColor colorBlue(0, 0, 255);
@@ -25,3 +28,14 @@ const QPen penRed(QColor(255, 0, 0), 1, Qt::SolidLine);
 const QPen penGreen(QColor(20, 210, 20), 1, Qt::SolidLine);
 const QPen penBlue(QColor(0, 0, 255), 1, Qt::SolidLine);
 const QPen penTeal(QColor(20, 210, 210), 1, Qt::SolidLine);
+
+const QFont& ArialFont(int pixels, bool bold) {
+  // Made on the GUI thread, kept for the run.
+  static std::map<std::pair<int, bool>, QFont> fonts;
+  auto [at, made] = fonts.try_emplace({pixels, bold}, QStringLiteral("Arial"));
+  if (made) {
+    at->second.setPixelSize(pixels);
+    at->second.setBold(bold);
+  }
+  return at->second;
+}

@@ -3,7 +3,12 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QPen>
+
+// "Arial" (Liberation Sans through fontconfig) at a pixel size, bold or not:
+// the small fonts of the pages and panels, each built once.
+const QFont& ArialFont(int pixels, bool bold = false);
 
 extern const QColor colorRed;         // 255, 0, 0
 extern const QColor colorGreen;       // 20, 210, 20

@@ -1,6 +1,7 @@
 // What the workbench panels share: a fixed ring of samples per series, the
-// colour of a satellite and of a C/No, the records copied under the data lock,
-// and the plot frame with its axes.
+// colour of a satellite and of a C/No, the labels of message times, and the
+// plot frame with its axes. The panels are fed each message with its record
+// and time (GpsMessageCopy), in order; they never read the store.
 #pragma once
 
 #include <QColor>
@@ -9,8 +10,10 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "codec/krel.h"
+#include "link/gps_feed.h"
 
 class QPainter;
 
@@ -19,7 +22,6 @@ class QPainter;
 template <typename T, int N>
 class CRing {
  public:
-  static constexpr int kCapacity = N;
   void Push(const T& value) {
     m_items[static_cast<size_t>(m_next)] = value;
     m_next = (m_next + 1) % N;
@@ -47,6 +49,24 @@ class CRing {
   int m_size = 0;
 };
 
+// The line of `svid` among a panel's `slots` (each with `svid`, 0 when free,
+// and `lastSeenNs`): its own, else a free one, else the one tracked longest
+// ago, which `clear` empties before it is given to `svid`.
+template <typename Slot, size_t N, typename Clear>
+Slot* SatelliteSlot(Slot (&slots)[N], int svid, Clear clear) {
+  Slot* free = nullptr;
+  Slot* stalest = &slots[0];
+  for (Slot& slot : slots) {
+    if (slot.svid == svid) return &slot;
+    if (slot.svid == 0 && free == nullptr) free = &slot;
+    if (slot.lastSeenNs < stalest->lastSeenNs) stalest = &slot;
+  }
+  Slot* slot = free != nullptr ? free : stalest;
+  clear(*slot);
+  slot->svid = svid;
+  return slot;
+}
+
 // The satellite's own colour: the same for the same id wherever and whenever
 // it appears, well apart for neighbouring ids, dark enough on white.
 QColor SatelliteColour(int svid);
@@ -62,9 +82,21 @@ int ChannelCno(const TrackerChannel& ch);
 // Whether `svid` is among the satellites of the solution.
 bool InSolution(const NavMsg& nav, int svid);
 
-// The navigation and tracking records, copied under the data lock; false (and
-// nothing copied) while the port is closed.
-bool CopyRecords(NavMsg* nav, TrackerMsg* tracker);
+// How a panel labels the times of its messages: a capture's time from its
+// first record ("0:02:52"), or the UTC time of day of a port's reads.
+struct TimeLabels {
+  bool captureTime = false;
+  int64_t utcMinusClockNs = 0;  // UTC less the monotonic clock the reads are timed by
+  // The labels of a port's reads from now on.
+  static TimeLabels ForPort();
+  // "h:mm:ss" of a capture's time, or "hh:mm:ss" UTC of a read.
+  QString Label(uint64_t timeNs) const;
+  // The title of a time axis.
+  QString Title() const;
+};
+
+// Two samples further apart than this in time have no data between them: a gap.
+constexpr uint64_t kGapNs = 3'000'000'000;
 
 // The small font of the panels' labels and figures.
 const QFont& PanelFont();
@@ -76,9 +108,11 @@ struct ChartFrame {
   double xMin = 0.0, xMax = 1.0, yMin = 0.0, yMax = 1.0;
   int X(double x) const;
   int Y(double y) const;
-  // Grid lines and labels every `xStep` and `yStep`, the axes' titles beside.
+  // Grid lines and labels at the multiples of `xStep` and `yStep`, the axes'
+  // titles beside; `xLabel` names an x value (its number when not given).
   void DrawAxes(QPainter& p, double xStep, double yStep, const QString& xTitle,
-                const QString& yTitle) const;
+                const QString& yTitle,
+                const std::function<QString(double)>& xLabel = nullptr) const;
 };
 
 // The chart colours: black on white, as the Signal page.

@@ -21,15 +21,7 @@ constexpr int kMargin = 15;  // between the plot's edge and the horizon circle
 constexpr double kAzimuthUnit = 0.026179938783333336;
 constexpr double kOneNinetieth = 0.011111111111111112;
 
-const QFont& CompassFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(12);
-    f.setBold(true);
-    return f;
-  }();
-  return font;
-}
+const QFont& CompassFont() { return ArialFont(12, true); }
 
 QPoint Polar(QPoint centre, int radius, double angle) {
   PolarPoint polar;
@@ -41,15 +33,7 @@ QPoint Polar(QPoint centre, int radius, double angle) {
 
 }  // namespace
 
-const QFont& SkyLabelFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(11);
-    f.setBold(true);
-    return f;
-  }();
-  return font;
-}
+const QFont& SkyLabelFont() { return ArialFont(11, true); }
 
 CRadarView::CRadarView(CFeedDoc* /*doc*/, QWidget* parent) : CFeedView(parent) {
   // Every paint covers the whole view: the plot, and black beside it.

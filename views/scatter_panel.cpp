@@ -79,10 +79,10 @@ CScatterPanel::Around CScatterPanel::GetAround() const {
   return m_pAround->currentIndex() == 1 ? Around::MapOrigin : Around::Mean;
 }
 
-void CScatterPanel::OnGpsData(uint32_t mid) {
-  if (mid != MID_NAV) return;
-  NavMsg nav;
-  if (!CopyRecords(&nav, nullptr) || !IsValidFix(nav, false)) return;
+void CScatterPanel::OnMessage(const GpsMessageCopy& message) {
+  // The fixes krel stats takes, chosen by the same rule.
+  if (message.mid != MID_NAV || !IsValidFix(message.nav, false)) return;
+  const NavMsg& nav = message.nav;
   GeoPoint fix;
   ConvertNavSolution(nav, &fix.latitudeDeg, &fix.longitudeDeg, &fix.height, nullptr, nullptr);
   m_fixes.Push(fix);

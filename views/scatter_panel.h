@@ -18,11 +18,12 @@ class CScatterPanel : public QWidget {
   Q_OBJECT
  public:
   explicit CScatterPanel(QWidget* parent = nullptr);
-  void OnGpsData(uint32_t mid);
+  // Every message, in order: each valid fix is kept.
+  void OnMessage(const GpsMessageCopy& message);
   void OnSecond();
   void ResetHistory();
 
-  static constexpr int kFixes = 3600;  // an hour at one fix a second
+  static constexpr int kFixes = 10800;  // three hours at one fix a second
 
   enum class Around { Mean = 0, MapOrigin = 1 };
   void SetAround(Around around);

@@ -17,6 +17,7 @@ CSignalHistoryPanel::CSignalHistoryPanel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(240, 160);
   m_run.reserve(kSamples);
+  m_labels = TimeLabels::ForPort();
 }
 
 int CSignalHistoryPanel::SatelliteCount() const {
@@ -24,13 +25,31 @@ int CSignalHistoryPanel::SatelliteCount() const {
       std::count_if(m_slots, m_slots + kSlots, [](const Slot& s) { return s.svid != 0; }));
 }
 
-void CSignalHistoryPanel::OnGpsData(uint32_t mid) {
-  // One sample per tracking message: it carries every channel's C/No.
-  if (mid != MID_TRACKER) return;
-  NavMsg nav;
-  TrackerMsg tracker;
-  if (!CopyRecords(&nav, &tracker)) return;
-  TakeSample(nav, tracker);
+std::vector<int> CSignalHistoryPanel::Satellites() const {
+  std::vector<int> ids;
+  for (const Slot& slot : m_slots)
+    if (slot.svid != 0) ids.push_back(slot.svid);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<CSignalHistoryPanel::Point> CSignalHistoryPanel::Series(int svid) const {
+  std::vector<Point> points;
+  for (const Slot& slot : m_slots) {
+    if (slot.svid != svid) continue;
+    for (int i = 0; i < slot.samples.Size(); ++i) {
+      const Sample& s = slot.samples.At(i);
+      points.push_back({TimeOf(slot, i), s.cno, s.used != 0});
+    }
+  }
+  return points;
+}
+
+void CSignalHistoryPanel::OnMessage(const GpsMessageCopy& message) {
+  // The solution's satellites as of this moment, and one sample per tracking
+  // message: it carries every channel's C/No.
+  if (message.mid == MID_NAV) m_nav = message.nav;
+  if (message.mid == MID_TRACKER) TakeSample(message.timeNs, message.tracker);
 }
 
 void CSignalHistoryPanel::OnSecond() {
@@ -44,28 +63,29 @@ void CSignalHistoryPanel::ResetHistory() {
     slot.svid = 0;
     slot.samples.Clear();
   }
-  m_nTicks = 0;
+  m_times.Clear();
+  m_nav = NavMsg{};
   m_bChanged = false;
   update();
 }
 
-CSignalHistoryPanel::Slot* CSignalHistoryPanel::SlotFor(int svid) {
-  Slot* free = nullptr;
-  Slot* stalest = &m_slots[0];
-  for (Slot& slot : m_slots) {
-    if (slot.svid == svid) return &slot;
-    if (slot.svid == 0 && free == nullptr) free = &slot;
-    if (slot.lastSeen < stalest->lastSeen) stalest = &slot;
-  }
-  // All taken: the satellite tracked longest ago gives its line up.
-  Slot* slot = free != nullptr ? free : stalest;
-  slot->svid = svid;
-  slot->samples.Clear();
-  return slot;
+void CSignalHistoryPanel::SetTimeLabels(const TimeLabels& labels) {
+  m_labels = labels;
+  update();
 }
 
-void CSignalHistoryPanel::TakeSample(const NavMsg& nav, const TrackerMsg& tracker) {
-  ++m_nTicks;
+CSignalHistoryPanel::Slot* CSignalHistoryPanel::SlotFor(int svid) {
+  return SatelliteSlot(m_slots, svid, [](Slot& slot) { slot.samples.Clear(); });
+}
+
+uint64_t CSignalHistoryPanel::TimeOf(const Slot& slot, int i) const {
+  return m_times.At(m_times.Size() - slot.samples.Size() + i);
+}
+
+void CSignalHistoryPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
+  if (!m_times.Empty() && timeNs < m_times.Newest() + kMinStepNs) return;
+  if (m_times.Empty()) m_originNs = timeNs;
+  m_times.Push(timeNs);
   Sample now[kSlots];
   const int channels = std::min<int>(tracker.channelCount, 12);
   for (int i = 0; i < channels; ++i) {
@@ -76,15 +96,14 @@ void CSignalHistoryPanel::TakeSample(const NavMsg& nav, const TrackerMsg& tracke
     // A satellite on two channels shows the stronger.
     const int cno = std::clamp(ChannelCno(ch), 1, 255);
     if (cno > now[k].cno) now[k].cno = static_cast<uint8_t>(cno);
-    now[k].used = InSolution(nav, ch.svid) ? 1 : 0;
-    slot->lastSeen = m_nTicks;
+    now[k].used = InSolution(m_nav, ch.svid) ? 1 : 0;
+    slot->lastSeenNs = timeNs;
   }
-  // Every line moves on by one; a line that has not been tracked for the whole
-  // window is gone.
+  // Every line moves on by one; a line not tracked for the whole window is gone.
   for (int k = 0; k < kSlots; ++k) {
     Slot& slot = m_slots[k];
     if (slot.svid == 0) continue;
-    if (m_nTicks - slot.lastSeen >= kSamples) {
+    if (timeNs - slot.lastSeenNs >= kWindowNs) {
       slot.svid = 0;
       slot.samples.Clear();
       continue;
@@ -92,6 +111,10 @@ void CSignalHistoryPanel::TakeSample(const NavMsg& nav, const TrackerMsg& tracke
     slot.samples.Push(now[k]);
   }
   m_bChanged = true;
+}
+
+double CSignalHistoryPanel::X(uint64_t timeNs) const {
+  return (static_cast<double>(timeNs) - static_cast<double>(m_originNs)) / 1e9;
 }
 
 void CSignalHistoryPanel::Layout() {
@@ -103,8 +126,10 @@ void CSignalHistoryPanel::Layout() {
   const int columns = std::max(1, (SatelliteCount() + rows - 1) / rows);
   m_frame.plot = QRect(QPoint(fm.horizontalAdvance("60") + 8, top),
                        QPoint(width() - columns * kLegendWidth - 8, bottom));
-  m_frame.xMin = -kMinutes;
-  m_frame.xMax = 0.0;
+  // The last ten minutes up to the newest sample.
+  const double newest = m_times.Empty() ? 0.0 : X(m_times.Newest());
+  m_frame.xMin = newest - kWindowNs / 1e9;
+  m_frame.xMax = newest;
   m_frame.yMin = 0.0;
   m_frame.yMax = kFullScale;
 }
@@ -113,7 +138,11 @@ void CSignalHistoryPanel::paintEvent(QPaintEvent* /*event*/) {
   Layout();
   QPainter p(this);
   p.fillRect(rect(), colorBackground);
-  m_frame.DrawAxes(p, 1.0, 10.0, QStringLiteral("min"), QStringLiteral("dB-Hz"));
+  const auto label = [this](double x) {
+    return m_labels.Label(static_cast<uint64_t>(std::max(0.0, m_originNs + x * 1e9)));
+  };
+  // A grid line every two minutes of the receiver's time.
+  m_frame.DrawAxes(p, 120.0, 10.0, m_labels.Title(), QStringLiteral("dB-Hz"), label);
   p.setClipRect(m_frame.plot.adjusted(1, 1, -1, -1));
   for (const Slot& slot : m_slots) {
     if (slot.svid != 0) DrawSlot(p, slot);
@@ -131,7 +160,15 @@ void CSignalHistoryPanel::DrawSlot(QPainter& p, const Slot& slot) {
   const QPen solid(colour, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
   const QPen thin(colour, 1, Qt::DotLine);
   const int n = slot.samples.Size();
-  // Lines of equal use; each goes on from the last point of the one before.
+  const auto point = [&](int i) {
+    return QPoint(m_frame.X(X(TimeOf(slot, i))), m_frame.Y(slot.samples.At(i).cno));
+  };
+  // Whether the samples i - 1 and i are joined: both tracked, no gap between.
+  const auto joined = [&](int i) {
+    return i > 0 && slot.samples.At(i - 1).cno != 0 && slot.samples.At(i).cno != 0 &&
+           TimeOf(slot, i) - TimeOf(slot, i - 1) <= kGapNs;
+  };
+  // Runs of equal use; each goes on from the last point of the one before.
   int i = 0;
   while (i < n) {
     const Sample& first = slot.samples.At(i);
@@ -140,17 +177,10 @@ void CSignalHistoryPanel::DrawSlot(QPainter& p, const Slot& slot) {
       continue;
     }
     m_run.resize(0);
-    if (i > 0 && slot.samples.At(i - 1).cno != 0) {
-      const int ticksAgo = n - i;
-      m_run.append(QPoint(m_frame.X(-ticksAgo / 60.0), m_frame.Y(slot.samples.At(i - 1).cno)));
-    }
-    int j = i;
-    for (; j < n; ++j) {
-      const Sample& s = slot.samples.At(j);
-      if (s.cno == 0 || s.used != first.used) break;
-      const int ticksAgo = n - 1 - j;
-      m_run.append(QPoint(m_frame.X(-ticksAgo / 60.0), m_frame.Y(s.cno)));
-    }
+    if (joined(i)) m_run.append(point(i - 1));
+    m_run.append(point(i));
+    int j = i + 1;
+    for (; j < n && joined(j) && slot.samples.At(j).used == first.used; ++j) m_run.append(point(j));
     p.setPen(first.used != 0 ? solid : thin);
     if (m_run.size() == 1) {
       p.drawPoint(m_run[0]);

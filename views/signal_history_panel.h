@@ -1,11 +1,13 @@
 // CSignalHistoryPanel: the workbench's "Signal History", the C/No of every
-// satellite over the last ten minutes, one line per satellite in its own
-// colour; thick while the satellite is in the solution, thin and dotted when not.
+// satellite over the last ten minutes of the receiver's time, one line per
+// satellite in its own colour; thick while the satellite is in the solution,
+// thin and dotted when not; a stretch without data is a gap.
 #pragma once
 
 #include <QPolygon>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 #include "views/panel_kit.h"
 
@@ -13,20 +15,37 @@ class CSignalHistoryPanel : public QWidget {
   Q_OBJECT
  public:
   explicit CSignalHistoryPanel(QWidget* parent = nullptr);
-  void OnGpsData(uint32_t mid);
+  // Every message, in order.
+  void OnMessage(const GpsMessageCopy& message);
   void OnSecond();
   void ResetHistory();
+  void SetTimeLabels(const TimeLabels& labels);
 
   static constexpr int kSlots = 32;      // satellites kept at once
-  static constexpr int kSamples = 600;   // ten minutes at one tracking message a second
+  static constexpr int kSamples = 1200;  // ten minutes at the most samples taken
+  // One sample per tracking message, at most one per half second of the
+  // receiver's time, so ten minutes always fit whatever its rate.
+  static constexpr uint64_t kMinStepNs = 500'000'000;
+  static constexpr uint64_t kWindowNs = 600'000'000'000;
   static constexpr int kFullScale = 60;  // dB-Hz at the top
-  static constexpr double kMinutes = 10.0;
 
-  // The chart's frame as the last paint laid it out (x in minutes, 0 = now).
+  // The chart's frame as the last paint laid it out (x in seconds from the
+  // history's first sample).
   const ChartFrame& Frame() const { return m_frame; }
-  // Satellites with a line, and tracking messages taken (at most kSamples).
+  // Satellites with a line, and samples taken (at most kSamples).
   int SatelliteCount() const;
-  int SampleCount() const { return m_nTicks < kSamples ? m_nTicks : kSamples; }
+  int SampleCount() const { return m_times.Size(); }
+  // A satellite's samples kept, the oldest first: time, C/No (0 while not
+  // tracked), in the solution or not.
+  struct Point {
+    uint64_t timeNs = 0;
+    int cno = 0;
+    bool used = false;
+    bool operator==(const Point&) const = default;
+  };
+  std::vector<Point> Series(int svid) const;
+  // The ids with a line, in order.
+  std::vector<int> Satellites() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,18 +57,24 @@ class CSignalHistoryPanel : public QWidget {
   };
   struct Slot {
     int svid = 0;                     // 0: free
-    int lastSeen = 0;                 // the tick it was last tracked in
-    CRing<Sample, kSamples> samples;  // one per tick since it came, the newest now
+    uint64_t lastSeenNs = 0;          // the time it was last tracked
+    CRing<Sample, kSamples> samples;  // one per sample since it came, the newest now
   };
 
-  void TakeSample(const NavMsg& nav, const TrackerMsg& tracker);
+  void TakeSample(uint64_t timeNs, const TrackerMsg& tracker);
   Slot* SlotFor(int svid);
+  // The time of a slot's sample `i` (its samples are the newest of m_times).
+  uint64_t TimeOf(const Slot& slot, int i) const;
+  double X(uint64_t timeNs) const;
   void Layout();
   void DrawSlot(QPainter& p, const Slot& slot);
   void DrawLegend(QPainter& p);
 
   Slot m_slots[kSlots];
-  int m_nTicks = 0;  // tracking messages taken since the reset
+  CRing<uint64_t, kSamples> m_times;  // the time of every sample kept
+  NavMsg m_nav{};                     // the newest navigation record: who is in the solution
+  uint64_t m_originNs = 0;            // x = 0: the first sample since the reset
+  TimeLabels m_labels;
   bool m_bChanged = false;
   ChartFrame m_frame;
   QPolygon m_run;  // the line being drawn; its room is kept between paints

@@ -32,6 +32,11 @@ struct ReceiverStatus {
   bool greenTimerRunning = false;
   uint32_t greenSince = 0;
   TickSource ticks = MonotonicTicks;
+  // While held (a capture paused or at its end) the clock stands still, so
+  // nothing times out because of the pause.
+  bool held = false;
+  uint32_t heldAt = 0;
+  uint32_t heldTotal = 0;
 };
 
 ReceiverStatus& Status() {
@@ -70,19 +75,27 @@ QColor GetChannelColour(int channel, const QPen** pen) {
   return colour;
 }
 
-const QFont& SignalCellFont() {
-  static const QFont font = [] {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(11);
-    return f;
-  }();
-  return font;
-}
+const QFont& SignalCellFont() { return ArialFont(11); }
 
 QColor ReceiverStatusColour() { return Status().colour; }
 const QBrush& ReceiverStatusBrush() { return *Status().brush; }
 
-uint32_t ReceiverStatusTicks() { return Status().ticks(); }
+uint32_t ReceiverStatusTicks() {
+  const ReceiverStatus& s = Status();
+  return (s.held ? s.heldAt : s.ticks()) - s.heldTotal;
+}
+
+void HoldReceiverStatusClock(bool hold) {
+  ReceiverStatus& s = Status();
+  if (hold == s.held) return;
+  const uint32_t raw = s.ticks();
+  if (hold) {
+    s.heldAt = raw;
+  } else {
+    s.heldTotal += raw - s.heldAt;
+  }
+  s.held = hold;
+}
 
 void SetReceiverStatusTickSource(TickSource source) {
   Status().ticks = source != nullptr ? source : MonotonicTicks;
@@ -153,7 +166,7 @@ void CSignalView::OnUpdate(CFeedView* /*sender*/, int hint) {
   ReceiverStatus& s = Status();
   QColor colour = s.colour;
   const QBrush* brush = s.brush;
-  const uint32_t now = s.ticks();
+  const uint32_t now = ReceiverStatusTicks();
   if (s.greenTimerRunning && static_cast<uint32_t>(now - s.greenSince) >= kGreenTimeoutMs) {
     // Navigation with satellites has not been followed by tracking for a while.
     colour = colorYellow;

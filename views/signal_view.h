@@ -26,6 +26,9 @@ using TickSource = uint32_t (*)();
 void SetReceiverStatusTickSource(TickSource source);
 // The time now by that clock, for whoever explains the colour.
 uint32_t ReceiverStatusTicks();
+// Stops (true) or restarts the clock above: held while a capture is paused or
+// at its end, so that a pause is never taken for a silent receiver.
+void HoldReceiverStatusClock(bool hold);
 
 // The font of the cells and the column headers.
 const QFont& SignalCellFont();

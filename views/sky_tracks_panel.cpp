@@ -32,11 +32,8 @@ int CSkyTracksPanel::SatelliteCount() const {
       std::count_if(m_slots, m_slots + kSlots, [](const Slot& s) { return s.svid != 0; }));
 }
 
-void CSkyTracksPanel::OnGpsData(uint32_t mid) {
-  if (mid != MID_TRACKER) return;
-  TrackerMsg tracker;
-  if (!CopyRecords(nullptr, &tracker)) return;
-  TakeSample(tracker);
+void CSkyTracksPanel::OnMessage(const GpsMessageCopy& message) {
+  if (message.mid == MID_TRACKER) TakeSample(message.timeNs, message.tracker);
 }
 
 void CSkyTracksPanel::OnSecond() {
@@ -50,43 +47,43 @@ void CSkyTracksPanel::ResetHistory() {
     slot.svid = 0;
     slot.points.Clear();
   }
-  m_nTicks = 0;
+  m_bSampled = false;
   m_bChanged = false;
   update();
 }
 
-void CSkyTracksPanel::TakeSample(const TrackerMsg& tracker) {
-  ++m_nTicks;
+void CSkyTracksPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
+  // No data for a while: every path breaks here.
+  const bool silence = m_bSampled && timeNs - m_lastSampleNs > kGapNs;
+  m_lastSampleNs = timeNs;
+  m_bSampled = true;
   const int channels = std::min<int>(tracker.channelCount, 12);
   for (int i = 0; i < channels; ++i) {
     const TrackerChannel& ch = tracker.channel[i];
     if (ch.svid == 0 || (ch.azimuth == 0 && ch.elevation == 0)) continue;  // no position yet
-    Slot* slot = nullptr;
-    Slot* free = nullptr;
-    Slot* stalest = &m_slots[0];
-    for (Slot& s : m_slots) {
-      if (s.svid == ch.svid) slot = &s;
-      if (s.svid == 0 && free == nullptr) free = &s;
-      if (s.lastSeen < stalest->lastSeen) stalest = &s;
-    }
-    if (slot == nullptr) {
-      slot = free != nullptr ? free : stalest;
-      slot->svid = ch.svid;
-      slot->points.Clear();
-    }
-    slot->lastSeen = m_nTicks;
-    const TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch))};
+    Slot* slot = SatelliteSlot(m_slots, ch.svid, [](Slot& s) { s.points.Clear(); });
+    const bool gap = !slot->points.Empty() && (silence || timeNs - slot->lastSeenNs > kGapNs);
+    slot->lastSeenNs = timeNs;
+    TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch)),
+                     static_cast<uint8_t>(gap ? 1 : 0)};
     const bool moved = slot->points.Empty() || slot->points.Newest().azimuth != point.azimuth ||
                        slot->points.Newest().elevation != point.elevation;
-    // Still at the same spot: the point takes the latest C/No.
-    if (moved || slot->points.Newest().cno != point.cno) {
-      if (!moved) slot->points.DropNewest();
+    if (gap) {
+      // After a gap the path starts again, even where it stopped.
+      slot->points.Push(point);
+      m_bChanged = true;
+    } else if (moved || slot->points.Newest().cno != point.cno) {
+      // Still at the same spot: the point takes the latest C/No.
+      if (!moved) {
+        point.afterGap = slot->points.Newest().afterGap;
+        slot->points.DropNewest();
+      }
       slot->points.Push(point);
       m_bChanged = true;
     }
   }
   for (Slot& slot : m_slots) {
-    if (slot.svid != 0 && m_nTicks - slot.lastSeen >= kForgetTicks) {
+    if (slot.svid != 0 && timeNs - slot.lastSeenNs >= kForgetNs) {
       slot.svid = 0;
       slot.points.Clear();
       m_bChanged = true;
@@ -157,7 +154,8 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
       // starts a new path rather than a line across the sky.
       const TrackPoint& before = slot.points.At(i - 1);
       const int azimuthStep = std::abs(tp.azimuth - before.azimuth);
-      const bool jump = std::min(azimuthStep, 240 - azimuthStep) > kJumpAzimuth ||
+      const bool jump = tp.afterGap != 0 ||
+                        std::min(azimuthStep, 240 - azimuthStep) > kJumpAzimuth ||
                         std::abs(tp.elevation - before.elevation) > kJumpElevation;
       // Each segment is in the C/No of the point it leads to.
       if (jump || tp.cno != runCno) {

@@ -13,7 +13,8 @@ class CSkyTracksPanel : public QWidget {
   Q_OBJECT
  public:
   explicit CSkyTracksPanel(QWidget* parent = nullptr);
-  void OnGpsData(uint32_t mid);
+  // Every message, in order.
+  void OnMessage(const GpsMessageCopy& message);
   void OnSecond();
   void ResetHistory();
 
@@ -21,7 +22,8 @@ class CSkyTracksPanel : public QWidget {
   // Points per satellite: one is kept each time its position changes, which at
   // the receiver's steps is every minute or two, so many hours of path.
   static constexpr int kPoints = 600;
-  static constexpr int kForgetTicks = 3600;  // tracking messages without the satellite
+  // A satellite not tracked for this long of the receiver's time is forgotten.
+  static constexpr uint64_t kForgetNs = 3600'000'000'000;
 
   // The plot's geometry as the last paint laid it out.
   QPoint Centre() const { return m_centre; }
@@ -38,19 +40,21 @@ class CSkyTracksPanel : public QWidget {
     uint8_t azimuth = 0;
     uint8_t elevation = 0;
     uint8_t cno = 0;
+    uint8_t afterGap = 0;  // the satellite went untracked, or no data came, before this point
   };
   struct Slot {
     int svid = 0;
-    int lastSeen = 0;
+    uint64_t lastSeenNs = 0;
     CRing<TrackPoint, kPoints> points;
   };
 
-  void TakeSample(const TrackerMsg& tracker);
+  void TakeSample(uint64_t timeNs, const TrackerMsg& tracker);
   void DrawPlot(QPainter& p);
   void DrawScale(QPainter& p);
 
   Slot m_slots[kSlots];
-  int m_nTicks = 0;
+  uint64_t m_lastSampleNs = 0;  // the time of the tracking message before
+  bool m_bSampled = false;
   bool m_bChanged = false;
   QPoint m_centre;
   int m_horizonRadius = 0;

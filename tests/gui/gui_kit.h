@@ -25,13 +25,6 @@
 //    with its GPS port open on a pseudo-terminal, kit::NotifyBridge stands for
 //    the frame's notifications, kit::ProbeView counts them, kit::SimReceiver
 //    runs `krel sim` on a port.
-// Tests written against the earlier helpers port over as: GuiTestFolders and
-// g_folders -> kit::Folders(); FakePort -> testsupport::PtyDevice with
-// kit::ReadUntil/ReadAtLeast/Write (ClearReceived -> Consume, Device ->
-// kit::DevicePath); BoxAnswerer, BoxRecorder -> kit::MessageBoxScript (texts
-// etc. are now calls); WhenShown<T>(f), ModalWatcher -> a kit::WhenShown<T>
-// object; rig::, viewtest::, shelltest:: -> kit::; RunGuiTest,
-// SHELL_TEST_MAIN, MIRAVO_VIEW_TEST_MAIN, QTEST_MAIN -> MIRAVO_GUI_TEST_MAIN.
 #pragma once
 
 #include <QApplication>

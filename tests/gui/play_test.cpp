@@ -132,8 +132,8 @@ class PlayTest : public QObject {
                   {"MAX", 0},      {"3x", -1},   {"128", -1}, {"", -1},    {"fast", -1}};
     for (const auto& s : speeds)
       QVERIFY2(CPlayControls::ParseSpeed(QString::fromLatin1(s.text)) == s.speed, s.text);
-    QCOMPARE(CPlayControls::FormatTime(0), QStringLiteral("0:00"));
-    QCOMPARE(CPlayControls::FormatTime(61'900'000'000ull), QStringLiteral("1:01"));
+    QCOMPARE(CPlayControls::FormatTime(0), QStringLiteral("0:00:00"));
+    QCOMPARE(CPlayControls::FormatTime(61'900'000'000ull), QStringLiteral("0:01:01"));
     QCOMPARE(CPlayControls::FormatTime(3'723'000'000'000ull), QStringLiteral("1:02:03"));
   }
 

@@ -71,26 +71,30 @@ class WorkbenchPanelsTest : public QObject {
   Q_OBJECT
 
  private:
-  kit::OpenFeed* m_link = nullptr;
+  uint64_t m_clockNs = 1'000'000'000'000;  // the receiver's time the panels are fed at
 
+  static GpsMessageCopy Message(uint32_t mid, uint64_t timeNs) {
+    GpsMessageCopy m;
+    m.mid = mid;
+    m.timeNs = timeNs;
+    return m;
+  }
+  // `times` seconds of a navigation and a tracking message each, one second apart.
   template <typename Panel>
-  void Track(Panel& panel, const NavMsg& nav, const TrackerMsg& tracker, int times) {
+  void Track(Panel& panel, const NavMsg& nav, const TrackerMsg& tracker, int times,
+             uint64_t stepNs = 1'000'000'000) {
     for (int i = 0; i < times; ++i) {
-      kit::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
-      panel.OnGpsData(MID_NAV);
-      kit::OpenFeed::Store(MID_TRACKER, &tracker, sizeof tracker);
-      panel.OnGpsData(MID_TRACKER);
+      m_clockNs += stepNs;
+      GpsMessageCopy m = Message(MID_NAV, m_clockNs);
+      m.nav = nav;
+      panel.OnMessage(m);
+      m = Message(MID_TRACKER, m_clockNs);
+      m.tracker = tracker;
+      panel.OnMessage(m);
     }
   }
 
  private slots:
-  void initTestCase() {
-    m_link = new kit::OpenFeed;
-    QVERIFY(g_pGpsFeed == &m_link->feed());
-    QVERIFY(m_link->Open());
-  }
-  void cleanupTestCase() { delete m_link; }
-
   void ringKeepsTheNewest() {
     CRing<int, 4> ring;
     for (int i = 1; i <= 6; ++i) ring.Push(i);
@@ -125,17 +129,18 @@ class WorkbenchPanelsTest : public QObject {
     QVERIFY(five != seventeen);
     // The colour goes with the satellite, whichever channel it came on:
     // both halves of each line are in it.
-    for (double minutesAgo : {1.5, 0.5}) {
-      const int x = f.X(-minutesAgo);
-      QVERIFY2(Near(img, QPoint(x, f.Y(40)), five) >= 2, qPrintable(QString::number(minutesAgo)));
+    for (double secondsAgo : {90.0, 30.0}) {
+      const int x = f.X(f.xMax - secondsAgo);
+      QVERIFY2(Near(img, QPoint(x, f.Y(40)), five) >= 2, qPrintable(QString::number(secondsAgo)));
       QCOMPARE(Near(img, QPoint(x, f.Y(40) + 4), five), 0);
       // Unused: a thin dotted line, some of it in any five pixels along.
       QVERIFY(kit::Count(img, QRect(x - 2, f.Y(25), 5, 1), seventeen) >= 1);
       QCOMPARE(kit::Count(img, QRect(x - 2, f.Y(25) - 1, 5, 1), seventeen), 0);
     }
     // Nothing before the satellites came.
-    QCOMPARE(kit::Count(img, QRect(f.X(-9), f.Y(45), f.X(-3) - f.X(-9), f.Y(20) - f.Y(45)), five),
-             0);
+    const QRect before(f.X(f.xMax - 540), f.Y(45), f.X(f.xMax - 180) - f.X(f.xMax - 540),
+                       f.Y(20) - f.Y(45));
+    QCOMPARE(kit::Count(img, before, five), 0);
 
     panel.ResetHistory();
     QCOMPARE(panel.SatelliteCount(), 0);
@@ -156,7 +161,37 @@ class WorkbenchPanelsTest : public QObject {
     QCOMPARE(panel.SatelliteCount(), CSignalHistoryPanel::kSlots);
     const QImage img = kit::Render(panel);
     const ChartFrame& f = panel.Frame();
-    QVERIFY(Near(img, QPoint(f.X(0), f.Y(30)), SatelliteColour(40)) >= 1);
+    QVERIFY(Near(img, QPoint(f.X(f.xMax), f.Y(30)), SatelliteColour(40)) >= 1);
+  }
+
+  // The axis is the receiver's time: a silence is a gap with no line across
+  // it, and a fast receiver fills two minutes in two minutes.
+  void signalHistoryTimeAxis() {
+    CSignalHistoryPanel panel;
+    panel.resize(640, 320);
+    const NavMsg nav = UsingSatellites({7});
+    const TrackerMsg tracker = Tracker({kit::Channel(7, 10, 40, 0xBF, 40)});
+    Track(panel, nav, tracker, 60);
+    m_clockNs += 40'000'000'000;  // 40 s without a message
+    Track(panel, nav, tracker, 60);
+    QImage img = kit::Render(panel);
+    const ChartFrame& f = panel.Frame();
+    QCOMPARE(f.xMax - f.xMin, 600.0);
+    const QColor seven = SatelliteColour(7);
+    // Data either side of the silence, none in its middle.
+    QVERIFY(Near(img, QPoint(f.X(f.xMax - 30), f.Y(40)), seven) >= 2);
+    QVERIFY(Near(img, QPoint(f.X(f.xMax - 110), f.Y(40)), seven) >= 2);
+    QCOMPARE(Near(img, QPoint(f.X(f.xMax - 80), f.Y(40)), seven, 2), 0);
+
+    // Five tracking messages a second for two minutes: two minutes of line.
+    panel.ResetHistory();
+    Track(panel, nav, tracker, 600, 200'000'000);
+    const std::vector<CSignalHistoryPanel::Point> series = panel.Series(7);
+    QVERIFY(!series.empty());
+    QCOMPARE((series.back().timeNs - series.front().timeNs) / 1'000'000'000, uint64_t(119));
+    img = kit::Render(panel);
+    QVERIFY(Near(img, QPoint(f.X(f.xMax - 100), f.Y(40)), seven) >= 2);
+    QCOMPARE(Near(img, QPoint(f.X(f.xMax - 200), f.Y(40)), seven, 2), 0);
   }
 
   // The circles have the radii krel stats prints for the same fixes, around
@@ -173,8 +208,9 @@ class WorkbenchPanelsTest : public QObject {
       NavMsg nav =
           FixAt(4510000 + (i * 7) % 11 - 5, 100000 + (i * 5) % 9 - 4, 4487000 + (i * 3) % 13 - 6);
       if (i == 20) nav.mode1 = NAV_FIX_2SV;  // degraded: left out by both
-      kit::OpenFeed::Store(MID_NAV, &nav, sizeof nav);
-      panel.OnGpsData(MID_NAV);
+      GpsMessageCopy m = Message(MID_NAV, m_clockNs += 1'000'000'000);
+      m.nav = nav;
+      panel.OnMessage(m);
       uint8_t frame[kFrameBufferSize];
       int32_t n = 0;
       QCOMPARE(EncodeMessage(MID_NAV, &nav, sizeof nav, frame, n), 0u);
@@ -274,21 +310,15 @@ class WorkbenchPanelsTest : public QObject {
     QCOMPARE(Near(cleared, QPoint(240, 150), strong, 4), 0);
   }
 
-  // Three navigation, two tracking and one text message and a frame with a
-  // bad checksum, through the real port.
+  // Counts per id, rates over the receiver's time (steady for a message that
+  // comes every ten seconds) and the faults the workbench hands over.
   void messageCounts() {
     CMessagesPanel panel;
     panel.resize(400, 300);
     panel.ResetHistory();
-    const NavMsg nav = FixAt(4510000, 100000, 4487000);
-    const TrackerMsg tracker = Tracker({kit::Channel(3, 1, 1, 0xBF, 30)});
-    for (int i = 0; i < 3; ++i) QVERIFY(m_link->SendFrame(MID_NAV, &nav, sizeof nav));
-    for (int i = 0; i < 2; ++i) QVERIFY(m_link->SendFrame(MID_TRACKER, &tracker, sizeof tracker));
-    const testsupport::Bytes bad = testsupport::MakeFrame({MID_SW_VERSION, 'x'}, 0x1234);
-    QVERIFY(m_link->device().Write(bad.data(), bad.size()));
-    const std::string text = "hello";
-    QVERIFY(m_link->SendFrame(MID_DEV_TEXT, text.data(), static_cast<int32_t>(text.size())));
-
+    const uint64_t second = 1'000'000'000;
+    // A minute: navigation five times a second, tracking each second, a text
+    // every ten seconds.
     QTableWidget* table = panel.Table();
     auto row = [table](int id) {
       for (int r = 0; r < table->rowCount(); ++r) {
@@ -296,28 +326,45 @@ class WorkbenchPanelsTest : public QObject {
       }
       return -1;
     };
-    QVERIFY(testsupport::WaitFor([&] {
-      panel.OnSecond();
-      return row(MID_DEV_TEXT) >= 0;
-    }));
+    for (int tenth = 0; tenth < 600; ++tenth) {
+      const uint64_t t = m_clockNs + tenth * second / 10;
+      if (tenth % 2 == 0) panel.OnMessage(Message(MID_NAV, t));
+      if (tenth % 10 == 0) panel.OnMessage(Message(MID_TRACKER, t));
+      if (tenth % 100 == 5) panel.OnMessage(Message(MID_DEV_TEXT, t));
+      // Each second the table shows the same steady rate for the text.
+      if (tenth % 10 == 9 && tenth > 200) {
+        panel.OnSecond();
+        QCOMPARE(table->item(row(MID_DEV_TEXT), 2)->text(), QString("0.1"));
+      }
+    }
+    m_clockNs += 60 * second;
+    panel.OnSecond();
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(table->item(row(MID_NAV), 1)->text(), QString("3"));
-    QCOMPARE(table->item(row(MID_TRACKER), 1)->text(), QString("2"));
-    QCOMPARE(table->item(row(MID_DEV_TEXT), 1)->text(), QString("1"));
-    QVERIFY(table->item(row(MID_NAV), 3)->text().endsWith(" s"));
-    QVERIFY(panel.LinkLabel()->text().contains("Checksum faults: 1"));
-    QVERIFY(panel.LinkLabel()->text().contains("End faults: 0"));
+    QCOMPARE(table->item(row(MID_NAV), 1)->text(), QString("300"));
+    QCOMPARE(table->item(row(MID_TRACKER), 1)->text(), QString("60"));
+    QCOMPARE(table->item(row(MID_DEV_TEXT), 1)->text(), QString("6"));
+    QCOMPARE(table->item(row(MID_NAV), 2)->text(), QString("5.0"));
+    QCOMPARE(table->item(row(MID_TRACKER), 2)->text(), QString("1.0"));
+    QCOMPARE(table->item(row(MID_DEV_TEXT), 3)->text(), QString("9.3 s"));
+
+    CMessagesPanel::LinkFaults faults;
+    faults.frames.badChecksum = 2;
+    faults.frames.skipped = 31;
+    faults.capture = true;
+    faults.damagedStretches = 1;
+    faults.damagedBytes = 40;
+    faults.lostBytes = 512;
+    panel.SetLinkFaults(faults);
+    panel.OnSecond();
+    const QString link = panel.LinkLabel()->text();
+    QVERIFY2(link.contains("Checksum faults: 2") && link.contains("Skipped bytes: 31") &&
+                 link.contains("Damaged stretches: 1 (40 bytes)") &&
+                 link.contains("Lost while recording: 512 bytes"),
+             qPrintable(link));
 
     panel.ResetHistory();
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(panel.LinkLabel()->text().contains("Checksum faults: 0"));
-    QVERIFY(m_link->SendFrame(MID_TRACKER, &tracker, sizeof tracker));
-    QVERIFY(testsupport::WaitFor([&] {
-      panel.OnSecond();
-      return row(MID_TRACKER) >= 0;
-    }));
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(row(MID_TRACKER), 1)->text(), QString("1"));
   }
 };
 

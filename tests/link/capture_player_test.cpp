@@ -2,7 +2,9 @@
 // notifications through the reader's own dispatch; damage is skipped and
 // counted; the index finds any time; seek, pause and the port's place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -339,6 +341,36 @@ TEST_F(CapturePlayerTest, TakesThePortsPlace) {
   feed_.ClosePort();
 }
 
+// Whatever ends the playing, the store closes once: the pages are told
+// "records cleared" once per close, and the port's place is free again.
+TEST_F(CapturePlayerTest, EachEndOfPlayingClosesOnce) {
+  const std::string path = Write(TextReads(20, 100));
+  struct Case {
+    const char* name;
+    void (*end)(CGpsFeed& feed, CapturePlayer& player);
+  };
+  const Case cases[] = {
+      {"the port closed", [](CGpsFeed& feed, CapturePlayer&) { feed.ClosePort(); }},
+      {"the player stopped", [](CGpsFeed&, CapturePlayer& player) { player.Stop(); }},
+  };
+  for (const Case& c : cases) {
+    CapturePlayer player;
+    Open(player, path);
+    ASSERT_EQ(player.Start(/*paused=*/true), 0u) << c.name;
+    EXPECT_EQ(feed_.Source(), FeedSource::Capture) << c.name;
+    target_.Clear();
+    c.end(feed_, player);
+    EXPECT_EQ(target_.Closings(), 1) << c.name;
+    EXPECT_FALSE(player.IsPlaying()) << c.name;
+    EXPECT_EQ(feed_.Source(), FeedSource::None) << c.name;
+    EXPECT_EQ(feed_.m_bPortOpen.load(), 0) << c.name;
+    EXPECT_FALSE(GpsIsPlaying()) << c.name;
+    // Closing what is closed tells nothing more.
+    feed_.ClosePort();
+    EXPECT_EQ(target_.Closings(), 1) << c.name;
+  }
+}
+
 TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   CapturePlayer player;
   std::string reason;
@@ -347,6 +379,85 @@ TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   const std::string plain = WriteBytes(TextFrame(1));
   EXPECT_EQ(player.Open(plain.c_str(), reason), ERR_OS_FAILED);
   EXPECT_NE(reason.find("not a capture"), std::string::npos) << reason;
+  EXPECT_EQ(player.Start(), ERR_OS_FAILED);
+  EXPECT_FALSE(player.IsPlaying());
+}
+
+// As krel reads it: a header whose magic took a flipped bit is a capture when
+// the records behind it check, opened with a warning and played whole; a
+// plain stream that merely starts like the magic is refused.
+TEST_F(CapturePlayerTest, DamagedHeaderOpensWhenItsRecordsCheck) {
+  const std::vector<Read> reads = TextReads(20, 10);
+  Bytes oneBit = CaptureBytes(reads);
+  oneBit[2] ^= 0x10;
+  Bytes similar = {'K', 'R', 'E', 'L', 'C', 'A', 'P', 0x1B, 1, 0, 16, 0, 0, 0, 0, 0};
+  for (const Read& read : reads)
+    similar.insert(similar.end(), read.bytes.begin(), read.bytes.end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool opens;
+    std::string said;  // the warning, or the start of why not
+  };
+  const Case cases[] = {
+      {"intact", CaptureBytes(reads), true, ""},
+      {"one bit of the magic", oneBit, true,
+       "the capture header is damaged (1 bit of its magic differs); read as a capture, since the "
+       "records behind it check"},
+      {"plain stream like the magic", similar, false, "not a capture file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturePlayer player;
+    std::string reason;
+    const std::string path = WriteBytes(c.bytes);
+    ASSERT_EQ(player.Open(path.c_str(), reason) == 0, c.opens) << reason;
+    if (!c.opens) {
+      EXPECT_EQ(reason.rfind(c.said, 0), 0u) << reason;
+      continue;
+    }
+    EXPECT_EQ(player.warning(), c.said);
+    ASSERT_EQ(player.Start(), 0u);
+    player.SetSpeed(0);
+    ASSERT_TRUE(WaitEnded(player));
+    const CapturePlayer::Status status = player.GetStatus();
+    EXPECT_EQ(status.records, reads.size());
+    EXPECT_EQ(status.frames.frames[MID_DEV_TEXT], reads.size());
+    EXPECT_EQ(status.damagedStretches, 0u);
+    player.Stop();
+  }
+}
+
+// Open tells how far its one pass has got, also inside one long damaged
+// stretch (a sparse file: records, 4 GiB of zeros, records), and stops when
+// asked, leaving nothing open.
+TEST_F(CapturePlayerTest, OpenTellsItsProgressAndCanBeCancelled) {
+  const std::vector<Read> reads = TextReads(10, 10);
+  const std::string path = Write(reads);
+  CapturePlayer small;
+  CaptureOpenProgress whole;
+  std::string reason;
+  ASSERT_EQ(small.Open(path.c_str(), reason, &whole), 0u) << reason;
+  EXPECT_EQ(whole.done.load(), CaptureBytes(reads).size());
+  EXPECT_EQ(whole.total.load(), whole.done.load());
+
+  const std::string huge = Write(reads);
+  ASSERT_EQ(truncate(huge.c_str(), 4LL << 30), 0) << std::strerror(errno);
+  CapturePlayer player;
+  CaptureOpenProgress progress;
+  uint32_t result = 0;
+  std::thread open([&] { result = player.Open(huge.c_str(), reason, &progress); });
+  // Under way inside the damage; then asked to stop.
+  const bool moved = testsupport::WaitFor(
+      [&] { return progress.done > CaptureBytes(reads).size() + kCaptureProgressBytes; });
+  progress.cancel = true;
+  open.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(progress.total.load(), 4ull << 30);
+  EXPECT_EQ(result, ERR_OS_FAILED);
+  EXPECT_EQ(reason, kCaptureOpenCancelled);
+  EXPECT_LT(progress.done.load(), progress.total.load());
+  EXPECT_EQ(player.path(), "");
   EXPECT_EQ(player.Start(), ERR_OS_FAILED);
   EXPECT_FALSE(player.IsPlaying());
 }

@@ -25,6 +25,23 @@ class RecordingTarget : public CNotifyTarget {
     std::lock_guard<std::mutex> guard(mutex_);
     cursor_.push_back(on);
   }
+  // The closings (records cleared with nothing new behind them) and the
+  // starts of a new history, counted; the pages' notifications as before.
+  void PostRecordsCleared(const RecordsCleared& what) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++(what.newHistory ? histories_ : closings_);
+    }
+    CNotifyTarget::PostRecordsCleared(what);
+  }
+  int Closings() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return closings_;
+  }
+  int Histories() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return histories_;
+  }
   void LogWriteFailed(const char* reason) override {
     std::lock_guard<std::mutex> guard(mutex_);
     logFailures_.push_back(reason);
@@ -45,6 +62,7 @@ class RecordingTarget : public CNotifyTarget {
     std::lock_guard<std::mutex> guard(mutex_);
     mids_.clear();
     cursor_.clear();
+    closings_ = histories_ = 0;
     logFailures_.clear();
   }
   size_t Count(uint32_t mid) {
@@ -62,6 +80,8 @@ class RecordingTarget : public CNotifyTarget {
   std::vector<uint32_t> mids_;
   std::vector<bool> cursor_;
   std::vector<std::string> logFailures_;
+  int closings_ = 0;
+  int histories_ = 0;
 };
 
 // Dispatches a development text line as the reader thread would.

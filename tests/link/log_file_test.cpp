@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -193,7 +194,9 @@ TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   // Announced once, with the system's reason; every line counted, the opening
   // and closing ones included, and still known after the close.
   EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(ENOSPC)});
-  EXPECT_EQ(feed_.LogLinesLost(), 102u);
+  // Lines as a reader of the file counts them: the opening and closing texts
+  // end two lines each.
+  EXPECT_EQ(feed_.LogLinesLost(), 104u);
   EXPECT_EQ(feed_.LogLinesWritten(), 0u);
   EXPECT_EQ(feed_.LogWriteError(), ENOSPC);
   // The store went on working all along.
@@ -206,9 +209,12 @@ TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   const std::string path = dir_.File("after.log");
   EXPECT_EQ(feed_.OpenLog(path.c_str()), 0u);
   feedtest::DispatchText("kept line");
-  EXPECT_EQ(feed_.LogLinesWritten(), 2u);  // the opening line and this one
+  EXPECT_EQ(feed_.LogLinesWritten(), 3u);  // the opening text's two and this one
+  feedtest::DispatchText("two\nlines");
+  EXPECT_EQ(feed_.LogLinesWritten(), 5u);
   feed_.CloseLog();
-  EXPECT_EQ(feed_.LogLinesWritten(), 3u);
+  const std::string written = ReadFile(path);
+  EXPECT_EQ(feed_.LogLinesWritten(), std::count(written.begin(), written.end(), '\n'));
   EXPECT_EQ(feed_.LogLinesLost(), 0u);
   EXPECT_EQ(feed_.LogWriteError(), 0);
   EXPECT_EQ(target.LogFailures().size(), 1u);
@@ -233,9 +239,9 @@ TEST_F(LogFile, WriteFailureOtherThanFullMediumIsReportedWithItsReason) {
   feedtest::DispatchText("two");
   EXPECT_EQ(target.LogFailures(), std::vector<std::string>{std::strerror(EBADF)});
   EXPECT_EQ(feed_.LogLinesLost(), 2u);
-  EXPECT_EQ(feed_.LogLinesWritten(), 1u);  // the opening line, before the swap
+  EXPECT_EQ(feed_.LogLinesWritten(), 2u);  // the opening text, before the swap
   feed_.CloseLog();
-  EXPECT_EQ(feed_.LogLinesLost(), 3u);
+  EXPECT_EQ(feed_.LogLinesLost(), 4u);
   feed_.SetNotifyWindow(nullptr);
 }
 
