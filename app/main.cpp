@@ -11,6 +11,7 @@
 #include "app/demo_app.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
+#include "link/capture_player.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ void SetUpParser(QCommandLineParser& parser) {
       QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("speed"),
-      QStringLiteral("With --play: 0.25, 0.5, 1, 2, 4, 8, 16, 32 or 64 times the recorded pace, "
-                     "or max (as fast as the window takes it). Default 1."),
+      QStringLiteral("With --play: the recorded pace times X, from 0.01 to 10000 (the "
+                     "toolbar's list has 0.25 to 64), or max (as fast as the window takes "
+                     "it). Default 1."),
       QStringLiteral("X"), QStringLiteral("1")));
 }
 
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
     recordPath = parser.value(QStringLiteral("record"));
     speed = CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed")));
     if (speed < 0) {
-      std::fprintf(stderr, "miravo: --speed takes 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64 or max\n");
+      std::fprintf(stderr, "miravo: --speed wants max or a number from %g to %g, not '%s'\n",
+                   kPlayMinSpeed, kPlayMaxSpeed, qPrintable(parser.value(QStringLiteral("speed"))));
       return 2;
     }
   }

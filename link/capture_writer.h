@@ -41,7 +41,14 @@ class CaptureWriter : public GpsByteSink {
   bool noReader() const { return noReader_; }
   // Records one read, tagged with the monotonic clock now.
   void OnGpsBytes(const uint8_t* bytes, int count) override;
-  void Record(uint64_t timeNs, const uint8_t* bytes, int count);
+  // Records a played read with its recorded time and loss, so the copy reads
+  // as that stretch of the capture played. A capture's times never go back: a
+  // read from before the last one recorded (the player started over, another
+  // capture) ends the copy as a write error would, what came before kept.
+  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override;
+  // `lostBefore`: bytes missing just before this read besides any the writer
+  // dropped; with `count` 0 only the loss is recorded.
+  void Record(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lostBefore = 0);
   // Writes what is waiting and closes the file. No Record may run during or after it.
   void Close();
 
@@ -77,5 +84,7 @@ class CaptureWriter : public GpsByteSink {
   uint64_t lastDropNs_ = 0;
   std::atomic<uint64_t> lost_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> ended_{false};  // no more records: the time went back
+  std::atomic<uint64_t> lastTimeNs_{0};
   std::thread writer_;
 };
