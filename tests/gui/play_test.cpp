@@ -240,6 +240,7 @@ class PlayTest : public QObject {
     auto app = std::make_unique<CDemoApp>();
     app->PlayAtStart(m_capture, 1);
     QVERIFY(app->InitInstance());
+    app->MainFrame()->SetWorkbench(true, false);  // its toolbar holds the slider
     CPlayControls* play = app->MainFrame()->PlayControls();
     play->PauseAction()->trigger();
     QVERIFY(play->Query().paused);
