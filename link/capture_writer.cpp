@@ -15,6 +15,8 @@
 #include "codec/krel.h"
 #include "link/capture_file.h"
 
+const char CaptureWriter::kTimeWentBack[] = "the time went back to before the last read recorded";
+
 CaptureWriter::~CaptureWriter() { Close(); }
 
 uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler onStop,
@@ -58,19 +60,23 @@ uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler 
 
 void CaptureWriter::OnGpsBytes(const uint8_t* bytes, int count) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  Record(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-         bytes, count);
+  const auto timeNs =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  if (InOrder(timeNs)) Record(timeNs, bytes, count);
 }
 
 void CaptureWriter::OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) {
-  if (ended_ || failed_) return;
-  if (timeNs < lastTimeNs_) {
-    // Unlike a write error, what waits for the disk still goes there.
-    ended_ = true;
-    if (onStop_ != nullptr) onStop_(context_, "the capture playing went back to an earlier time");
-    return;
-  }
-  Record(timeNs, bytes, count, lost);
+  if (InOrder(timeNs)) Record(timeNs, bytes, count, lost);
+}
+
+bool CaptureWriter::InOrder(uint64_t timeNs) {
+  if (ended_ || failed_) return false;
+  if (timeNs >= lastTimeNs_) return true;
+  // Only played reads, or a port's after them, go back. Unlike a write error,
+  // what waits for the disk still goes there.
+  ended_ = true;
+  if (onStop_ != nullptr) onStop_(context_, kTimeWentBack);
+  return false;
 }
 
 void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lostBefore) {

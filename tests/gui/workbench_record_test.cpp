@@ -26,6 +26,7 @@
 #include "app/workbench_status.h"
 #include "gui_kit.h"
 #include "link/capture_file.h"
+#include "link/capture_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "views/demo_settings.h"
@@ -315,8 +316,7 @@ class WorkbenchRecordTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!bench->IsRecording(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, kWaitMs);
     QVERIFY2(boxes.boxes[0].text.startsWith(
-                 "Recording to again.krc stopped: the capture playing went back to an earlier "
-                 "time"),
+                 QString("Recording to again.krc stopped: %1.").arg(CaptureWriter::kTimeWentBack)),
              qPrintable(boxes.boxes[0].text));
     QVERIFY(play->Slider()->isEnabled());
     const std::vector<Read> kept = RecordsOf(again);

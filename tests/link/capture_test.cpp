@@ -450,7 +450,7 @@ TEST(Capture, PlayedReadsKeepTheirTimesAndLossesUntilTimeGoesBack) {
   EXPECT_FALSE(writer.failed());
   EXPECT_EQ(writer.bytesLost(), 0u);  // the writer itself dropped nothing
   EXPECT_EQ(stops.count, 1);
-  EXPECT_EQ(stops.reason, "the capture playing went back to an earlier time");
+  EXPECT_EQ(stops.reason, CaptureWriter::kTimeWentBack);
 
   struct Kept {
     uint64_t timeNs;
