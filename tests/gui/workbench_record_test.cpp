@@ -27,6 +27,7 @@
 #include "gui_kit.h"
 #include "link/capture_file.h"
 #include "link/capture_writer.h"
+#include "link/gps_session.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "views/demo_settings.h"
@@ -135,12 +136,19 @@ class WorkbenchRecordTest : public QObject {
   kit::ProbeView* probe = nullptr;
   QTemporaryDir dir;
 
+  // Counted as the port's reader takes them in: the window's notifications
+  // also tell of records cleared at an open or a close.
+  static uint64_t NavigationFrames() {
+    FrameStats stats{};
+    GpsGetFrameStats(stats);
+    return stats.frames[MID_NAV];
+  }
   bool WaitNavigation(int count) {
-    const int target = probe->counts[MID_NAV] + count;
+    const uint64_t target = NavigationFrames() + static_cast<uint64_t>(count);
     QElapsedTimer t;
     t.start();
-    while (probe->counts[MID_NAV] < target && t.elapsed() < kWaitMs) QTest::qWait(10);
-    return probe->counts[MID_NAV] >= target;
+    while (NavigationFrames() < target && t.elapsed() < kWaitMs) QTest::qWait(10);
+    return NavigationFrames() >= target;
   }
 
   void CheckDecodesCleanly(const QString& path, int atLeast) {
