@@ -49,14 +49,14 @@ class CRing {
   int m_size = 0;
 };
 
-// The line of `svid` among a panel's `slots` (each with `svid`, 0 when free,
+// The line of `svid` among a panel's `lines` (each with `svid`, 0 when free,
 // and `lastSeenNs`): its own, else a free one, else the one tracked longest
 // ago, which `clear` empties before it is given to `svid`.
 template <typename Slot, size_t N, typename Clear>
-Slot* SatelliteSlot(Slot (&slots)[N], int svid, Clear clear) {
+Slot* SatelliteSlot(Slot (&lines)[N], int svid, Clear clear) {
   Slot* free = nullptr;
-  Slot* stalest = &slots[0];
-  for (Slot& slot : slots) {
+  Slot* stalest = &lines[0];
+  for (Slot& slot : lines) {
     if (slot.svid == svid) return &slot;
     if (slot.svid == 0 && free == nullptr) free = &slot;
     if (slot.lastSeenNs < stalest->lastSeenNs) stalest = &slot;
