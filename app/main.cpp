@@ -12,6 +12,7 @@
 #include "app/net_serve.h"
 #include "app/play_controls.h"
 #include "app/stop_signals.h"
+#include "link/capture_player.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ void SetUpParser(QCommandLineParser& parser) {
       QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("speed"),
-      QStringLiteral("With --play: 0.25, 0.5, 1, 2, 4, 8, 16, 32 or 64 times the recorded pace, "
-                     "or max (as fast as the window takes it). Default 1."),
+      QStringLiteral("With --play: the recorded pace times X, from 0.01 to 10000 (the "
+                     "toolbar's list has 0.25 to 64), or max (as fast as the window takes "
+                     "it). Default 1."),
       QStringLiteral("X"), QStringLiteral("1")));
 }
 
@@ -126,7 +128,10 @@ QString RefusedOptions(const QCommandLineParser& parser) {
     return QStringLiteral("takes no arguments: %1")
         .arg(parser.positionalArguments().join(QLatin1Char(' ')));
   if (CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed"))) < 0)
-    return QStringLiteral("--speed takes 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64 or max");
+    return QStringLiteral("--speed wants max or a number from %1 to %2, not '%3'")
+        .arg(kPlayMinSpeed)
+        .arg(kPlayMaxSpeed)
+        .arg(parser.value(QStringLiteral("speed")));
   if (parser.isSet(QStringLiteral("speed")) && !parser.isSet(QStringLiteral("play")))
     return QStringLiteral("--speed goes with --play");
   if (!parser.isSet(QStringLiteral("serve"))) {

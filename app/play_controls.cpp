@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -39,6 +40,23 @@ constexpr SpeedChoice kSpeeds[] = {{"0.25x", 0.25}, {"0.5x", 0.5}, {"1x", 1},   
                                    {"4x", 4},       {"8x", 8},     {"16x", 16}, {"32x", 32},
                                    {"64x", 64},     {"max", 0}};
 constexpr int kDefaultSpeedIndex = 2;
+// Marks the speed box's entry for a speed not in the list (from --speed).
+constexpr int kExtraSpeedRole = Qt::UserRole + 1;
+
+const QString kSliderTip = QStringLiteral("Capture time");
+const QString kHeldSliderTip = QStringLiteral(
+    "Capture time: held while recording, since a recording's times run forward "
+    "only; stop recording to move");
+
+// A click on the slider's groove puts the handle there, as a drag would.
+class ClickToPlaceStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 }  // namespace
 
@@ -63,14 +81,18 @@ CPlayControls::CPlayControls(QWidget* dialogParent)
   m_pSpeed = new QComboBox;
   m_pSpeed->setObjectName(QStringLiteral("playSpeed"));
   m_pSpeed->setToolTip(QStringLiteral("Playing speed"));
-  for (const SpeedChoice& choice : kSpeeds) m_pSpeed->addItem(QString::fromLatin1(choice.text));
+  for (const SpeedChoice& choice : kSpeeds)
+    m_pSpeed->addItem(QString::fromLatin1(choice.text), choice.speed);
   m_pSpeed->setCurrentIndex(kDefaultSpeedIndex);
   connect(m_pSpeed, &QComboBox::activated, this,
-          [this](int index) { SetSpeed(kSpeeds[index].speed); });
+          [this](int index) { SetSpeed(m_pSpeed->itemData(index).toDouble()); });
 
   m_pSlider = new QSlider(Qt::Horizontal);
   m_pSlider->setObjectName(QStringLiteral("playPosition"));
-  m_pSlider->setToolTip(QStringLiteral("Capture time"));
+  m_pSlider->setToolTip(kSliderTip);
+  auto* style = new ClickToPlaceStyle;
+  style->setParent(m_pSlider);
+  m_pSlider->setStyle(style);
   m_pSlider->setMinimumWidth(160);
   m_pSlider->setEnabled(false);
   connect(m_pSlider, &QSlider::sliderReleased, this, &CPlayControls::OnSliderReleased);
@@ -210,8 +232,31 @@ void CPlayControls::SetPaused(bool paused) {
 void CPlayControls::SetSpeed(double speed) {
   m_player->SetSpeed(speed);
   const double set = m_player->GetStatus().speed;
-  for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); ++i)
-    if (kSpeeds[i].speed == set && m_pSpeed != nullptr) m_pSpeed->setCurrentIndex(i);
+  if (m_pSpeed == nullptr) return;
+  // A speed not in the list gets an entry of its own, in its place by size;
+  // the one of an earlier such speed goes.
+  int found = -1;
+  for (int i = m_pSpeed->count() - 1; i >= 0; --i) {
+    if (m_pSpeed->itemData(i).toDouble() == set) {
+      found = i;
+    } else if (m_pSpeed->itemData(i, kExtraSpeedRole).toBool()) {
+      m_pSpeed->removeItem(i);
+      if (found > i) --found;
+    }
+  }
+  if (found < 0) {
+    found = 0;
+    while (found < m_pSpeed->count() - 1 && m_pSpeed->itemData(found).toDouble() < set) ++found;
+    m_pSpeed->insertItem(found, FormatSpeed(set), set);
+    m_pSpeed->setItemData(found, true, kExtraSpeedRole);
+  }
+  m_pSpeed->setCurrentIndex(found);
+}
+
+void CPlayControls::HoldPlace(bool hold) {
+  m_bHoldPlace = hold;
+  if (m_pSlider != nullptr) m_pSlider->setToolTip(hold ? kHeldSliderTip : kSliderTip);
+  Refresh();
 }
 
 void CPlayControls::Seek(uint64_t positionNs) {
@@ -227,10 +272,14 @@ double CPlayControls::ParseSpeed(const QString& text) {
   if (t.endsWith(QLatin1Char('x'))) t.chop(1);
   bool number = false;
   const double value = t.toDouble(&number);
-  if (!number) return -1;
-  for (const SpeedChoice& choice : kSpeeds)
-    if (choice.speed != 0 && choice.speed == value) return value;
-  return -1;
+  // Written so that NaN fails too.
+  if (!number || !(value >= kPlayMinSpeed && value <= kPlayMaxSpeed)) return -1;
+  return value;
+}
+
+QString CPlayControls::FormatSpeed(double speed) {
+  if (speed == 0) return QStringLiteral("max");
+  return QString::number(speed, 'g', 6) + QLatin1Char('x');
 }
 
 QString CPlayControls::FormatTime(uint64_t ns) {
@@ -248,7 +297,7 @@ void CPlayControls::OnPlayCapture() {
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   const QString path = dlg.selectedFiles().first();
   QString error;
-  const double speed = m_pSpeed != nullptr ? kSpeeds[m_pSpeed->currentIndex()].speed : 1.0;
+  const double speed = m_pSpeed != nullptr ? m_pSpeed->currentData().toDouble() : 1.0;
   if (!Play(path, speed, &error)) {
     if (m_bCancelled) return;
     ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
@@ -271,7 +320,7 @@ void CPlayControls::Refresh() {
     m_pPause->setChecked(status.playing && status.paused);
   }
   if (m_pSlider != nullptr && !m_pSlider->isSliderDown()) {
-    m_pSlider->setEnabled(status.playing);
+    m_pSlider->setEnabled(status.playing && !m_bHoldPlace);
     QSignalBlocker block(m_pSlider);
     m_pSlider->setMaximum(static_cast<int>(status.durationNs / kSliderStepNs));
     m_pSlider->setValue(static_cast<int>(status.positionNs / kSliderStepNs));

@@ -73,9 +73,15 @@ class CPlayControls : public QObject {
   void SetPaused(bool paused);
   void SetSpeed(double speed);
   void Seek(uint64_t positionNs);
+  // While a capture is recorded the place is held: the slider is greyed and
+  // says why, since the recording's times may only run forward.
+  void HoldPlace(bool hold);
 
-  // "0.25x" ... "64x", "max": the speed a text names, or -1 when it names none.
+  // "max", or a number from kPlayMinSpeed to kPlayMaxSpeed with or without an
+  // "x" after it: the speed a text names, or -1 when it names none.
   static double ParseSpeed(const QString& text);
+  // "3.5x", "max".
+  static QString FormatSpeed(double speed);
   // "h:mm:ss", as the toolbar and the status bar show capture times.
   static QString FormatTime(uint64_t ns);
 
@@ -113,4 +119,5 @@ class CPlayControls : public QObject {
   bool m_bCancelled = false;
   QString m_warning;
   int m_progressDelayMs = 400;
+  bool m_bHoldPlace = false;
 };

@@ -125,6 +125,7 @@ uint32_t CapturePlayer::Start(bool paused) {
   // The port's place is taken: another player stops, the port closes.
   g_pGpsFeed->BeginCapture();
   FrameReceiverInit(rx_, FramePort::Gps);
+  skippedHanded_ = reader_->skippedBytes();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stop_ = false;
@@ -196,7 +197,7 @@ void CapturePlayer::SetPaused(bool paused) {
 void CapturePlayer::SetSpeed(double speed) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    speed_ = speed <= 0 ? 0 : std::clamp(speed, 0.25, 64.0);
+    speed_ = speed <= 0 ? 0 : std::clamp(speed, kPlayMinSpeed, kPlayMaxSpeed);
     ++changes_;
   }
   wake_.notify_all();
@@ -318,9 +319,20 @@ bool CapturePlayer::WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t ti
 void CapturePlayer::Feed(const CaptureRecord& record) {
   // Bytes missing before a record break whatever frame was under way.
   if (record.lost != 0) FrameReceiverGap(rx_);
+  HandToRecording(record);
   if (!record.bytes.empty())
     GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
                      running_, record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
+}
+
+void CapturePlayer::HandToRecording(const CaptureRecord& record) {
+  // A damaged stretch passed over since the last read is a gap in the copy
+  // too, so no frame is spliced across it there either.
+  const uint64_t skipped = reader_->skippedBytes();
+  const uint64_t damaged = skipped - skippedHanded_;
+  skippedHanded_ = skipped;
+  GpsHandPlayedBytes(rx_, record.timeNs, record.bytes.data(), static_cast<int>(record.bytes.size()),
+                     uint64_t{record.lost} + damaged);
 }
 
 void CapturePlayer::Loop() {

@@ -56,6 +56,10 @@ struct CaptureOpenProgress {
   std::atomic<bool> cancel{false};  // set, the Open ends soon, failing
 };
 
+// The playing speeds, times the recorded pace: those of krel sim --speed.
+constexpr double kPlayMinSpeed = 0.01;
+constexpr double kPlayMaxSpeed = 10000.0;
+
 class CapturePlayer {
  public:
   struct Status {
@@ -103,7 +107,8 @@ class CapturePlayer {
   void Stop();
 
   void SetPaused(bool paused);
-  // 0.25 to 64 (other values are clamped), or 0 for as fast as possible.
+  // kPlayMinSpeed to kPlayMaxSpeed (other values are clamped), or 0 for as
+  // fast as possible.
   void SetSpeed(double speed);
   // Moves to `positionNs` from the first record and waits until the player is
   // there: the frame receiver starts afresh (a gap), the feed's fix and
@@ -124,6 +129,8 @@ class CapturePlayer {
   void ApplySeek(std::unique_lock<std::mutex>& lock);
   bool WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t timeNs);
   void Feed(const CaptureRecord& record);
+  // Hands a read to a capture being recorded (GpsHandPlayedBytes).
+  void HandToRecording(const CaptureRecord& record);
   void Close();
 
   std::string path_;
@@ -141,6 +148,7 @@ class CapturePlayer {
   alignas(16) uint8_t decoded_[kRecordBufferSize];
   CaptureRecord record_;
   bool recordPending_ = false;  // read, waiting for its time
+  uint64_t skippedHanded_ = 0;  // the reader's skipped bytes at the last read handed on
 
   std::atomic<int> running_{0};
   std::thread thread_;

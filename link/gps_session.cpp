@@ -56,6 +56,8 @@ alignas(16) uint8_t g_record[kRecordBufferSize];
 std::mutex g_sinkMutex;
 GpsByteSink* g_byteSink = nullptr;
 bool g_sinkWaitsForFrame = false;
+// The same for the reads of a capture playing: any sink starts between frames.
+bool g_playedWaitsForFrame = false;
 std::atomic<int> g_switchSent{0};
 
 // A capture is playing in the port's place: commands are refused.
@@ -273,8 +275,23 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
 
 void GpsSetByteSink(GpsByteSink* sink) {
   std::lock_guard<std::mutex> guard(g_sinkMutex);
-  if (sink != g_byteSink) g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
+  if (sink != g_byteSink) {
+    g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
+    g_playedWaitsForFrame = sink != nullptr;
+  }
   g_byteSink = sink;
+}
+
+void GpsHandPlayedBytes(const FrameReceiver& rx, uint64_t timeNs, const uint8_t* bytes, int count,
+                        uint64_t lost) {
+  std::lock_guard<std::mutex> guard(g_sinkMutex);
+  if (g_byteSink == nullptr) return;
+  if (g_playedWaitsForFrame) {
+    if (rx.state != 0 || count <= 0) return;
+    g_playedWaitsForFrame = false;
+    lost = 0;  // missing before the copy began, not within it
+  }
+  g_byteSink->OnPlayedBytes(timeNs, bytes, count, lost);
 }
 
 // The reader counts as it goes; the counters are read as it runs, each whole.

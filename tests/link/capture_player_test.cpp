@@ -371,6 +371,58 @@ TEST_F(CapturePlayerTest, EachEndOfPlayingClosesOnce) {
   }
 }
 
+// Keeps each played read handed to it; read by the test once it is no longer the sink.
+class PlayedReads : public GpsByteSink {
+ public:
+  void OnGpsBytes(const uint8_t*, int) override { ++live; }
+  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override {
+    reads.push_back({timeNs, Bytes(bytes, bytes + count), static_cast<uint32_t>(lost)});
+  }
+  std::vector<Read> reads;
+  int live = 0;
+};
+
+// A sink set while a capture plays gets the played reads with their times,
+// from the first one that starts between two frames; a recorded loss and a
+// damaged stretch behind it come as losses before the next read.
+TEST_F(CapturePlayerTest, ASinkGetsThePlayedReadsFromAFrameStart) {
+  std::vector<Read> reads = TextReads(40, 100);
+  // Frame 21 starts in read 20: read 21 begins inside it.
+  const Bytes frame21 = TextFrame(21);
+  reads[20].bytes.insert(reads[20].bytes.end(), frame21.begin(), frame21.begin() + 3);
+  reads[21].bytes.assign(frame21.begin() + 3, frame21.end());
+  reads[25].lost = 9;
+  Bytes file = CaptureBytes(reads);
+  size_t offset = kCaptureHeaderSize;
+  for (int i = 0; i < 30; ++i) offset += RecordBytes(reads[i]).size();
+  const uint64_t damagedSize = RecordBytes(reads[30]).size();
+  file[offset + kCaptureRecordHeaderSize] ^= 0xFF;  // read 30 damaged
+
+  CapturePlayer player;
+  Open(player, WriteBytes(file));
+  player.SetSpeed(0);
+  ASSERT_EQ(player.Start(/*paused=*/true), 0u);
+  player.Seek(2'000 * kMs);  // up to read 20, in the middle of frame 21
+  PlayedReads sink;
+  GpsSetByteSink(&sink);
+  player.SetPaused(false);
+  ASSERT_TRUE(WaitEnded(player));
+  GpsSetByteSink(nullptr);
+  player.Stop();
+
+  std::vector<Read> expected(reads.begin() + 22, reads.end());
+  expected.erase(expected.begin() + (30 - 22));
+  expected[31 - 23].lost = static_cast<uint32_t>(damagedSize);
+  ASSERT_EQ(sink.reads.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sink.reads[i].timeNs, expected[i].timeNs);
+    EXPECT_EQ(sink.reads[i].bytes, expected[i].bytes);
+    EXPECT_EQ(sink.reads[i].lost, expected[i].lost);
+  }
+  EXPECT_EQ(sink.live, 0);
+}
+
 TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   CapturePlayer player;
   std::string reason;
