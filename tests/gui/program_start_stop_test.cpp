@@ -105,7 +105,7 @@ class ProgramStartStopTest : public QObject {
         {{"--serve-clients", "8"}, 2, "miravo: --serve-clients goes with --serve"},
         {{"--serve", "nmea:10110", "--serve-clients", "many"}, 2, "--serve-clients needs a number"},
         {{"-style", "fusion", "--serve", "gga:1"}, 2, "FORMAT:[HOST:]PORT"},
-        {{"--play", "drive.krc", "--speed", "3"}, 2, "miravo: --speed takes"},
+        {{"--play", "drive.krc", "--speed", "0.001"}, 2, "miravo: --speed wants max or a number"},
         {{"--speed", "2"}, 2, "miravo: --speed goes with --play"},
         {{"stray"}, 2, "miravo: takes no arguments: stray"},
         // Qt's own options and their values are Qt's: here the platform
