@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program's share of a core against the simulated receiver at ten
-# times its normal rate, with the workbench off and on, measured from the
-# process's own CPU time (/proc) over a stretch of steady data, under Xvfb.
-# Optionally leaves a screenshot of the window with the workbench on.
+# times its normal rate (or RATE times), with the workbench off and on,
+# measured from the process's own CPU time (/proc) over a stretch of steady
+# data, under Xvfb. Optionally leaves a screenshot of the window with the
+# workbench on, taken at the end of the stretch.
 #
-#   bash bench/gui_cpu.sh [BUILD_DIR] [SECONDS] [SCREENSHOT.png]
+#   [RATE=R] [MODES="off on"] bash bench/gui_cpu.sh [BUILD_DIR] [SECONDS] [SCREENSHOT.png]
 set -euo pipefail
 if [ "${1:-}" != "--session" ]; then
   build=$(realpath "${1:-build}")
@@ -25,7 +26,8 @@ cleanup() {
 trap cleanup EXIT
 export KREL_PORT_DIR=$work/ports XDG_CONFIG_HOME=$work/config
 mkdir -p "$KREL_PORT_DIR" "$XDG_CONFIG_HOME"
-"$build/tools/krel" sim --port 1 --rate 10 >/dev/null &
+rate=${RATE:-10}
+"$build/tools/krel" sim --port 1 --rate "$rate" >/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$KREL_PORT_DIR/COM1" ] && break; sleep 0.1; done
 
@@ -40,7 +42,7 @@ window() {  # the id of a window by exact title, waiting up to 30 s
 }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-for mode in off on; do
+for mode in ${MODES:-off on}; do
   args=()
   [ "$mode" = on ] && args=(--workbench)
   "$build/app/miravo" "${args[@]}" >"$work/miravo-$mode.log" 2>&1 &
@@ -58,7 +60,7 @@ for mode in off on; do
   sleep "$seconds"
   t1=$(ticks "$miravo")
   s1=$(date +%s.%N)
-  echo "workbench $mode: $(echo "($t1 - $t0) / $hz / ($s1 - $s0) * 100" | bc -l | xargs printf '%.2f')% of a core over ${seconds} s at 10x the receiver's rate"
+  echo "workbench $mode: $(echo "($t1 - $t0) / $hz / ($s1 - $s0) * 100" | bc -l | xargs printf '%.2f')% of a core over ${seconds} s at ${rate}x the receiver's rate"
   if [ "$mode" = on ] && [ -n "$shot" ]; then
     import -window "$main" "$shot"
     echo "screenshot: $shot"
