@@ -30,14 +30,7 @@ void MotionWatch::Add(double timeS, double groundSpeed) {
 }
 
 double GroundSpeed(const NavMsg& nav) {
-  GeodeticPosition pos;
-  EcefToGeodetic(EcefVector{static_cast<double>(nav.x), static_cast<double>(nav.y),
-                            static_cast<double>(nav.z)},
-                 pos);
-  NedMatrix ned;
-  NedRotation(pos.latitude, pos.longitude, ned);
-  const double vx = nav.vx * 0.125, vy = nav.vy * 0.125, vz = nav.vz * 0.125;
-  const double north = ned.m[0] * vx + ned.m[1] * vy + ned.m[2] * vz;
-  const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
-  return std::hypot(north, east);
+  double speed = 0.0, course = 0.0;
+  GroundVelocity(nav, speed, course);
+  return speed;
 }

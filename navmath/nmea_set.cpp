@@ -114,26 +114,11 @@ double Tenths(double metres) { return std::round(metres * 10.0) / 10.0 + 0.0; }
 // A mean sea level altitude within what the GGA's 82 characters leave it.
 double PrintableAltitude(double metres) { return Tenths(std::clamp(metres, -999999.9, 999999.9)); }
 
-// Horizontal speed (m/s) and course over ground (degrees from true north).
-void GroundVelocity(const NavMsg& nav, double& speed, double& course) {
-  GeodeticPosition pos;
-  EcefToGeodetic(EcefVector{static_cast<double>(nav.x), static_cast<double>(nav.y),
-                            static_cast<double>(nav.z)},
-                 pos);
-  NedMatrix ned;
-  NedRotation(pos.latitude, pos.longitude, ned);
-  const double vx = nav.vx * 0.125;
-  const double vy = nav.vy * 0.125;
-  const double vz = nav.vz * 0.125;
-  const double north = ned.m[0] * vx + ned.m[1] * vy + ned.m[2] * vz;
-  const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
-  speed = std::sqrt(north * north + east * east);
-  course = std::atan2(east, north) * kDegPerRad;
-  if (course < 0.0) course += 360.0;
-  // Printed with one decimal: keep 359.96 from showing as 360.0.
-  if (!(course >= 0.0) || course >= 359.95) course = 0.0;
-  if (!std::isfinite(speed)) speed = 0.0;
-  speed = std::min(speed, 99999.0);
+// Speed and course over ground as the sentences print them: a course printed
+// with one decimal keeps 359.96 from showing as 360.0.
+void PrintedGroundVelocity(const NavMsg& nav, double& speed, double& course) {
+  GroundVelocity(nav, speed, course);
+  if (course >= 359.95) course = 0.0;
 }
 
 // Satellite number in NMEA terms: SBAS satellites (120 to 151) become 33 to 64.
@@ -197,7 +182,7 @@ int BuildRmcSentence(const NavMsg& nav, char* out) {
   if (HasVelocity(nav)) {
     double speed = 0.0;
     double course = 0.0;
-    GroundVelocity(nav, speed, course);
+    PrintedGroundVelocity(nav, speed, course);
     std::snprintf(velocity, sizeof velocity, "%.1f,%.1f", speed * kKnotsPerMps, course);
   }
   const NmeaDate date = NavUtcDate(nav);
@@ -214,7 +199,7 @@ int BuildVtgSentence(const NavMsg& nav, char* out) {
   }
   double speed = 0.0;
   double course = 0.0;
-  GroundVelocity(nav, speed, course);
+  PrintedGroundVelocity(nav, speed, course);
   std::snprintf(out, kBodyMax + 1, "$GPVTG,%.1f,T,,M,%.1f,N,%.1f,K,%c", course,
                 speed * kKnotsPerMps, speed * kKmhPerMps, ModeIndicator(nav));
   return Finish(out);
