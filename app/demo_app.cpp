@@ -12,6 +12,7 @@
 #include "app/play_controls.h"
 #include "app/port_links.h"
 #include "app/workbench.h"
+#include "app/workbench_status.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -57,13 +58,25 @@ bool CDemoApp::InitInstance() {
     }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
-  StartNetworkServers(m_hub);
+  m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub));
   if (!m_playPath.isEmpty()) {
+    // The window is up while the capture is checked (with progress when long).
+    CPlayControls* play = m_pMainFrame->PlayControls();
     QString error;
-    if (m_pMainFrame->PlayControls()->Play(m_playPath, m_playSpeed, &error)) return true;
-    std::fprintf(stderr, "miravo: cannot play %s: %s\n", qPrintable(m_playPath), qPrintable(error));
-    ShowMessageBox(m_pMainFrame, QMessageBox::NoIcon, "TorvexDemo",
-                   QStringLiteral("Could not play %1: %2").arg(m_playPath, error));
+    if (play->Play(m_playPath, m_playSpeed, &error)) {
+      if (!play->Warning().isEmpty())
+        std::fprintf(stderr, "miravo: warning: %s: %s\n", qPrintable(m_playPath),
+                     qPrintable(play->Warning()));
+      return true;
+    }
+    if (play->Cancelled()) {
+      std::fprintf(stderr, "miravo: playing %s cancelled\n", qPrintable(m_playPath));
+    } else {
+      std::fprintf(stderr, "miravo: cannot play %s: %s\n", qPrintable(m_playPath),
+                   qPrintable(error));
+      ShowMessageBox(m_pMainFrame, QMessageBox::NoIcon, "TorvexDemo",
+                     QStringLiteral("Could not play %1: %2").arg(m_playPath, error));
+    }
   }
   m_pMainFrame->OnCommand(ID_OPEN_GPS_PORT);
   return true;

@@ -11,6 +11,8 @@
 #include "app/demo_app.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
+#include "app/stop_signals.h"
+#include "link/capture_player.h"
 
 namespace {
 
@@ -56,30 +58,95 @@ void SetUpParser(QCommandLineParser& parser) {
       QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("speed"),
-      QStringLiteral("With --play: 0.25, 0.5, 1, 2, 4, 8, 16, 32 or 64 times the recorded pace, "
-                     "or max (as fast as the window takes it). Default 1."),
+      QStringLiteral("With --play: the recorded pace times X, from 0.01 to 10000 (the "
+                     "toolbar's list has 0.25 to 64), or max (as fast as the window takes "
+                     "it). Default 1."),
       QStringLiteral("X"), QStringLiteral("1")));
 }
 
-// --serve and its companions: checked, then remembered in the profile. False
-// (said why) when they are wrong.
-bool RememberServeOptions(const QCommandLineParser& parser) {
-  if (!parser.isSet(QStringLiteral("serve"))) return true;
+// Qt's own options, which QApplication takes out of the arguments: those
+// followed by a value, then those standing alone. Either may be written with
+// one dash or two, and a value may follow an '='.
+const char* const kQtValueOptions[] = {"platform",
+                                       "platformpluginpath",
+                                       "platformtheme",
+                                       "plugin",
+                                       "qwindowgeometry",
+                                       "geometry",
+                                       "qwindowtitle",
+                                       "title",
+                                       "qwindowicon",
+                                       "icon",
+                                       "display",
+                                       "session",
+                                       "style",
+                                       "stylesheet",
+                                       "name",
+                                       "qmljsdebugger"};
+const char* const kQtFlagOptions[] = {"reverse", "testability", "widgetcount", "sync",
+                                      "nograb",  "dograb",      "qdevel"};
+
+// The arguments as the parser sees them once QApplication has taken its own:
+// so that they are checked before anything needs a display.
+QStringList WithoutQtOptions(int argc, char** argv) {
+  QStringList kept;
+  for (int i = 0; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    QString name = arg;
+    if (i > 0 && name.startsWith(QLatin1Char('-'))) {
+      name.remove(0, name.startsWith(QStringLiteral("--")) ? 2 : 1);
+      const bool hasValue = name.contains(QLatin1Char('='));
+      name = name.section(QLatin1Char('='), 0, 0);
+      bool qt = false;
+      for (const char* option : kQtFlagOptions) qt = qt || name == QLatin1String(option);
+      for (const char* option : kQtValueOptions) {
+        if (name == QLatin1String(option)) {
+          qt = true;
+          if (!hasValue) ++i;  // its value goes with it
+        }
+      }
+      if (qt) continue;
+    }
+    kept << arg;
+  }
+  return kept;
+}
+
+// --serve and its companions as the profile keeps them.
+ServeSettings ServeOptions(const QCommandLineParser& parser) {
   ServeSettings settings;
   settings.specs = parser.values(QStringLiteral("serve"));
   if (settings.specs == QStringList{QStringLiteral("off")}) settings.specs.clear();
   settings.commands = parser.isSet(QStringLiteral("serve-commands"));
-  bool number = false;
-  settings.clients = parser.value(QStringLiteral("serve-clients")).toInt(&number);
-  QString error;
-  if (!number) {
-    error = QStringLiteral("--serve-clients needs a number");
-  } else if (CheckServeSettings(settings, error)) {
-    SaveServeSettings(settings);
-    return true;
+  settings.clients = parser.value(QStringLiteral("serve-clients")).toInt();
+  return settings;
+}
+
+// What is wrong with the options, as one line; empty when nothing is.
+QString RefusedOptions(const QCommandLineParser& parser) {
+  if (!parser.positionalArguments().isEmpty())
+    return QStringLiteral("takes no arguments: %1")
+        .arg(parser.positionalArguments().join(QLatin1Char(' ')));
+  if (CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed"))) < 0)
+    return QStringLiteral("--speed wants max or a number from %1 to %2, not '%3'")
+        .arg(kPlayMinSpeed)
+        .arg(kPlayMaxSpeed)
+        .arg(parser.value(QStringLiteral("speed")));
+  if (parser.isSet(QStringLiteral("speed")) && !parser.isSet(QStringLiteral("play")))
+    return QStringLiteral("--speed goes with --play");
+  if (!parser.isSet(QStringLiteral("serve"))) {
+    for (const char* option : {"serve-commands", "serve-clients"}) {
+      if (parser.isSet(QLatin1String(option)))
+        return QStringLiteral("--%1 goes with --serve").arg(QLatin1String(option));
+    }
+    return QString();
   }
-  std::fprintf(stderr, "miravo: %s\n", qPrintable(error));
-  return false;
+  bool number = false;
+  (void)parser.value(QStringLiteral("serve-clients")).toInt(&number);
+  if (!number) return QStringLiteral("--serve-clients needs a number");
+  QString error;
+  if (!CheckServeSettings(ServeOptions(parser), error)) return error;
+  return QString();
 }
 
 // --help and --version are answered without a display, so that they work in a
@@ -112,40 +179,44 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     parser.showHelp(0);
   }
+  {
+    // Checked before QApplication, which aborts without a display: a wrong
+    // option is told as such in a terminal with none.
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    QString refused;
+    if (!parser.parse(WithoutQtOptions(argc, argv)))
+      refused = parser.errorText();
+    else if (!parser.isSet(QStringLiteral("help-all")))
+      refused = RefusedOptions(parser);
+    if (!refused.isEmpty()) {
+      std::fprintf(stderr, "miravo: %s\n", qPrintable(refused));
+      return 2;
+    }
+  }
   QApplication app(argc, argv);
   NameTheProgram();
   QGuiApplication::setDesktopFileName(QStringLiteral("org.miravo.Miravo"));
-  bool workbench = false;
-  QString recordPath;
-  // QApplication has taken Qt's options out of the arguments by now.
+  CStopSignals stopSignals;
+  QString error;
+  if (!stopSignals.Install(error)) std::fprintf(stderr, "miravo: %s\n", qPrintable(error));
+  // QApplication has taken Qt's options out of the arguments by now; --help-all
+  // is answered here, with them.
   QCommandLineParser parser;
-  double speed = 1.0;
-  {
-    SetUpParser(parser);
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-      std::fprintf(stderr, "miravo: takes no arguments: %s\n",
-                   qPrintable(parser.positionalArguments().join(QLatin1Char(' '))));
-      return 2;
-    }
-    if (!RememberServeOptions(parser)) return 2;
-    workbench = parser.isSet(QStringLiteral("workbench"));
-    recordPath = parser.value(QStringLiteral("record"));
-    speed = CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed")));
-    if (speed < 0) {
-      std::fprintf(stderr, "miravo: --speed takes 0.25, 0.5, 1, 2, 4, 8, 16, 32, 64 or max\n");
-      return 2;
-    }
-  }
+  SetUpParser(parser);
+  parser.process(app);
+  if (parser.isSet(QStringLiteral("serve"))) SaveServeSettings(ServeOptions(parser));
   CDemoApp theApp;
   // Playing is steered from the workbench's toolbar.
-  theApp.SetWorkbenchOptions(workbench || parser.isSet(QStringLiteral("play")), recordPath);
+  theApp.SetWorkbenchOptions(
+      parser.isSet(QStringLiteral("workbench")) || parser.isSet(QStringLiteral("play")),
+      parser.value(QStringLiteral("record")));
   if (parser.isSet(QStringLiteral("play"))) {
-    theApp.PlayAtStart(parser.value(QStringLiteral("play")), speed);
-  } else if (parser.isSet(QStringLiteral("speed"))) {
-    std::fprintf(stderr, "miravo: --speed goes with --play\n");
-    return 2;
+    theApp.PlayAtStart(parser.value(QStringLiteral("play")),
+                       CPlayControls::ParseSpeed(parser.value(QStringLiteral("speed"))));
   }
   if (!theApp.InitInstance()) return 1;
+  // A stop signal during start-up has ended its dialogs' loops already.
+  if (stopSignals.Taken()) return 0;
   return app.exec();
 }

@@ -179,8 +179,10 @@ void CMainFrame::OnPoll(uint32_t mid, int& requested) {
 
 void CMainFrame::OnRecordsCleared(const RecordsCleared& what) {
   // The pages show the cleared records as they would a message of each.
-  OnGpsData(MID_NAV);
-  OnGpsData(MID_TRACKER);
+  if (what.cleared) {
+    OnGpsData(MID_NAV);
+    OnGpsData(MID_TRACKER);
+  }
   m_pWorkbench->OnRecordsCleared(what);
 }
 

@@ -57,6 +57,9 @@ CMainFrame::CMainFrame(CFeedDoc* doc) {
   m_pPlay->AddTo(m_pWorkbench->ToolBar());
   connect(m_pPlay, &CPlayControls::Seeked, this, &CMainFrame::OnSeeked);
   connect(m_pPlay->PauseAction(), &QAction::toggled, this, [this] { ShowPlayingInStatus(); });
+  // A capture's times run forward only: no seeking while one is recorded.
+  connect(m_pWorkbench, &CWorkbench::RecordingChanged, m_pPlay, &CPlayControls::HoldPlace);
+  m_pPlay->HoldPlace(m_pWorkbench->IsRecording());
   connect(m_pPlay, &CPlayControls::PlayingChanged, this, [this] {
     UpdateCommandUI();
     RefreshPositionPage();

@@ -9,6 +9,17 @@
 
 void NetServeLog(const char* line) { std::fprintf(stderr, "miravo: %s\n", line); }
 
+namespace {
+
+// Every remembered server, each with the same reason for not listening.
+QList<ServedServer> NoneListens(const ServeSettings& settings, const QString& problem) {
+  QList<ServedServer> served;
+  for (const QString& text : settings.specs) served.append({text, problem});
+  return served;
+}
+
+}  // namespace
+
 bool CheckServeSettings(const ServeSettings& settings, QString& error) {
   if (settings.specs.size() > kNetMaxServers) {
     error = QStringLiteral("at most %1 --serve options").arg(kNetMaxServers);
@@ -49,30 +60,50 @@ void SaveServeSettings(const ServeSettings& settings) {
   s.endGroup();
 }
 
-void StartNetworkServers(NetHub& hub) {
+QList<ServedServer> StartNetworkServers(NetHub& hub) {
   const ServeSettings settings = LoadServeSettings();
   QString error;
-  if (settings.specs.isEmpty()) return;
+  if (settings.specs.isEmpty()) return {};
   if (!CheckServeSettings(settings, error)) {
     std::fprintf(stderr, "miravo: the remembered network servers are not valid: %s\n",
                  qPrintable(error));
-    return;
+    return NoneListens(settings, QStringLiteral("the remembered servers are not valid: %1; "
+                                                "give --serve again, or --serve off")
+                                     .arg(error));
   }
   if (hub.Start() != 0) {
     std::fputs("miravo: could not start the network servers\n", stderr);
-    return;
+    return NoneListens(settings,
+                       QStringLiteral("the network thread could not start; the system may be "
+                                      "short of memory or threads: start again later"));
   }
   NetHubSetReceiver(&hub);
   NetServerOptions options;
   options.commands = settings.commands;
   options.maxClients = settings.clients;
+  QList<ServedServer> served;
   for (const QString& text : settings.specs) {
     NetServeSpec spec;
     char why[192] = "";
     NetParseServeSpec(text.toUtf8().constData(), spec, why, sizeof why);
-    if (hub.AddServer(spec, options, why, sizeof why) < 0)
-      std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
+    char full[kNetHostSize + 32] = "";
+    NetFormatServeSpec(spec, full, sizeof full);
+    const int index = hub.AddServer(spec, options, why, sizeof why);
+    if (index >= 0) {
+      if (spec.port == 0) {
+        spec.port = hub.ServerPort(index);
+        NetFormatServeSpec(spec, full, sizeof full);
+      }
+      served.append({QString::fromUtf8(full), QString()});
+      continue;
+    }
+    std::fprintf(stderr, "miravo: --serve %s: %s\n", qPrintable(text), why);
+    served.append({QString::fromUtf8(full),
+                   QStringLiteral("%1; free the port (end the program that holds it) or "
+                                  "choose another with miravo --serve")
+                       .arg(QString::fromUtf8(why))});
   }
+  return served;
 }
 
 void StopNetworkServers(NetHub& hub) { hub.Stop(); }

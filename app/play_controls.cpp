@@ -3,15 +3,21 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/message_box.h"
 #include "link/capture_player.h"
@@ -22,6 +28,9 @@ namespace {
 constexpr uint64_t kSliderStepNs = 100'000'000;
 // How often the slider and time follow the playing.
 constexpr int kRefreshMs = 200;
+// The check's progress dialog: its steps, and how often it follows the check.
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressRefreshMs = 100;
 
 struct SpeedChoice {
   const char* text;
@@ -31,6 +40,23 @@ constexpr SpeedChoice kSpeeds[] = {{"0.25x", 0.25}, {"0.5x", 0.5}, {"1x", 1},   
                                    {"4x", 4},       {"8x", 8},     {"16x", 16}, {"32x", 32},
                                    {"64x", 64},     {"max", 0}};
 constexpr int kDefaultSpeedIndex = 2;
+// Marks the speed box's entry for a speed not in the list (from --speed).
+constexpr int kExtraSpeedRole = Qt::UserRole + 1;
+
+const QString kSliderTip = QStringLiteral("Capture time");
+const QString kHeldSliderTip = QStringLiteral(
+    "Capture time: held while recording, since a recording's times run forward "
+    "only; stop recording to move");
+
+// A click on the slider's groove puts the handle there, as a drag would.
+class ClickToPlaceStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 }  // namespace
 
@@ -55,14 +81,18 @@ CPlayControls::CPlayControls(QWidget* dialogParent)
   m_pSpeed = new QComboBox;
   m_pSpeed->setObjectName(QStringLiteral("playSpeed"));
   m_pSpeed->setToolTip(QStringLiteral("Playing speed"));
-  for (const SpeedChoice& choice : kSpeeds) m_pSpeed->addItem(QString::fromLatin1(choice.text));
+  for (const SpeedChoice& choice : kSpeeds)
+    m_pSpeed->addItem(QString::fromLatin1(choice.text), choice.speed);
   m_pSpeed->setCurrentIndex(kDefaultSpeedIndex);
   connect(m_pSpeed, &QComboBox::activated, this,
-          [this](int index) { SetSpeed(kSpeeds[index].speed); });
+          [this](int index) { SetSpeed(m_pSpeed->itemData(index).toDouble()); });
 
   m_pSlider = new QSlider(Qt::Horizontal);
   m_pSlider->setObjectName(QStringLiteral("playPosition"));
-  m_pSlider->setToolTip(QStringLiteral("Capture time"));
+  m_pSlider->setToolTip(kSliderTip);
+  auto* style = new ClickToPlaceStyle;
+  style->setParent(m_pSlider);
+  m_pSlider->setStyle(style);
   m_pSlider->setMinimumWidth(160);
   m_pSlider->setEnabled(false);
   connect(m_pSlider, &QSlider::sliderReleased, this, &CPlayControls::OnSliderReleased);
@@ -119,10 +149,25 @@ CPlayControls::Info CPlayControls::Query() const {
 }
 
 bool CPlayControls::Play(const QString& path, double speed, QString* error) {
+  if (m_bOpening) {
+    if (error != nullptr) *error = QStringLiteral("another capture is being checked");
+    return false;
+  }
+  m_bCancelled = false;
+  m_warning.clear();
+  auto player = std::make_unique<CapturePlayer>();
   std::string reason;
-  if (m_player->Open(QFile::encodeName(path).constData(), reason) != 0 ||
-      m_player->Start(/*paused=*/false) != 0) {
+  if (OpenInBackground(*player, path, reason) != 0) {
+    m_bCancelled = reason == kCaptureOpenCancelled;
     if (error != nullptr) *error = QString::fromStdString(reason);
+    Refresh();
+    return false;
+  }
+  // The new capture takes the old one's place (which stops playing).
+  m_player = std::move(player);
+  m_warning = QString::fromStdString(m_player->warning());
+  if (m_player->Start(/*paused=*/false) != 0) {
+    if (error != nullptr) *error = QStringLiteral("the player could not start");
     Refresh();
     return false;
   }
@@ -136,6 +181,49 @@ bool CPlayControls::Play(const QString& path, double speed, QString* error) {
   return true;
 }
 
+uint32_t CPlayControls::OpenInBackground(CapturePlayer& player, const QString& path,
+                                         std::string& reason) {
+  m_bOpening = true;
+  m_pPlayCapture->setEnabled(false);
+  CaptureOpenProgress progress;
+  std::atomic<bool> done{false};
+  uint32_t result = ERR_OS_FAILED;
+  QEventLoop loop;
+  const QByteArray file = QFile::encodeName(path);
+  std::thread worker([&] {
+    result = player.Open(file.constData(), reason, &progress);
+    done = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+
+  QProgressDialog dialog(QStringLiteral("Checking %1...").arg(QFileInfo(path).fileName()),
+                         QStringLiteral("Cancel"), 0, kProgressSteps, m_pParent);
+  dialog.setObjectName(QStringLiteral("playProgress"));
+  dialog.setWindowTitle(QStringLiteral("Play Capture"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  dialog.setMinimumDuration(m_progressDelayMs);
+  connect(&dialog, &QProgressDialog::canceled, &loop, [&] { progress.cancel = true; });
+  QTimer follow;
+  connect(&follow, &QTimer::timeout, &dialog, [&] {
+    const uint64_t total = progress.total;
+    const uint64_t part = std::min<uint64_t>(progress.done, total);
+    if (total > 0) dialog.setValue(static_cast<int>(part * kProgressSteps / total));
+  });
+  follow.start(kProgressRefreshMs);
+  QTimer::singleShot(m_progressDelayMs, &dialog, [&] {
+    if (!done) dialog.show();
+  });
+  if (!done) loop.exec();
+  // The loop also ends when the application quits: the check stops with it.
+  if (!done) progress.cancel = true;
+  worker.join();
+  m_bOpening = false;
+  m_pPlayCapture->setEnabled(true);
+  return result;
+}
+
 void CPlayControls::SetPaused(bool paused) {
   m_player->SetPaused(paused);
   Refresh();
@@ -144,8 +232,31 @@ void CPlayControls::SetPaused(bool paused) {
 void CPlayControls::SetSpeed(double speed) {
   m_player->SetSpeed(speed);
   const double set = m_player->GetStatus().speed;
-  for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); ++i)
-    if (kSpeeds[i].speed == set && m_pSpeed != nullptr) m_pSpeed->setCurrentIndex(i);
+  if (m_pSpeed == nullptr) return;
+  // A speed not in the list gets an entry of its own, in its place by size;
+  // the one of an earlier such speed goes.
+  int found = -1;
+  for (int i = m_pSpeed->count() - 1; i >= 0; --i) {
+    if (m_pSpeed->itemData(i).toDouble() == set) {
+      found = i;
+    } else if (m_pSpeed->itemData(i, kExtraSpeedRole).toBool()) {
+      m_pSpeed->removeItem(i);
+      if (found > i) --found;
+    }
+  }
+  if (found < 0) {
+    found = 0;
+    while (found < m_pSpeed->count() - 1 && m_pSpeed->itemData(found).toDouble() < set) ++found;
+    m_pSpeed->insertItem(found, FormatSpeed(set), set);
+    m_pSpeed->setItemData(found, true, kExtraSpeedRole);
+  }
+  m_pSpeed->setCurrentIndex(found);
+}
+
+void CPlayControls::HoldPlace(bool hold) {
+  m_bHoldPlace = hold;
+  if (m_pSlider != nullptr) m_pSlider->setToolTip(hold ? kHeldSliderTip : kSliderTip);
+  Refresh();
 }
 
 void CPlayControls::Seek(uint64_t positionNs) {
@@ -161,10 +272,14 @@ double CPlayControls::ParseSpeed(const QString& text) {
   if (t.endsWith(QLatin1Char('x'))) t.chop(1);
   bool number = false;
   const double value = t.toDouble(&number);
-  if (!number) return -1;
-  for (const SpeedChoice& choice : kSpeeds)
-    if (choice.speed != 0 && choice.speed == value) return value;
-  return -1;
+  // Written so that NaN fails too.
+  if (!number || !(value >= kPlayMinSpeed && value <= kPlayMaxSpeed)) return -1;
+  return value;
+}
+
+QString CPlayControls::FormatSpeed(double speed) {
+  if (speed == 0) return QStringLiteral("max");
+  return QString::number(speed, 'g', 6) + QLatin1Char('x');
 }
 
 QString CPlayControls::FormatTime(uint64_t ns) {
@@ -182,10 +297,14 @@ void CPlayControls::OnPlayCapture() {
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
   const QString path = dlg.selectedFiles().first();
   QString error;
-  const double speed = m_pSpeed != nullptr ? kSpeeds[m_pSpeed->currentIndex()].speed : 1.0;
+  const double speed = m_pSpeed != nullptr ? m_pSpeed->currentData().toDouble() : 1.0;
   if (!Play(path, speed, &error)) {
+    if (m_bCancelled) return;
     ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
                    QStringLiteral("Could not play %1: %2").arg(QFileInfo(path).fileName(), error));
+  } else if (!m_warning.isEmpty()) {
+    ShowMessageBox(m_pParent, QMessageBox::Warning, QStringLiteral("Play Capture"),
+                   QStringLiteral("%1 plays, but %2.").arg(QFileInfo(path).fileName(), m_warning));
   }
 }
 
@@ -201,7 +320,7 @@ void CPlayControls::Refresh() {
     m_pPause->setChecked(status.playing && status.paused);
   }
   if (m_pSlider != nullptr && !m_pSlider->isSliderDown()) {
-    m_pSlider->setEnabled(status.playing);
+    m_pSlider->setEnabled(status.playing && !m_bHoldPlace);
     QSignalBlocker block(m_pSlider);
     m_pSlider->setMaximum(static_cast<int>(status.durationNs / kSliderStepNs));
     m_pSlider->setValue(static_cast<int>(status.positionNs / kSliderStepNs));

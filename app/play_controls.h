@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "codec/frame.h"
 
@@ -55,14 +56,32 @@ class CPlayControls : public QObject {
   Info Query() const;
 
   // Opens `path` and plays it at `speed` (0: as fast as possible). False, with
-  // one line of why in `error`, when it is not a capture that can be played.
+  // one line of why in `error`, when it is not a capture that can be played
+  // or the user cancelled the check (Cancelled()). The file is checked and
+  // indexed on a thread of its own while the window goes on; a check that
+  // takes longer than ProgressDelayMs() shows a progress dialog with Cancel.
+  // Whatever played before plays on until the new capture is ready, and on
+  // when the check fails or is cancelled.
   bool Play(const QString& path, double speed, QString* error = nullptr);
+  // Whether the last Play ended because the user cancelled its check.
+  bool Cancelled() const { return m_bCancelled; }
+  // What the last Play found amiss in a capture it still plays (a damaged
+  // header), or empty.
+  QString Warning() const { return m_warning; }
+  int ProgressDelayMs() const { return m_progressDelayMs; }
+  void SetProgressDelayMs(int ms) { m_progressDelayMs = ms; }
   void SetPaused(bool paused);
   void SetSpeed(double speed);
   void Seek(uint64_t positionNs);
+  // While a capture is recorded the place is held: the slider is greyed and
+  // says why, since the recording's times may only run forward.
+  void HoldPlace(bool hold);
 
-  // "0.25x" ... "64x", "max": the speed a text names, or -1 when it names none.
+  // "max", or a number from kPlayMinSpeed to kPlayMaxSpeed with or without an
+  // "x" after it: the speed a text names, or -1 when it names none.
   static double ParseSpeed(const QString& text);
+  // "3.5x", "max".
+  static QString FormatSpeed(double speed);
   // "h:mm:ss", as the toolbar and the status bar show capture times.
   static QString FormatTime(uint64_t ns);
 
@@ -80,6 +99,8 @@ class CPlayControls : public QObject {
   void PlayingChanged(bool playing);
 
  private:
+  // Player::Open on a thread of its own, the window going on meanwhile.
+  uint32_t OpenInBackground(CapturePlayer& player, const QString& path, std::string& reason);
   void OnPlayCapture();
   void OnSliderReleased();
   void Refresh();
@@ -94,4 +115,9 @@ class CPlayControls : public QObject {
   QPointer<QLabel> m_pTime;
   QTimer* m_pTimer = nullptr;
   bool m_bWasPlaying = false;
+  bool m_bOpening = false;  // a Play is checking its file
+  bool m_bCancelled = false;
+  QString m_warning;
+  int m_progressDelayMs = 400;
+  bool m_bHoldPlace = false;
 };

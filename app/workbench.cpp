@@ -261,4 +261,8 @@ void CWorkbench::UpdateRecordAction() {
   const bool on = m_pCapture != nullptr;
   m_pRecordAction->setChecked(on);
   m_pRecordAction->setText(on ? "Stop Recording" : "Record");
+  if (on != m_bRecordingTold) {
+    m_bRecordingTold = on;
+    emit RecordingChanged(on);
+  }
 }

@@ -83,6 +83,10 @@ class CWorkbench : public QObject {
   CSkyTracksPanel* SkyTracks() const { return m_pSkyTracks; }
   CMessagesPanel* Messages() const { return m_pMessages; }
 
+ signals:
+  // Record started or ended.
+  void RecordingChanged(bool recording);
+
  private:
   void OnRecordToggled(bool checked);
   // Closes the capture, out of the reader's hands first; the bytes it lost.
@@ -113,4 +117,5 @@ class CWorkbench : public QObject {
   CPlayControls::Info m_playing;
   std::unique_ptr<CaptureWriter> m_pCapture;
   QString m_capturePath;
+  bool m_bRecordingTold = false;  // as last told by RecordingChanged
 };

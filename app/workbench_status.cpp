@@ -2,16 +2,25 @@
 // the Signal page gives the tabs, so words and colour always agree.
 #include "app/workbench_status.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
+#include <QSizeGrip>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "codec/krel.h"
 #include "link/comm_port.h"
 #include "link/gps_feed.h"
+#include "link/gps_session.h"
 #include "link/message_counts.h"
 #include "link/net_server.h"
+#include "link/port_config.h"
 #include "link/relay.h"
+#include "link/tcp_port.h"
 #include "views/demo_settings.h"
 #include "views/palette.h"
 #include "views/signal_view.h"
@@ -40,14 +49,88 @@ uint64_t FrameFaultsSinceOpen() {
   return stats.badChecksum + stats.badLength + stats.badEnd;
 }
 
+// "tcp://HOST:PORT" when COM<n> is a TCP bridge's entry, else empty.
+QString BridgeOf(int portNumber) {
+  char path[512];
+  char host[kTcpHostSize];
+  int port = 0;
+  if (!CommPortLinkPath(portNumber, path, sizeof path) ||
+      !CommReadTcpBridge(path, host, sizeof host, port))
+    return QString();
+  const QString name = QString::fromUtf8(host);
+  return QStringLiteral("tcp://%1:%2")
+      .arg(name.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(name) : name)
+      .arg(port);
+}
+
+// A field that never widens the window: short of room it shows the start of
+// its text and an ellipsis; the whole text is in its tooltip.
+class ElidingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override {
+    QSize size = QLabel::minimumSizeHint();
+    const int few = fontMetrics().horizontalAdvance(QStringLiteral("Abc\u2026")) +
+                    contentsMargins().left() + contentsMargins().right() + 2 * margin();
+    size.setWidth(std::min(size.width(), few));
+    return size;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown, foregroundRole());
+  }
+};
+
 }  // namespace
 
-CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar) {
+CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar), m_bar(bar) {
   for (QLabel*& label : m_labels) {
-    label = new QLabel(bar);
+    label = new ElidingLabel(bar);
     bar->addWidget(label);
   }
+  bar->installEventFilter(this);
   Refresh(false);
+}
+
+bool CWorkbenchStatus::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_bar && event->type() == QEvent::Resize) FitFields();
+  return QObject::eventFilter(watched, event);
+}
+
+void CWorkbenchStatus::FitFields() {
+  // The room the fields share: the bar less its margins, size grip and gaps
+  // (a few pixels to spare, as the bar's own layout may differ a little).
+  QList<QLabel*> shown;
+  for (QLabel* label : m_labels)
+    if (!label->isHidden()) shown.append(label);
+  if (shown.isEmpty()) return;
+  constexpr int kGap = 6;
+  constexpr int kMargins = 8;
+  const QSizeGrip* grip = m_bar->findChild<QSizeGrip*>();
+  const int gripWidth = grip != nullptr && grip->isVisible() ? grip->sizeHint().width() + kGap : 0;
+  int room =
+      m_bar->contentsRect().width() - kMargins - gripWidth - kGap * static_cast<int>(shown.size());
+  // The longest are cut first, each to the same width; the short ones stay whole.
+  QList<int> wanted;
+  for (QLabel* label : shown) wanted.append(label->sizeHint().width());
+  QList<int> order = wanted;
+  std::sort(order.begin(), order.end());
+  int cap = QWIDGETSIZE_MAX;
+  for (int i = 0; i < order.size(); ++i) {
+    const int left = static_cast<int>(order.size()) - i;
+    if (order[i] * left > room) {
+      cap = std::max(room / left, 0);
+      break;
+    }
+    room -= order[i];
+  }
+  for (QLabel* label : shown)
+    if (label->maximumWidth() != cap) label->setMaximumWidth(cap);
 }
 
 void CWorkbenchStatus::OnGpsMessage(const GpsMessageCopy& message) {
@@ -77,7 +160,7 @@ void CWorkbenchStatus::Refresh(bool second) {
     m_bRefreshed = true;
   }
 
-  Show(Port, PortText());
+  Show(Port, PortText(), PortTip());
   Show(Receiver, ReceiverText(open, now));
   Show(Fix, FixText(open, now));
   Show(Rate, open || m_bPlaying ? QString("%1 msg/s").arg(qRound(m_rate)) : QString());
@@ -85,15 +168,29 @@ void CWorkbenchStatus::Refresh(bool second) {
   Show(Log, LogText());
   Show(Capture, CaptureText());
   Show(Aux, AuxText());
-  Show(Network, NetworkText());
+  Show(Network, NetworkText(), NetworkTip());
   m_labels[Fix]->setStyleSheet(m_bFixLate ? kAmber : "");
+  Warn(Port, ConnectionLost());
+  Warn(Network, m_bNetworkTrouble);
 }
 
 QString CWorkbenchStatus::Text(Field field) const { return m_labels[field]->text(); }
 
-void CWorkbenchStatus::Show(Field field, const QString& text) {
+void CWorkbenchStatus::Show(Field field, const QString& text, const QString& tip) {
   m_labels[field]->setText(text);
+  m_labels[field]->setToolTip(tip.isEmpty() ? text : tip);
   m_labels[field]->setVisible(!text.isEmpty());
+  FitFields();
+}
+
+void CWorkbenchStatus::Warn(Field field, bool on) {
+  // A style sheet set again re-polishes the label: only on a change.
+  const QString sheet = on ? kAmber : "";
+  if (m_labels[field]->styleSheet() != sheet) m_labels[field]->setStyleSheet(sheet);
+}
+
+bool CWorkbenchStatus::ConnectionLost() const {
+  return !m_bPlaying && PortOpen() && GpsConnectionLost();
 }
 
 void CWorkbenchStatus::SetPlaying(const CPlayControls::Info& info) {
@@ -131,10 +228,33 @@ QString CWorkbenchStatus::PortText() const {
              speed);
   }
   if (!PortOpen()) return "GPS port closed";
-  return QString("COM%1 %2 baud (NMEA %3)")
-      .arg(g_settings.gpsPort)
-      .arg(g_settings.gpsBaud)
-      .arg(g_settings.nmeaBaud);
+  // A bridge's line rate is set at the bridge: the address is what tells it.
+  const QString bridge = BridgeOf(g_settings.gpsPort);
+  const QString port = bridge.isEmpty() ? QString("COM%1 %2 baud (NMEA %3)")
+                                              .arg(g_settings.gpsPort)
+                                              .arg(g_settings.gpsBaud)
+                                              .arg(g_settings.nmeaBaud)
+                                        : QString("COM%1 %2").arg(g_settings.gpsPort).arg(bridge);
+  // The news first: it is what a narrow window must still show.
+  if (ConnectionLost()) return "Connection lost, reconnecting to " + port;
+  return port;
+}
+
+QString CWorkbenchStatus::PortTip() const {
+  if (m_bPlaying || !PortOpen()) return QString();
+  const QString text = PortText();
+  const QString bridge = BridgeOf(g_settings.gpsPort);
+  QString tip = text;
+  if (!bridge.isEmpty())
+    tip += QString("\nCOM%1 is a TCP bridge at %2; its line rate is set at the bridge.")
+               .arg(g_settings.gpsPort)
+               .arg(bridge);
+  if (ConnectionLost())
+    tip +=
+        "\nThe link hung up (the bridge went away or the device was unplugged). It is "
+        "opened again every few seconds; this clears once data flows. Check the bridge or "
+        "the cable, or close the port.";
+  return tip;
 }
 
 QString CWorkbenchStatus::ReceiverText(bool portOpen, uint32_t now) const {
@@ -206,9 +326,37 @@ QString CWorkbenchStatus::AuxText() const {
   return QString("AUX COM%1 %2").arg(g_settings.auxPort).arg(open ? "open" : "not open");
 }
 
-QString CWorkbenchStatus::NetworkText() const {
-  if (!NetHubRunning()) return QString();
+void CWorkbenchStatus::SetNetworkServers(const QList<ServedServer>& servers) {
+  m_servers = servers;
+  Show(Network, NetworkText(), NetworkTip());
+  Warn(Network, m_bNetworkTrouble);
+}
+
+QString CWorkbenchStatus::NetworkText() {
+  const QList<ServedServer>& servers = m_servers;
+  int failed = 0;
+  for (const ServedServer& server : servers) failed += server.problem.isEmpty() ? 0 : 1;
+  m_bNetworkTrouble = failed > 0;
+  if (servers.isEmpty()) return QString();
+  if (failed == servers.size()) {
+    return failed == 1 ? QString("Network server not listening")
+                       : QString("Network servers not listening");
+  }
   NetHubStats stats;
   NetHubGetStats(stats);
-  return QString("Network clients %1").arg(stats.clients);
+  const QString clients = QString("Network clients %1").arg(stats.clients);
+  if (failed == 0) return clients;
+  return QString("%1, %2 of %3 servers not listening").arg(clients).arg(failed).arg(servers.size());
+}
+
+QString CWorkbenchStatus::NetworkTip() const {
+  const QList<ServedServer>& servers = m_servers;
+  if (servers.isEmpty()) return QString();
+  QStringList lines{"Network servers remembered in the profile (miravo --serve off forgets them):"};
+  for (const ServedServer& server : servers) {
+    lines << (server.problem.isEmpty()
+                  ? QString("%1: listening").arg(server.spec)
+                  : QString("%1: not listening: %2").arg(server.spec, server.problem));
+  }
+  return lines.join('\n');
 }

@@ -1,11 +1,16 @@
 // CWorkbenchStatus: the workbench's status bar, one field per subject: the
 // port (or the capture being played), the receiver in words, the age of the
 // last fix, the message rate, frame faults, log, recording, AUX relay and
-// network clients. Refreshed once a second and when something changes.
+// network clients. Refreshed once a second and when something changes. A
+// field short of room is cut with an ellipsis rather than widen the window;
+// its tooltip has it whole.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include "app/net_serve.h"
 
 #include <cstdint>
 
@@ -41,13 +46,21 @@ class CWorkbenchStatus : public QObject {
   // (paused, at its end, or without records); empty while it moves.
   static QString PlayingState(const CPlayControls::Info& info);
   void SetRecording(const Recording& recording);
+  // The remembered network servers as they started; none: the field is hidden.
+  void SetNetworkServers(const QList<ServedServer>& servers);
 
   QString Text(Field field) const;
   // The fix field's warning: more than two seconds without a fix while the port is open.
   bool FixIsLate() const { return m_bFixLate; }
   QLabel* Label(Field field) const { return m_labels[field]; }
 
+ protected:
+  // The bar's resizing shares its room out again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Caps the fields' widths so that they fit the bar: the longest are cut first.
+  void FitFields();
   QString PortText() const;
   QString ReceiverText(bool portOpen, uint32_t now) const;
   QString FixText(bool portOpen, uint32_t now);
@@ -55,9 +68,18 @@ class CWorkbenchStatus : public QObject {
   QString LogText() const;
   QString CaptureText() const;
   QString AuxText() const;
-  QString NetworkText() const;
-  void Show(Field field, const QString& text);
+  QString PortTip() const;
+  // Also notes whether a server does not listen (the warning colour).
+  QString NetworkText();
+  QString NetworkTip() const;
+  // The port the user opened hung up and no data has come since.
+  bool ConnectionLost() const;
+  // The field in the warning colour, or not.
+  void Warn(Field field, bool on);
+  // `tip`: the field's tooltip; empty: the text itself, whole.
+  void Show(Field field, const QString& text, const QString& tip = QString());
 
+  QStatusBar* m_bar = nullptr;
   QLabel* m_labels[kFieldCount] = {};
   bool m_bWasOpen = false;
   uint32_t m_openedAt = 0;   // ticks when the port was seen to open
@@ -73,4 +95,6 @@ class CWorkbenchStatus : public QObject {
   bool m_bPlaying = false;
   CPlayControls::Info m_playing;
   Recording m_recording;
+  QList<ServedServer> m_servers;
+  bool m_bNetworkTrouble = false;  // a remembered server does not listen
 };

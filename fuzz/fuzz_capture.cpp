@@ -68,6 +68,7 @@ struct Totals {
   uint64_t stretches = 0;
   uint64_t skipped = 0;
   bool error = false;
+  bool damagedHeader = false;  // taken as a capture by the records behind it
 };
 
 Totals ReadWithReader(std::vector<uint8_t>& file) {
@@ -82,7 +83,10 @@ Totals ReadWithReader(std::vector<uint8_t>& file) {
     return totals;
   }
   CaptureRecord record;
-  uint64_t accounted = GetLe(file.data() + 10, 2);  // the header, with any extra bytes
+  totals.damagedHeader = !reader.headerWarning().empty();
+  Check(totals.damagedHeader == !IsCaptureMagic(file.data(), file.size()));
+  // The header, with any extra bytes; a damaged one is read as version 1's.
+  uint64_t accounted = totals.damagedHeader ? kCaptureHeaderSize : GetLe(file.data() + 10, 2);
   uint64_t lastTime = 0;
   for (;;) {
     const CaptureStatus status = reader.Next(record);
@@ -128,7 +132,7 @@ void ReadWithKrel(std::vector<uint8_t>& file, const Totals& expected, bool captu
   } else if (expected.error) {
     Check(status == 2);
   } else {
-    Check(status == (expected.stretches != 0 ? 1 : 0));
+    Check(status == (expected.stretches != 0 || expected.damagedHeader ? 1 : 0));
     Check(bytes == expected.bytes);
   }
 
@@ -181,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(totals.records == mended && totals.stretches == 0);
   }
   if (mend && flipped != file.size()) Check(totals.error || totals.stretches >= 1);
-  ReadWithKrel(file, totals, capture);
+  // A damaged header before a record that checks makes a capture too.
+  ReadWithKrel(file, totals, capture || totals.damagedHeader);
   return 0;
 }

@@ -61,6 +61,15 @@ bool IsCaptureMagic(const uint8_t* bytes, size_t count) {
          std::memcmp(bytes, kCaptureMagic, sizeof kCaptureMagic) == 0;
 }
 
+int CaptureMagicDistance(const uint8_t* bytes, size_t count) {
+  if (count < sizeof kCaptureMagic) return 64;
+  int bits = 0;
+  for (size_t i = 0; i < sizeof kCaptureMagic; ++i)
+    bits += __builtin_popcount(
+        static_cast<unsigned>(bytes[i] ^ static_cast<uint8_t>(kCaptureMagic[i])));
+  return bits;
+}
+
 namespace {
 
 constexpr size_t kLargestRecord = kCaptureRecordHeaderSize + kCaptureMaxRead;
@@ -125,7 +134,24 @@ bool CaptureReader::ReadHeader() {
   }
   if (!IsCaptureMagic(header, available())) {
     error_ = "not a capture file (no capture header)";
-    return false;
+    const int distance = CaptureMagicDistance(header, available());
+    if (!whole || distance > kCaptureMagicNear) return false;
+    // A damaged header, if a good record follows the 16 bytes of version 1.
+    // The buffer holds two of the largest records, so checking one behind the
+    // header never moves the header's bytes: a failed check can step back.
+    Skip(kCaptureHeaderSize);
+    uint32_t length = 0;
+    const char* why = "";
+    if (CheckRecord(length, why) != Check::Good) {
+      start_ -= kCaptureHeaderSize;
+      offset_ -= kCaptureHeaderSize;
+      return false;
+    }
+    error_.clear();
+    headerWarning_ = "the capture header is damaged (" + std::to_string(distance) + " bit" +
+                     (distance == 1 ? " of its magic differs" : "s of its magic differ") +
+                     "); read as a capture, since the records behind it check";
+    return true;
   }
   if (!whole) {
     error_ = "the capture header is cut short (" + std::to_string(available()) + " of 16 bytes)";
@@ -212,7 +238,15 @@ CaptureStatus CaptureReader::Next(CaptureRecord& record) {
   if (check == Check::Bad) {
     // Byte by byte to the next spot where a good record starts, or the end.
     damage_ = CaptureDamage{records_ + stretches_ + 1, offset_, 0, why};
+    uint64_t tellAt = kCaptureProgressBytes;
     do {
+      if (progress_ && damage_.skipped >= tellAt) {
+        tellAt = damage_.skipped + kCaptureProgressBytes;
+        if (!progress_(offset_)) {
+          error_ = "stopped at offset " + std::to_string(offset_) + ", inside a damaged stretch";
+          return CaptureStatus::Error;
+        }
+      }
       Skip(1);
       ++damage_.skipped;
       // Most spots fail on their length alone: pass over those in a tight loop.

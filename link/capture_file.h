@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr char kCaptureMagic[8] = {'K', 'R', 'E', 'L', 'C', 'A', 'P', 0x1A};
@@ -29,6 +31,8 @@ constexpr int kCaptureVersion = 1;
 constexpr int kCaptureHeaderSize = 16;
 constexpr int kCaptureRecordHeaderSize = 20;
 constexpr uint32_t kCaptureMaxRead = 65536;
+// How often a long damaged stretch tells of its progress (CaptureReader::SetProgress).
+constexpr uint64_t kCaptureProgressBytes = 1 << 20;
 
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count);
 
@@ -40,6 +44,13 @@ void CaptureRecordHeader(uint64_t timeNs, const uint8_t* bytes, uint32_t count, 
 
 // True if `bytes` (at least 8 of them) open a capture file.
 bool IsCaptureMagic(const uint8_t* bytes, size_t count);
+// The bits in which the first 8 of `bytes` differ from the magic (64 when
+// there are fewer).
+int CaptureMagicDistance(const uint8_t* bytes, size_t count);
+// A header whose magic is this close, though not exact, may be a damaged one:
+// ReadHeader reads it as a capture when the record behind it checks. Anything
+// further is not looked into, so a plain stream is never held back waiting.
+constexpr int kCaptureMagicNear = 8;
 
 struct CaptureRecord {
   uint64_t timeNs = 0;
@@ -69,8 +80,17 @@ class CaptureReader {
   CaptureReader& operator=(const CaptureReader&) = delete;
 
   // Reads and checks the header. False with error() set when it is not a
-  // capture this program can read.
+  // capture this program can read. A damaged header (its magic within
+  // kCaptureMagicNear bits) followed by a record that checks is read as a
+  // version 1 header: true, with headerWarning() saying so. When false, the
+  // bytes read so far are still there (pending()), for a caller that reads the
+  // file as a plain stream instead.
   bool ReadHeader();
+  // Why the header was taken though damaged, or empty when it is intact.
+  const std::string& headerWarning() const { return headerWarning_; }
+  // The bytes read from the stream but not yet taken.
+  const uint8_t* pending() const { return buffer_.data() + start_; }
+  size_t pendingCount() const { return available(); }
   // Record: the next good record. Damage: a damaged stretch was skipped, as
   // damage() tells; the next call goes on behind it. End at the end of the
   // file. Error, with error() set, when the file cannot be read.
@@ -80,6 +100,13 @@ class CaptureReader {
   // read, the last at `lastTimeNs`. A regular file only. False, with error()
   // set, when the file cannot be positioned.
   bool Resume(uint64_t offset, uint64_t records, uint64_t lastTimeNs);
+  // Told the read position every kCaptureProgressBytes or so while Next
+  // passes over a damaged stretch, which one call passes over whole however
+  // long it is. Its false stops the pass: Next returns Error, error() saying
+  // it was stopped.
+  void SetProgress(std::function<bool(uint64_t offset)> progress) {
+    progress_ = std::move(progress);
+  }
   // File offset of the next record (or damage) Next will read.
   uint64_t offset() const { return offset_; }
   const CaptureDamage& damage() const { return damage_; }
@@ -114,4 +141,6 @@ class CaptureReader {
   uint64_t skipped_ = 0;
   CaptureDamage damage_;
   std::string error_;
+  std::string headerWarning_;
+  std::function<bool(uint64_t)> progress_;
 };

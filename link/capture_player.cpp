@@ -2,6 +2,8 @@
 // the GPS reader's place.
 #include "link/capture_player.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -47,11 +49,12 @@ void CapturePlayer::Close() {
   file_ = nullptr;
   index_.clear();
   path_.clear();
+  warning_.clear();
   firstNs_ = lastNs_ = 0;
   indexStretches_ = indexSkipped_ = 0;
 }
 
-uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
+uint32_t CapturePlayer::Open(const char* path, std::string& reason, CaptureOpenProgress* progress) {
   Stop();
   Close();
   file_ = std::fopen(path, "rb");
@@ -61,11 +64,22 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   }
   reader_ = std::make_unique<CaptureReader>(file_);
   CaptureReader& reader = *reader_;
-  if (!reader.ReadHeader()) {
-    reason = reader.error();
+  if (progress != nullptr) {
+    struct stat info;
+    progress->done = 0;
+    progress->total = fstat(fileno(file_), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // Also within a long damaged stretch, which one Next passes over whole.
+    reader.SetProgress([progress](uint64_t offset) {
+      progress->done = offset;
+      return !progress->cancel;
+    });
+  }
+  const auto fail = [&](const std::string& why) {
+    reason = why;
     Close();
     return ERR_OS_FAILED;
-  }
+  };
+  if (!reader.ReadHeader()) return fail(reader.error());
   // One pass: an entry at the first record and then one per step of capture time.
   CaptureRecord record;
   uint64_t step = kCaptureIndexStepNs;
@@ -73,12 +87,12 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   for (;;) {
     const uint64_t at = reader.offset();
     const CaptureStatus status = reader.Next(record);
-    if (status == CaptureStatus::End) break;
-    if (status == CaptureStatus::Error) {
-      reason = reader.error();
-      Close();
-      return ERR_OS_FAILED;
+    if (progress != nullptr) {
+      if (progress->cancel) return fail(kCaptureOpenCancelled);
+      progress->done = reader.offset();
     }
+    if (status == CaptureStatus::End) break;
+    if (status == CaptureStatus::Error) return fail(reader.error());
     if (status == CaptureStatus::Damage) continue;
     if (index_.empty() || record.timeNs >= index_.back().timeNs + step) {
       index_.push_back({at, record.timeNs, lastGood, reader.records() - 1});
@@ -91,6 +105,8 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
     }
     lastGood = record.timeNs;
   }
+  // While playing, a long damaged stretch does not hold up Stop.
+  reader.SetProgress([this](uint64_t) { return running_ != 0; });
   if (reader.records() == 0) {
     // Nothing to play; still a capture, it plays as an empty one.
     index_.push_back({reader.offset(), 0, 0, 0});
@@ -99,6 +115,7 @@ uint32_t CapturePlayer::Open(const char* path, std::string& reason) {
   lastNs_ = std::max(lastGood, firstNs_);
   indexStretches_ = reader.damagedStretches();
   indexSkipped_ = reader.skippedBytes();
+  warning_ = reader.headerWarning();
   path_ = path;
   return 0;
 }
@@ -108,6 +125,7 @@ uint32_t CapturePlayer::Start(bool paused) {
   // The port's place is taken: another player stops, the port closes.
   g_pGpsFeed->BeginCapture();
   FrameReceiverInit(rx_, FramePort::Gps);
+  skippedHanded_ = reader_->skippedBytes();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stop_ = false;
@@ -179,7 +197,7 @@ void CapturePlayer::SetPaused(bool paused) {
 void CapturePlayer::SetSpeed(double speed) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    speed_ = speed <= 0 ? 0 : std::clamp(speed, 0.25, 64.0);
+    speed_ = speed <= 0 ? 0 : std::clamp(speed, kPlayMinSpeed, kPlayMaxSpeed);
     ++changes_;
   }
   wake_.notify_all();
@@ -301,9 +319,20 @@ bool CapturePlayer::WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t ti
 void CapturePlayer::Feed(const CaptureRecord& record) {
   // Bytes missing before a record break whatever frame was under way.
   if (record.lost != 0) FrameReceiverGap(rx_);
+  HandToRecording(record);
   if (!record.bytes.empty())
     GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
                      running_, record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
+}
+
+void CapturePlayer::HandToRecording(const CaptureRecord& record) {
+  // A damaged stretch passed over since the last read is a gap in the copy
+  // too, so no frame is spliced across it there either.
+  const uint64_t skipped = reader_->skippedBytes();
+  const uint64_t damaged = skipped - skippedHanded_;
+  skippedHanded_ = skipped;
+  GpsHandPlayedBytes(rx_, record.timeNs, record.bytes.data(), static_cast<int>(record.bytes.size()),
+                     uint64_t{record.lost} + damaged);
 }
 
 void CapturePlayer::Loop() {

@@ -48,6 +48,18 @@ constexpr uint64_t kSeekLeadNs = 2'000'000'000;
 // notifications are still waiting for the user interface.
 constexpr size_t kPlayMaxPendingNotifications = 256;
 
+// How far an Open has got, for another thread to show, and its way to stop
+// it. The indexing reads the file once from start to end.
+struct CaptureOpenProgress {
+  std::atomic<uint64_t> done{0};    // bytes of the file read so far
+  std::atomic<uint64_t> total{0};   // the file's size when opened (0: not known)
+  std::atomic<bool> cancel{false};  // set, the Open ends soon, failing
+};
+
+// The playing speeds, times the recorded pace: those of krel sim --speed.
+constexpr double kPlayMinSpeed = 0.01;
+constexpr double kPlayMaxSpeed = 10000.0;
+
 class CapturePlayer {
  public:
   struct Status {
@@ -72,9 +84,15 @@ class CapturePlayer {
   CapturePlayer& operator=(const CapturePlayer&) = delete;
 
   // Opens a capture and indexes it in one pass (a player that plays stops
-  // first). 0, or ERR_OS_FAILED with one line of why in `reason`.
-  uint32_t Open(const char* path, std::string& reason);
+  // first). 0, or ERR_OS_FAILED with one line of why in `reason`. With
+  // `progress`, the pass tells how far it has got as it reads (a damaged
+  // stretch included) and stops when asked to: ERR_OS_FAILED, the reason
+  // kCaptureOpenCancelled, nothing open. A capture whose header is damaged but
+  // whose records check opens with warning() saying so.
+  uint32_t Open(const char* path, std::string& reason, CaptureOpenProgress* progress = nullptr);
   const std::string& path() const { return path_; }
+  // What the last Open found amiss that still let it open, or empty.
+  const std::string& warning() const { return warning_; }
   // Every entry of the index, and the damage found while indexing.
   const std::vector<CaptureIndexEntry>& index() const { return index_; }
   uint64_t indexDamagedStretches() const { return indexStretches_; }
@@ -89,7 +107,8 @@ class CapturePlayer {
   void Stop();
 
   void SetPaused(bool paused);
-  // 0.25 to 64 (other values are clamped), or 0 for as fast as possible.
+  // kPlayMinSpeed to kPlayMaxSpeed (other values are clamped), or 0 for as
+  // fast as possible.
   void SetSpeed(double speed);
   // Moves to `positionNs` from the first record and waits until the player is
   // there: the frame receiver starts afresh (a gap), the feed's fix and
@@ -110,9 +129,12 @@ class CapturePlayer {
   void ApplySeek(std::unique_lock<std::mutex>& lock);
   bool WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t timeNs);
   void Feed(const CaptureRecord& record);
+  // Hands a read to a capture being recorded (GpsHandPlayedBytes).
+  void HandToRecording(const CaptureRecord& record);
   void Close();
 
   std::string path_;
+  std::string warning_;
   FILE* file_ = nullptr;
   std::unique_ptr<CaptureReader> reader_;
   std::vector<CaptureIndexEntry> index_;
@@ -126,6 +148,7 @@ class CapturePlayer {
   alignas(16) uint8_t decoded_[kRecordBufferSize];
   CaptureRecord record_;
   bool recordPending_ = false;  // read, waiting for its time
+  uint64_t skippedHanded_ = 0;  // the reader's skipped bytes at the last read handed on
 
   std::atomic<int> running_{0};
   std::thread thread_;
@@ -152,6 +175,9 @@ class CapturePlayer {
   uint64_t lost_ = 0;
   std::string error_;
 };
+
+// The reason an Open gives when its progress asked it to stop.
+constexpr const char* kCaptureOpenCancelled = "cancelled";
 
 // Ends the playing of whichever player plays (closing or opening the GPS
 // port does this). Never under the data lock.

@@ -15,6 +15,8 @@
 #include "codec/krel.h"
 #include "link/capture_file.h"
 
+const char CaptureWriter::kTimeWentBack[] = "the time went back to before the last read recorded";
+
 CaptureWriter::~CaptureWriter() { Close(); }
 
 uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler onStop,
@@ -58,12 +60,37 @@ uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler 
 
 void CaptureWriter::OnGpsBytes(const uint8_t* bytes, int count) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  Record(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-         bytes, count);
+  const auto timeNs =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  if (InOrder(timeNs)) Record(timeNs, bytes, count);
 }
 
-void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count) {
-  if (count <= 0 || failed_) return;
+void CaptureWriter::OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) {
+  if (InOrder(timeNs)) Record(timeNs, bytes, count, lost);
+}
+
+bool CaptureWriter::InOrder(uint64_t timeNs) {
+  if (ended_ || failed_) return false;
+  if (timeNs >= lastTimeNs_) return true;
+  // Only played reads, or a port's after them, go back. Unlike a write error,
+  // what waits for the disk still goes there.
+  ended_ = true;
+  if (onStop_ != nullptr) onStop_(context_, kTimeWentBack);
+  return false;
+}
+
+void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lostBefore) {
+  if (failed_ || ended_) return;
+  if (count <= 0) {
+    if (lostBefore == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || closing_) return;
+    // Told by the record after it, or by a record of its own at the close.
+    pendingLost_ = static_cast<uint32_t>(std::min<uint64_t>(pendingLost_ + lostBefore, UINT32_MAX));
+    lastDropNs_ = timeNs;
+    lastTimeNs_ = timeNs;
+    return;
+  }
   const size_t need = kCaptureRecordHeaderSize + static_cast<size_t>(count);
   if (need > kCaptureBlockSize) return;  // a read is never this long (kReadBufferSize)
   {
@@ -84,8 +111,8 @@ void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count) {
         filling_ = blocks_.back().get();
       } else {
         // The record's field holds 32 bits; the total (bytesLost) stays exact.
-        pendingLost_ = static_cast<uint32_t>(
-            std::min<uint64_t>(uint64_t{pendingLost_} + static_cast<uint64_t>(count), UINT32_MAX));
+        pendingLost_ = static_cast<uint32_t>(std::min<uint64_t>(
+            uint64_t{pendingLost_} + static_cast<uint64_t>(count) + lostBefore, UINT32_MAX));
         lastDropNs_ = timeNs;
         lost_ += static_cast<uint64_t>(count);
         return;
@@ -93,12 +120,15 @@ void CaptureWriter::Record(uint64_t timeNs, const uint8_t* bytes, int count) {
       filling_->used = 0;
       filling_->records = 0;
     }
+    const auto lost =
+        static_cast<uint32_t>(std::min<uint64_t>(pendingLost_ + lostBefore, UINT32_MAX));
     uint8_t* out = filling_->data.get() + filling_->used;
-    CaptureRecordHeader(timeNs, bytes, static_cast<uint32_t>(count), pendingLost_, out);
+    CaptureRecordHeader(timeNs, bytes, static_cast<uint32_t>(count), lost, out);
     std::memcpy(out + kCaptureRecordHeaderSize, bytes, static_cast<size_t>(count));
     filling_->used += need;
     ++filling_->records;
     pendingLost_ = 0;
+    lastTimeNs_ = timeNs;
   }
   wake_.notify_one();
 }

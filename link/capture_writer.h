@@ -41,7 +41,16 @@ class CaptureWriter : public GpsByteSink {
   bool noReader() const { return noReader_; }
   // Records one read, tagged with the monotonic clock now.
   void OnGpsBytes(const uint8_t* bytes, int count) override;
-  void Record(uint64_t timeNs, const uint8_t* bytes, int count);
+  // Records a played read with its recorded time and loss, so the copy reads
+  // as that stretch of the capture played. A capture's times never go back:
+  // through either of these, a read from before the last one recorded (a
+  // capture played again from the start) ends the capture, told as
+  // kTimeWentBack, with what came before kept.
+  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override;
+  static const char kTimeWentBack[];
+  // Records one read as given. `lostBefore`: bytes missing just before it
+  // besides any the writer dropped; with `count` 0 only the loss is recorded.
+  void Record(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lostBefore = 0);
   // Writes what is waiting and closes the file. No Record may run during or after it.
   void Close();
 
@@ -55,6 +64,8 @@ class CaptureWriter : public GpsByteSink {
     size_t used = 0;
     uint32_t records = 0;
   };
+  // False, ending the capture once, for a time before the last one recorded.
+  bool InOrder(uint64_t timeNs);
   void WriterLoop();
   bool WriteBlock(const Block& block);
   void Stop(const std::string& reason);
@@ -77,5 +88,7 @@ class CaptureWriter : public GpsByteSink {
   uint64_t lastDropNs_ = 0;
   std::atomic<uint64_t> lost_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> ended_{false};  // no more records: the time went back
+  std::atomic<uint64_t> lastTimeNs_{0};
   std::thread writer_;
 };

@@ -78,7 +78,8 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
     // What the receiver says from now on is a history of its own; told before
     // the reader can store its first message.
     DataLockGuard guard;
-    ClearRecords({true, GpsClockNs(), false});
+    if (CNotifyTarget* target = m_hNotifyWnd.load())
+      target->PostRecordsCleared({true, GpsClockNs(), false, false});
   }
   uint32_t result = GpsOpenPort(port, binaryBaud, nmeaBaud, resetToNmea);
   if (result == 0) {

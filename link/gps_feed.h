@@ -56,8 +56,10 @@ class CNotifyTarget {
     bool newHistory = false;
     uint64_t fromNs = 0;       // the first time of the new history
     bool captureTime = false;  // its times are a capture's, from its first record
+    bool cleared = true;       // false: the records were empty already (a port opens)
   };
-  virtual void PostRecordsCleared(const RecordsCleared& /*what*/) {
+  virtual void PostRecordsCleared(const RecordsCleared& what) {
+    if (!what.cleared) return;
     PostGpsData(MID_NAV);
     PostGpsData(MID_TRACKER);
   }

@@ -56,10 +56,15 @@ alignas(16) uint8_t g_record[kRecordBufferSize];
 std::mutex g_sinkMutex;
 GpsByteSink* g_byteSink = nullptr;
 bool g_sinkWaitsForFrame = false;
+// The same for the reads of a capture playing: any sink starts between frames.
+bool g_playedWaitsForFrame = false;
 std::atomic<int> g_switchSent{0};
 
 // A capture is playing in the port's place: commands are refused.
 std::atomic<int> g_playing{0};
+
+// 1 from a hang-up of the port the user opened until bytes are read again.
+std::atomic<int> g_connectionLost{0};
 
 // The send buffer is shared by the user-interface and AUX reader threads.
 std::mutex g_sendMutex;
@@ -156,9 +161,11 @@ void GpsReaderThread() {
       if (!g_running) break;
       int count = 0;
       if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+      g_connectionLost = 0;
       HandOverToSink(count);
       GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
     } else if (result == ERR_COMM_POWER) {
+      if (g_wantOpen) g_connectionLost = 1;
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
     } else if (g_wantOpen && !CommIsOpen(g_port) && std::chrono::steady_clock::now() >= nextRetry) {
@@ -213,6 +220,7 @@ uint32_t GpsSessionStop() {
 uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
+  g_connectionLost = 0;
   uint32_t result = OpenLocked(port, binaryBaud, nmeaBaud, resetToNmea);
   g_wantOpen = result == 0 ? 1 : 0;
   return result;
@@ -236,6 +244,7 @@ uint32_t GpsClosePort() {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
   g_wantOpen = 0;
+  g_connectionLost = 0;
   if (g_resetFlag) {
     SwitchToNmeaCmd cmd{};
     cmd.mode = 2;
@@ -266,8 +275,23 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
 
 void GpsSetByteSink(GpsByteSink* sink) {
   std::lock_guard<std::mutex> guard(g_sinkMutex);
-  if (sink != g_byteSink) g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
+  if (sink != g_byteSink) {
+    g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
+    g_playedWaitsForFrame = sink != nullptr;
+  }
   g_byteSink = sink;
+}
+
+void GpsHandPlayedBytes(const FrameReceiver& rx, uint64_t timeNs, const uint8_t* bytes, int count,
+                        uint64_t lost) {
+  std::lock_guard<std::mutex> guard(g_sinkMutex);
+  if (g_byteSink == nullptr) return;
+  if (g_playedWaitsForFrame) {
+    if (rx.state != 0 || count <= 0) return;
+    g_playedWaitsForFrame = false;
+    lost = 0;  // missing before the copy began, not within it
+  }
+  g_byteSink->OnPlayedBytes(timeNs, bytes, count, lost);
 }
 
 // The reader counts as it goes; the counters are read as it runs, each whole.
@@ -291,3 +315,5 @@ void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, 
 void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }
 
 bool GpsIsPlaying() { return g_playing != 0; }
+
+bool GpsConnectionLost() { return g_connectionLost.load() != 0 && g_wantOpen.load() != 0; }

@@ -17,6 +17,11 @@ uint32_t GpsClosePort();
 uint32_t GpsSwitchToBinary();
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length);
 
+// True from a hang-up of the port the user opened (a device unplugged, a TCP
+// bridge gone) until bytes are read from it again; the link reconnects
+// meanwhile. Any thread.
+bool GpsConnectionLost();
+
 // The GPS receiver's counters, for any thread while the session runs. Each
 // is exact; taken while a read is being handled, they may show part of it. They
 // start at zero with the session and take in everything read, the receiver's
@@ -29,6 +34,14 @@ class GpsByteSink {
  public:
   virtual ~GpsByteSink() = default;
   virtual void OnGpsBytes(const uint8_t* bytes, int count) = 0;
+  // A read of a capture playing in the port's place, with its recorded time
+  // and the bytes the recording misses just before it (a loss or a damaged
+  // stretch). `count` may be 0 when only a loss is told. On the player's thread.
+  virtual void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) {
+    (void)timeNs;
+    (void)lost;
+    if (count > 0) OnGpsBytes(bytes, count);
+  }
 };
 
 // Registers the sink (nullptr: none), at any time. Set before the port opens,
@@ -36,6 +49,13 @@ class GpsByteSink {
 // read that starts between two frames. Once the call returns, the reader is
 // no longer inside the sink it replaced, which may then go.
 void GpsSetByteSink(GpsByteSink* sink);
+
+// The capture player hands each read here before it dispatches it, with `rx`
+// (its frame receiver) as the read finds it: the sink gets the read through
+// OnPlayedBytes. A sink set while a capture plays starts at a read that begins
+// between two frames, without what was missing before it.
+void GpsHandPlayedBytes(const FrameReceiver& rx, uint64_t timeNs, const uint8_t* bytes, int count,
+                        uint64_t lost);
 
 // Hands bytes read from the GPS port, or played from a capture, to `rx`, and
 // each whole frame on to every consumer: the network hub, then the store, log,

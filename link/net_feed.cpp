@@ -84,7 +84,7 @@ uint64_t NetHub::Impl::ConvertRecords(Server& server) {
     if (header.mid == MID_NAV && header.length == sizeof(NavMsg)) {
       NavMsg nav;
       std::memcpy(&nav, record, sizeof nav);
-      count = BuildNavBurst(nav, burst);
+      count = BuildNavBurst(nav, geoid_, burst);
     } else if (header.mid == MID_TRACKER && header.length == sizeof(TrackerMsg)) {
       TrackerMsg tracker;
       std::memcpy(&tracker, record, sizeof tracker);

@@ -11,6 +11,7 @@
 #include "link/net_commands.h"
 #include "link/net_ring.h"
 #include "link/net_server.h"
+#include "navmath/geoid.h"
 
 namespace nethub {
 
@@ -166,6 +167,9 @@ class NetHub::Impl {
   // The network thread's: where bytes from a ring wait until they are known
   // to be whole.
   uint8_t sendCopy_[64 * 1024];
+  // The network thread's: the GGA altitudes' geoid. PROJ is opened on the
+  // first navigation record an nmea server converts, and used by that thread alone.
+  GeoidModel geoid_;
 
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> dropped_{0};

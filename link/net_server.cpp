@@ -163,6 +163,8 @@ void NetHub::Impl::SendNew() {
     if (ConvertRecords(server) != 0)
       Log("records lost on %s: the network thread fell behind the receiver", server.name);
   }
+  if (const char* why = geoid_.TakeProblem())
+    Log("NMEA GGA altitudes are heights above the ellipsoid, geoid separation 0: %s", why);
   for (int index = 0; index < kNetMaxClientSlots; ++index) {
     Slot& slot = slots_[index];
     if (!slot.inUse) continue;

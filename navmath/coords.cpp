@@ -105,6 +105,25 @@ void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitud
   if (speed) *speed = std::sqrt(vx * vx + vy * vy + vz * vz) * 0.125;
 }
 
+void GroundVelocity(const NavMsg& nav, double& speed, double& course) {
+  GeodeticPosition pos;
+  EcefToGeodetic(EcefVector{static_cast<double>(nav.x), static_cast<double>(nav.y),
+                            static_cast<double>(nav.z)},
+                 pos);
+  NedMatrix ned;
+  NedRotation(pos.latitude, pos.longitude, ned);
+  const double vx = nav.vx * 0.125;
+  const double vy = nav.vy * 0.125;
+  const double vz = nav.vz * 0.125;
+  const double north = ned.m[0] * vx + ned.m[1] * vy + ned.m[2] * vz;
+  const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
+  speed = std::sqrt(north * north + east * east);
+  if (!std::isfinite(speed)) speed = 0.0;
+  course = std::atan2(east, north) * kDegPerRad;
+  if (course < 0.0) course += 360.0;
+  if (!(course >= 0.0) || course >= 360.0) course = 0.0;
+}
+
 double MetresPerDegreeLongitude(double latitudeDeg) {
   return std::cos(latitudeDeg * kRadPerDeg) * kMetresPerDegree;
 }

@@ -37,6 +37,9 @@ void NedRotation(double latitude, double longitude, NedMatrix& out);
 // Every output is optional: a null one is neither computed nor written.
 void ConvertNavSolution(const NavMsg& nav, double* latitudeDeg, double* longitudeDeg,
                         double* height, double* speed, double* heading);
+// The horizontal part of the receiver's velocity: speed over ground (m/s, 0
+// when not finite) and its course (degrees from true north, 0 up to 360).
+void GroundVelocity(const NavMsg& nav, double& speed, double& course);
 double MetresPerDegreeLongitude(double latitudeDeg);
 void GpsTowToUtcTime(double towSeconds, int& hours, int& minutes, double& seconds);
 ScreenPoint PolarToScreen(const PolarPoint& p, ScreenPoint origin, double rotation);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -58,60 +59,84 @@ void TimeText(const NavMsg& nav, char* out) {
                 secondsText);
 }
 
-// "ddmm.mmmm,N,dddmm.mmmm,W"; empty fields ",,," without a fix.
-void PositionText(const NavMsg& nav, char* out, int capacity) {
+// Writes n as exactly `digits` decimal digits; returns the end. Written by
+// hand: the burst is built on the network thread for every record.
+char* PutDigits(char* out, int64_t n, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  return out + digits;
+}
+
+// One coordinate's "dd(d)mm.mmmm" from its size in degrees, rounded to 0.0001
+// minute; returns the end.
+char* PutCoordinate(char* out, double degrees, int degreeDigits, int maxDegrees) {
+  constexpr int64_t kUnitsPerDegree = 600000;  // 0.0001 minute
+  double units = std::round(std::fabs(degrees) * static_cast<double>(kUnitsPerDegree));
+  if (!(units <= static_cast<double>(maxDegrees) * kUnitsPerDegree))
+    units = static_cast<double>(maxDegrees) * kUnitsPerDegree;
+  const int64_t total = static_cast<int64_t>(units);
+  const int64_t rest = total % kUnitsPerDegree;
+  out = PutDigits(out, total / kUnitsPerDegree, degreeDigits);
+  out = PutDigits(out, rest / 10000, 2);
+  *out++ = '.';
+  return PutDigits(out, rest % 10000, 4);
+}
+
+// True for a coordinate that prints as zero, whose hemisphere is then N or E.
+bool PrintsAsZero(double degrees) { return std::round(std::fabs(degrees) * 600000.0) == 0.0; }
+
+// The record's position in degrees and height above the ellipsoid; 0 for what
+// does not convert to a finite number.
+void FixPosition(const NavMsg& nav, double& latitude, double& longitude, double& height) {
+  latitude = longitude = height = 0.0;
+  ConvertNavSolution(nav, &latitude, &longitude, &height, nullptr, nullptr);
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
+  if (!std::isfinite(height)) height = 0.0;
+}
+
+// The position fields; empty ",,," without a fix.
+void PositionText(const NavMsg& nav, char* out) {
   if (!HasFix(nav)) {
-    std::snprintf(out, static_cast<size_t>(capacity), ",,,");
+    std::snprintf(out, kNmeaCoordinatesMax, ",,,");
     return;
   }
   double latitude = 0.0;
   double longitude = 0.0;
-  ConvertNavSolution(nav, &latitude, &longitude, nullptr, nullptr, nullptr);
-  if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
-  auto split = [](double value, int& degrees, char* minutesText) {
-    const double whole = std::trunc(value);
-    degrees = std::abs(static_cast<int>(std::fmax(-180.0, std::fmin(180.0, whole))));
-    float minutes = static_cast<float>(std::fabs((value - whole) * 60.0));
-    if (minutes >= 60.0f) minutes = 59.99999619f;
-    FormatFixed(minutes, 2, 4, minutesText);
-  };
-  int latDegrees = 0;
-  int lonDegrees = 0;
-  char latMinutes[8];
-  char lonMinutes[8];
-  split(latitude, latDegrees, latMinutes);
-  split(longitude, lonDegrees, lonMinutes);
-  std::snprintf(out, static_cast<size_t>(capacity), "%02d%s,%c,%03d%s,%c",
-                std::clamp(latDegrees, 0, 90), latMinutes, latitude >= 0.0 ? 'N' : 'S',
-                std::clamp(lonDegrees, 0, 180), lonMinutes, longitude < 0.0 ? 'W' : 'E');
+  double height = 0.0;
+  FixPosition(nav, latitude, longitude, height);
+  FormatNmeaCoordinates(latitude, longitude, out);
 }
 
-// Horizontal speed (m/s) and course over ground (degrees from true north).
-void GroundVelocity(const NavMsg& nav, double& speed, double& course) {
-  GeodeticPosition pos;
-  EcefToGeodetic(EcefVector{static_cast<double>(nav.x), static_cast<double>(nav.y),
-                            static_cast<double>(nav.z)},
-                 pos);
-  NedMatrix ned;
-  NedRotation(pos.latitude, pos.longitude, ned);
-  const double vx = nav.vx * 0.125;
-  const double vy = nav.vy * 0.125;
-  const double vz = nav.vz * 0.125;
-  const double north = ned.m[0] * vx + ned.m[1] * vy + ned.m[2] * vz;
-  const double east = ned.m[3] * vx + ned.m[4] * vy + ned.m[5] * vz;
-  speed = std::sqrt(north * north + east * east);
-  course = std::atan2(east, north) * kDegPerRad;
-  if (course < 0.0) course += 360.0;
-  // Printed with one decimal: keep 359.96 from showing as 360.0.
-  if (!(course >= 0.0) || course >= 359.95) course = 0.0;
-  if (!std::isfinite(speed)) speed = 0.0;
-  speed = std::min(speed, 99999.0);
+// Metres to the printed tenth, never "-0.0".
+double Tenths(double metres) { return std::round(metres * 10.0) / 10.0 + 0.0; }
+// A mean sea level altitude within what the GGA's 82 characters leave it.
+double PrintableAltitude(double metres) { return Tenths(std::clamp(metres, -999999.9, 999999.9)); }
+
+// Speed and course over ground as the sentences print them: a course printed
+// with one decimal keeps 359.96 from showing as 360.0.
+void PrintedGroundVelocity(const NavMsg& nav, double& speed, double& course) {
+  GroundVelocity(nav, speed, course);
+  if (course >= 359.95) course = 0.0;
 }
 
 // Satellite number in NMEA terms: SBAS satellites (120 to 151) become 33 to 64.
 int NmeaSatelliteId(int svid) { return (svid >= 120 && svid <= 151) ? svid - 87 : svid; }
 
 }  // namespace
+
+void FormatNmeaCoordinates(double latitudeDeg, double longitudeDeg, char* out) {
+  if (!std::isfinite(latitudeDeg) || !std::isfinite(longitudeDeg)) latitudeDeg = longitudeDeg = 0.0;
+  char* at = PutCoordinate(out, latitudeDeg, 2, 90);
+  *at++ = ',';
+  *at++ = latitudeDeg >= 0.0 || PrintsAsZero(latitudeDeg) ? 'N' : 'S';
+  *at++ = ',';
+  at = PutCoordinate(at, longitudeDeg, 3, 180);
+  *at++ = ',';
+  *at++ = longitudeDeg >= 0.0 || PrintsAsZero(longitudeDeg) ? 'E' : 'W';
+  *at = '\0';
+}
 
 NmeaDate NavUtcDate(const NavMsg& nav) {
   const int week = nav.week <= 1024 ? nav.week + 1024 : nav.week;
@@ -124,30 +149,40 @@ NmeaDate NavUtcDate(const NavMsg& nav) {
                   static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
-int BuildFixGgaSentence(const NavMsg& nav, char* out) {
-  // With a fix the sentence is the one the AUX relay sends; without one the
-  // position and height are empty instead of the converted zero record.
-  if (HasFix(nav)) {
-    BuildGgaSentence(nav, out);
-    return static_cast<int>(std::strlen(out));
-  }
+int BuildFixGgaSentence(const NavMsg& nav, GeoidModel& geoid, char* out) {
   char time[12];
   TimeText(nav, time);
-  std::snprintf(out, kBodyMax + 1, "$GPGGA,%s,,,,,0,%02d,%.1f,,,,,,", time, nav.svCount,
-                nav.hdop * 0.2);
+  const int solution = SolutionOf(nav);
+  if (solution == NAV_FIX_NONE) {
+    std::snprintf(out, kBodyMax + 1, "$GPGGA,%s,,,,,0,%02d,%.1f,,,,,,", time, nav.svCount,
+                  nav.hdop * 0.2);
+    return Finish(out);
+  }
+  // The quality as the AUX relay's GGA gives it.
+  const int quality = solution == NAV_FIX_DR ? 6 : (nav.mode1 & NAV_MODE1_DGPS) ? 2 : 1;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double height = 0.0;
+  FixPosition(nav, latitude, longitude, height);
+  char position[kNmeaCoordinatesMax];
+  FormatNmeaCoordinates(latitude, longitude, position);
+  const double separation = geoid.Separation(latitude, longitude);
+  std::snprintf(out, kBodyMax + 1, "$GPGGA,%s,%s,%d,%02d,%.1f,%.1f,M,%.1f,M,,", time, position,
+                quality, nav.svCount, nav.hdop * 0.2, PrintableAltitude(height - separation),
+                Tenths(separation));
   return Finish(out);
 }
 
 int BuildRmcSentence(const NavMsg& nav, char* out) {
   char time[12];
   TimeText(nav, time);
-  char position[40];
-  PositionText(nav, position, sizeof position);
+  char position[kNmeaCoordinatesMax];
+  PositionText(nav, position);
   char velocity[24] = ",";
   if (HasVelocity(nav)) {
     double speed = 0.0;
     double course = 0.0;
-    GroundVelocity(nav, speed, course);
+    PrintedGroundVelocity(nav, speed, course);
     std::snprintf(velocity, sizeof velocity, "%.1f,%.1f", speed * kKnotsPerMps, course);
   }
   const NmeaDate date = NavUtcDate(nav);
@@ -164,7 +199,7 @@ int BuildVtgSentence(const NavMsg& nav, char* out) {
   }
   double speed = 0.0;
   double course = 0.0;
-  GroundVelocity(nav, speed, course);
+  PrintedGroundVelocity(nav, speed, course);
   std::snprintf(out, kBodyMax + 1, "$GPVTG,%.1f,T,,M,%.1f,N,%.1f,K,%c", course,
                 speed * kKnotsPerMps, speed * kKmhPerMps, ModeIndicator(nav));
   return Finish(out);
@@ -225,8 +260,8 @@ int BuildGsvSentences(const TrackerMsg& tracker, char* out) {
   return total;
 }
 
-int BuildNavBurst(const NavMsg& nav, char* out) {
-  int n = BuildFixGgaSentence(nav, out);
+int BuildNavBurst(const NavMsg& nav, GeoidModel& geoid, char* out) {
+  int n = BuildFixGgaSentence(nav, geoid, out);
   n += BuildRmcSentence(nav, out + n);
   n += BuildVtgSentence(nav, out + n);
   n += BuildGsaSentence(nav, out + n);

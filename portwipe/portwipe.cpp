@@ -2,7 +2,8 @@
 // aside and removes its settings, so that the driver no longer loads after the
 // next reset. Reads no arguments, reports nothing and always exits with 0; only
 // --help and --version, which no caller of the remover passes, answer and leave
-// everything as it is.
+// everything as it is, and an unknown option (a mistyped one) is refused with
+// exit status 2, nothing touched.
 //
 // The driver's files live below $KREL_ROOT, else below the installation's data
 // folder (share/miravo beside this program's bin/, as installed). Its settings are the system-scope
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         "renames the driver's library vcport.dll to vcport.<ms since boot>.old and removes\n"
         "its settings Lantrel/Options.conf, then the Lantrel folder if nothing else is in it.\n"
         "miravo starts it from the AUX dialog's \"Uninstall virtual port driver\". It takes\n"
-        "no arguments, reports nothing and always exits with 0.\n"
+        "no arguments, reports nothing and always exits with 0; an unknown option is\n"
+        "refused with exit status 2 and nothing is changed.\n"
         "\n"
         "Environment:\n"
         "  KREL_ROOT        the driver's folder (default: " MIRAVO_DATA_DIR
@@ -74,6 +76,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
     puts("portwipe " MIRAVO_VERSION);
     return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] == '\0') continue;
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "--version") == 0) {
+      fprintf(stderr, "portwipe: %s goes alone\n", argv[i]);
+    } else {
+      fprintf(stderr, "portwipe: unknown option '%s' (see portwipe --help)\n", argv[i]);
+    }
+    return 2;
   }
   // 1. The tick count; 2. the new name.
   int32_t tick = TickCount();

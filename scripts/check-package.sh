@@ -9,6 +9,13 @@ echo "== lintian"
 # Errors fail; warnings are shown and allowed.
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
+echo "== dependencies"
+# PROJ from the programs' libraries, and the geoid grid the network NMEA output reads.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends"
+grep -q "libproj" <<<"$depends"
+grep -q "proj-data" <<<"$depends"
+
 echo "== install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq miravo >/dev/null' EXIT
@@ -25,3 +32,4 @@ desktop-file-validate /usr/share/applications/org.miravo.Miravo.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.miravo.Miravo.metainfo.xml
 test -f /usr/share/icons/hicolor/scalable/apps/miravo.svg
 file /usr/share/icons/hicolor/256x256/apps/miravo.png | grep -q "256 x 256"
+test -f /usr/share/proj/egm96_15.gtx

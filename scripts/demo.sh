@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: set-up, build, then Miravo against the simulated receiver.
+# The main job: set-up, build of the programs, then Miravo against the
+# simulated receiver.
 #
 # A simulated receiver (krel sim) stands on COM1 of a ports folder of its own,
 # and Miravo starts with a fresh settings profile, so its Open GPS Port dialog
@@ -99,7 +100,9 @@ fi
 
 shots=$(realpath -m "${1:-build/screenshots}")
 bash scripts/setup-debian.sh
-bash scripts/build.sh build >/dev/null
+# Only the programs it runs, not the tests or benchmarks: scripts/test.sh
+# builds those in the same folder.
+bash scripts/build.sh build --target miravo --target krel --target portwipe >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/miravo-demo.XXXXXX")
 sim=""

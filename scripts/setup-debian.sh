@@ -14,6 +14,8 @@ packages=(
   xdotool imagemagick
   help2man lintian desktop-file-utils appstream file
   ser2net  # a TCP bridge for the bridged-port test
+  libproj-dev proj-data  # PROJ and its EGM96 geoid grid: the network NMEA's altitudes
+  proj-bin  # PROJ's command line, which the geoid test checks against
 )
 
 sudo=""

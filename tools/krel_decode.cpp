@@ -24,7 +24,8 @@ void PrintDecodeUsage(FILE* out) {
       "decodes, in order, one per line. Bytes that form no valid frame are skipped.\n"
       "A damaged or cut-short capture is decoded around the damage: each damaged\n"
       "stretch is named with its record, offset and bytes skipped, and the exit\n"
-      "status is 1 (2: the file is not a capture or cannot be read).\n"
+      "status is 1 (2: the file is not a capture or cannot be read). Input holding\n"
+      "no frame at all is said so on standard error (\"no frames found\").\n"
       "\n"
       "options:\n"
       "  --gga     print the GGA sentence of each navigation message (id 2) instead,\n"
@@ -98,6 +99,12 @@ int KrelDecode(int argc, char** argv) {
   // Also after a damaged capture: the totals are those of what was read. An
   // input that could not be read at all (2, no byte) has none to tell.
   if (stats && !(status >= 2 && totals.bytes == 0)) PrintLinkTotals(stderr, totals);
+  // Silence on standard output is otherwise indistinguishable from a wrong
+  // file (NMEA text, another device's stream). What was read was read whole,
+  // so the exit status stays that of the reading.
+  uint64_t frames = 0;
+  for (uint64_t count : totals.frames) frames += count;
+  if (frames == 0 && status < 2) std::fprintf(stderr, "krel decode: no frames found\n");
   if (!written) {
     std::fprintf(stderr, "krel decode: cannot write the output: %s\n", std::strerror(writeError));
     return status != 0 ? status : 1;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "codec/decoder.h"
 #include "link/capture_file.h"
@@ -11,13 +12,13 @@ namespace {
 
 using ull = unsigned long long;
 
-// A capture whose first `count` bytes, the magic, are already read.
-int ReadCapture(const char* command, const char* name, FILE* in, const uint8_t* head, size_t count,
+// A capture whose header `reader` has read.
+int ReadCapture(const char* command, const char* name, CaptureReader& reader,
                 const GpsInputSink& sink, FILE* diagnostics) {
-  CaptureReader reader(in, head, count);
-  if (!reader.ReadHeader()) {
-    std::fprintf(diagnostics, "krel %s: %s: %s\n", command, name, reader.error().c_str());
-    return 2;
+  int result = 0;
+  if (!reader.headerWarning().empty()) {
+    std::fprintf(diagnostics, "krel %s: %s: %s\n", command, name, reader.headerWarning().c_str());
+    result = 1;
   }
   CaptureRecord record;
   uint64_t lost = 0;
@@ -47,12 +48,13 @@ int ReadCapture(const char* command, const char* name, FILE* in, const uint8_t* 
   if (lost != 0)
     std::fprintf(diagnostics, "krel %s: %s: the capture lost %llu bytes while recording\n", command,
                  name, static_cast<ull>(lost));
-  if (reader.damagedStretches() == 0) return 0;
+  if (reader.damagedStretches() == 0) return result;
   std::fprintf(diagnostics,
-               "krel %s: %s: read with damage: %llu damaged stretches, %llu bytes skipped; %llu "
+               "krel %s: %s: read with damage: %llu damaged stretch%s, %llu bytes skipped; %llu "
                "good records read\n",
                command, name, static_cast<ull>(reader.damagedStretches()),
-               static_cast<ull>(reader.skippedBytes()), static_cast<ull>(reader.records()));
+               reader.damagedStretches() == 1 ? "" : "es", static_cast<ull>(reader.skippedBytes()),
+               static_cast<ull>(reader.records()));
   return 1;
 }
 
@@ -65,10 +67,26 @@ int ReadGpsStream(const char* command, const char* name, FILE* in, const GpsInpu
   // handed on like the rest.
   uint8_t head[sizeof kCaptureMagic];
   const size_t headCount = std::fread(head, 1, sizeof head, in);
-  if (IsCaptureMagic(head, headCount)) {
-    status = ReadCapture(command, name, in, head, headCount, sink, diagnostics);
+  // A header close to a capture's is looked into: a damaged one is still a
+  // capture when its records check; otherwise the bytes read are a plain
+  // stream's.
+  std::unique_ptr<CaptureReader> reader;
+  bool capture = false;
+  if (CaptureMagicDistance(head, headCount) <= kCaptureMagicNear) {
+    reader = std::make_unique<CaptureReader>(in, head, headCount);
+    capture = reader->ReadHeader();
+    if (!capture && IsCaptureMagic(head, headCount)) {
+      std::fprintf(diagnostics, "krel %s: %s: %s\n", command, name, reader->error().c_str());
+      return 2;
+    }
+  }
+  if (capture) {
+    status = ReadCapture(command, name, *reader, sink, diagnostics);
   } else {
-    if (headCount > 0) sink.bytes(head, static_cast<int>(headCount));
+    if (reader != nullptr && reader->pendingCount() > 0)
+      sink.bytes(reader->pending(), static_cast<int>(reader->pendingCount()));
+    else if (reader == nullptr && headCount > 0)
+      sink.bytes(head, static_cast<int>(headCount));
     static uint8_t buffer[1 << 16];
     for (;;) {
       const size_t got = std::fread(buffer, 1, sizeof buffer, in);

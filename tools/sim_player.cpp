@@ -207,9 +207,10 @@ class Player {
 
 int Replay(const Options& options) {
   ReplayFile file;
-  if (!file.Open(options.replayPath)) {
+  // SIGINT, SIGTERM and SIGHUP end a long check as they end the replay.
+  if (!file.Open(options.replayPath, StopRequested)) {
     std::fprintf(stderr, "krel sim: %s\n", file.error().c_str());
-    return 2;
+    return file.stopped() ? 0 : 2;
   }
   for (const std::string& warning : file.warnings())
     std::fprintf(stderr, "krel sim: warning: %s\n", warning.c_str());

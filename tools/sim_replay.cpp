@@ -12,6 +12,10 @@ constexpr uint64_t kVersion = 1;
 constexpr uint64_t kHeaderSize = 16;
 constexpr size_t kRecordHeaderSize = 20;
 constexpr uint64_t kMaxRead = 65536;
+// The file is read in blocks of this size.
+constexpr size_t kReadBlock = 1 << 20;
+// While checking, `stop` is asked once per this many bytes.
+constexpr uint64_t kStopCheckBytes = 4 << 20;
 
 uint64_t Le(const uint8_t* in, int width) {
   uint64_t value = 0;
@@ -49,19 +53,37 @@ bool ReplayFile::Fail(const std::string& why) {
   return false;
 }
 
-bool ReplayFile::Open(const std::string& path) {
+bool ReplayFile::Have(size_t count) {
+  if (available() >= count) return true;
+  if (pos_ + count > buffer_.size()) {
+    // What is left moves to the front: the buffer holds a block and more than
+    // the largest record, so this happens once per block read.
+    std::memmove(buffer_.data(), buffer_.data() + pos_, available());
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  while (!eof_ && available() < count) {
+    const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    end_ += got;
+    if (got == 0) eof_ = true;
+  }
+  return available() >= count;
+}
+
+bool ReplayFile::Open(const std::string& path, const std::function<bool()>& stop) {
   path_ = path;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return Fail("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-  uint8_t header[kHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, file_);
+  buffer_.resize(kReadBlock + kRecordHeaderSize + kMaxRead);
+  const bool whole = Have(kHeaderSize);
+  const uint8_t* header = buffer_.data() + pos_;
   if (std::ferror(file_)) return Fail("cannot read " + Quoted(path) + ": " + std::strerror(errno));
-  if (got < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (available() < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     return Fail(Quoted(path) +
                 " is not a capture file (it does not start with the capture header); "
                 "--replay plays captures made by 'krel run --capture'");
   }
-  if (got < kHeaderSize) return Fail(Quoted(path) + ": the capture header is cut short");
+  if (!whole) return Fail(Quoted(path) + ": the capture header is cut short");
   const uint64_t version = Le(header + 8, 2);
   const uint64_t size = Le(header + 10, 2);
   if (version != kVersion) {
@@ -73,28 +95,52 @@ bool ReplayFile::Open(const std::string& path) {
                 " (16 at least)");
   }
   // A longer header of a later revision: its extra bytes are skipped.
-  for (uint64_t extra = size - kHeaderSize; extra > 0; --extra) {
-    if (std::fgetc(file_) == EOF) return Fail(Quoted(path) + ": the capture header is cut short");
-  }
+  if (!Have(size)) return Fail(Quoted(path) + ": the capture header is cut short");
+  pos_ += size;
   dataStart_ = offset_ = size;
 
   ReplayRecord record;
   std::string why;
+  uint64_t askAt = offset_ + kStopCheckBytes;  // when `stop` is asked next
+  auto stopNow = [&] {
+    if (!stop || offset_ < askAt) return false;
+    askAt = offset_ + kStopCheckBytes;
+    stopped_ = stop();
+    return stopped_;
+  };
   for (;;) {
+    if (stopNow()) return Fail("the check of " + Quoted(path) + " was stopped");
     const uint64_t at = offset_;
     Read r = ReadRecord(record, why);
     if (r == Read::kEnd) break;
     if (r == Read::kError) return Fail("cannot read " + Quoted(path) + ": " + why);
     if (r != Read::kRecord) {
-      // Damage: step forward byte by byte to the next good record or the end.
-      // Numbered as the records before it, a damaged stretch counting as one.
+      // Damage: step forward byte by byte, in memory, to the next good record
+      // or the end. Numbered as the records before it, a damaged stretch
+      // counting as one.
       const std::string where = "record " + std::to_string(records_ + skips_.size() + 1) +
                                 " at offset " + std::to_string(at);
       const bool cut = r == Read::kCut;
       const std::string first = why;
-      uint64_t next = at;
+      uint64_t next = at;  // where the good record (or the end) was found
       do {
-        if (!Seek(++next)) return false;
+        ++pos_;
+        ++offset_;
+        // Most spots fail on their length alone (above kMaxRead, or 0 with
+        // nothing lost): passed over in a tight loop, byte tests only.
+        if (available() >= kRecordHeaderSize) {
+          const uint8_t* first = buffer_.data() + pos_;
+          const uint8_t* last = buffer_.data() + end_ - kRecordHeaderSize;
+          const uint8_t* h = first;
+          for (; h <= last; ++h) {
+            const bool fits = h[11] == 0 && (h[10] == 0 || (h[10] == 1 && h[9] == 0 && h[8] == 0));
+            if (fits && (h[8] | h[9] | h[10] | h[12] | h[13] | h[14] | h[15]) != 0) break;
+          }
+          pos_ += static_cast<size_t>(h - first);
+          offset_ += static_cast<uint64_t>(h - first);
+        }
+        if (stopNow()) return Fail("the check of " + Quoted(path) + " was stopped");
+        next = offset_;
         r = ReadRecord(record, why);
       } while (r == Read::kBad || r == Read::kCut);
       if (r == Read::kError) return Fail("cannot read " + Quoted(path) + ": " + why);
@@ -120,27 +166,23 @@ bool ReplayFile::Open(const std::string& path) {
 }
 
 ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) {
-  uint8_t header[kRecordHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, file_);
-  if (std::ferror(file_)) {
-    why = std::strerror(errno);
-    return Read::kError;
-  }
-  if (got == 0) return Read::kEnd;
-  if (got < sizeof header) {
+  if (!Have(kRecordHeaderSize)) {
+    if (std::ferror(file_)) {
+      why = std::strerror(errno);
+      return Read::kError;
+    }
+    if (available() == 0) return Read::kEnd;
     why = "the file ends inside the record header";
     return Read::kCut;
   }
-  const uint64_t timeNs = Le(header, 8);
+  const uint8_t* header = buffer_.data() + pos_;
   const uint64_t length = Le(header + 8, 4);
   const uint32_t lost = static_cast<uint32_t>(Le(header + 12, 4));
-  const uint32_t crc = static_cast<uint32_t>(Le(header + 16, 4));
   if ((length == 0 && lost == 0) || length > kMaxRead) {
     why = "impossible length " + std::to_string(length);
     return Read::kBad;
   }
-  record.bytes.resize(length);
-  if (length > 0 && std::fread(record.bytes.data(), 1, length, file_) < length) {
+  if (!Have(kRecordHeaderSize + length)) {
     if (std::ferror(file_)) {
       why = std::strerror(errno);
       return Read::kError;
@@ -148,24 +190,33 @@ ReplayFile::Read ReplayFile::ReadRecord(ReplayRecord& record, std::string& why) 
     why = "the file ends inside the record's bytes";
     return Read::kCut;
   }
-  if (Crc32(Crc32(0, header, 16), record.bytes.data(), length) != crc) {
+  header = buffer_.data() + pos_;  // Have may have moved it
+  const uint8_t* bytes = header + kRecordHeaderSize;
+  const uint32_t crc = static_cast<uint32_t>(Le(header + 16, 4));
+  if (Crc32(Crc32(0, header, 16), bytes, length) != crc) {
     why = "checksum mismatch";
     return Read::kBad;
   }
+  const uint64_t timeNs = Le(header, 8);
   if (timeNs < prevTime_) {
     why = "time runs backwards";
     return Read::kBad;
   }
   record.timeNs = prevTime_ = timeNs;
   record.lost = lost;
+  record.bytes.assign(bytes, bytes + length);
+  pos_ += kRecordHeaderSize + length;
   offset_ += kRecordHeaderSize + length;
   return Read::kRecord;
 }
 
 bool ReplayFile::Seek(uint64_t offset) {
-  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
+  std::clearerr(file_);
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
     return Fail("cannot read " + Quoted(path_) + ": " + std::strerror(errno));
   offset_ = offset;
+  pos_ = end_ = 0;
+  eof_ = false;
   return true;
 }
 

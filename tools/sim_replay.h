@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,12 @@ class ReplayFile {
   // damaged stretch in warnings(): every record checks its CRC, so the reader
   // steps past a bad one byte by byte to the next good record, and only the
   // good records play. A capture cut short inside a record is the same, with
-  // the stretch reaching the end.
-  bool Open(const std::string& path);
+  // the stretch reaching the end. The file is read ahead in large blocks, so a
+  // damaged stretch is stepped over in memory at the pace of reading the disk;
+  // `stop` (when set) is asked every few megabytes, and a true answer ends the
+  // check: false, with stopped() true.
+  bool Open(const std::string& path, const std::function<bool()>& stop = {});
+  bool stopped() const { return stopped_; }
   const std::string& error() const { return error_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -54,9 +59,15 @@ class ReplayFile {
 
  private:
   enum class Read { kRecord, kEnd, kCut, kBad, kError };
+  // Checks the record at the read position and, when good, takes it and moves
+  // behind it; otherwise the position stays.
   Read ReadRecord(ReplayRecord& record, std::string& why);
   bool Seek(uint64_t offset);
   bool Fail(const std::string& why);
+  // Makes `count` bytes available at the read position; false when the file
+  // ends or fails first.
+  bool Have(size_t count);
+  size_t available() const { return end_ - pos_; }
 
   // A damaged stretch found by Open, stepped over by Next.
   struct Skip {
@@ -66,8 +77,13 @@ class ReplayFile {
 
   std::string path_;
   FILE* file_ = nullptr;
-  uint64_t dataStart_ = 0;  // offset of the first record
-  uint64_t offset_ = 0;     // offset of the next record
+  uint64_t dataStart_ = 0;       // offset of the first record
+  uint64_t offset_ = 0;          // offset of the next record (the read position)
+  std::vector<uint8_t> buffer_;  // read ahead from the file
+  size_t pos_ = 0;               // the read position in buffer_
+  size_t end_ = 0;               // behind the last byte read into buffer_
+  bool eof_ = false;
+  bool stopped_ = false;
   uint64_t records_ = 0;
   uint64_t bytes_ = 0;
   uint64_t lost_ = 0;

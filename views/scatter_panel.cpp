@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "navmath/coords.h"
@@ -19,7 +21,8 @@ class CScatterPlot : public QWidget {
  public:
   explicit CScatterPlot(CScatterPanel* panel) : QWidget(panel), m_pPanel(panel) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumSize(160, 160);
+    // The figures' box beside a plot of about 130 pixels square.
+    setMinimumSize(260, 180);
   }
 
  protected:
@@ -36,6 +39,21 @@ namespace {
 
 const QColor kPointColour(96, 96, 96);
 const QColor kNewestColour(0, 0, 0);
+const QColor colorNote(170, 60, 0);  // dark orange: read as a warning, legible on white
+constexpr int kSwatch = 12;          // the length of a circle's line beside its figure
+
+struct Circle {
+  double metres;
+  const QColor& colour;
+  const char* name;
+};
+
+std::array<Circle, 3> Circles(const PositionStats& s) {
+  return {{{s.cep50, colorGreen, "CEP50"},
+           {s.cep95, colorBlue, "CEP95"},
+           {s.drms2, colorRed, "2DRMS"}}};
+}
+
 // 1, 2 or 5 times a power of ten, near `metres`.
 double NiceLength(double metres) {
   const double power = std::pow(10.0, std::floor(std::log10(metres)));
@@ -86,6 +104,7 @@ void CScatterPanel::OnMessage(const GpsMessageCopy& message) {
   GeoPoint fix;
   ConvertNavSolution(nav, &fix.latitudeDeg, &fix.longitudeDeg, &fix.height, nullptr, nullptr);
   m_fixes.Push(fix);
+  m_motion.Add(message.timeNs / 1e9, GroundSpeed(nav));
   m_bStale = true;
   m_bChanged = true;
 }
@@ -98,6 +117,7 @@ void CScatterPanel::OnSecond() {
 
 void CScatterPanel::ResetHistory() {
   m_fixes.Clear();
+  m_motion.Reset();
   m_bStale = true;
   m_bChanged = false;
   m_pPlot->update();
@@ -134,19 +154,63 @@ void CScatterPanel::Recompute() {
   }
 }
 
+QString CScatterPanel::MotionNote() const {
+  if (m_motion.Moving()) return QStringLiteral("moving: the circles describe a still receiver");
+  if (FixCount() > 0 && m_motion.StillFixes() < FixCount())
+    return QStringLiteral("moved during these fixes: the circles describe a still receiver");
+  return {};
+}
+
 void CScatterPanel::Draw(QPainter& p, const QRect& area) {
   const PositionStats& s = Stats();
   p.fillRect(area, colorBackground);
   p.setFont(PanelFont());
   const QFontMetrics fm(PanelFont());
-  const int margin = 8;
-  const double radius = std::max(1, std::min(area.width(), area.height()) / 2 - margin);
-  m_centre = QPointF(area.left() + area.width() / 2, area.top() + area.height() / 2);
-  // The scale fits the farthest fix and every circle.
-  const double extent = std::max({s.maxHorizontal, s.cep95, s.drms2, 0.5}) * 1.08;
-  m_pixelsPerMetre = radius / extent;
+  const int pad = 4;
 
-  // The cross through the reference, and a scale bar.
+  // The notes across the top, wrapped to the width.
+  QStringList notes;
+  if (m_bNoOrigin) notes << QStringLiteral("No map origin: around the mean");
+  const QString motion = MotionNote();
+  if (!motion.isEmpty()) notes << motion;
+  QRect rest = area;
+  m_notesRect = QRect();
+  const int wrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+  if (!notes.isEmpty()) {
+    const QString text = notes.join(QLatin1Char('\n'));
+    const QRect room = area.adjusted(pad, pad, -pad, -pad);
+    m_notesRect =
+        QRect(room.topLeft(), QSize(room.width(), fm.boundingRect(room, wrap, text).height()));
+    p.setPen(colorNote);
+    p.drawText(m_notesRect, wrap, text);
+    rest.setTop(m_notesRect.bottom() + 1);
+  }
+
+  // The figures' box: four lines and the scale bar, beside the plot or above
+  // it, whichever leaves the larger square.
+  const int boxWidth =
+      kSwatch + 4 + fm.horizontalAdvance(QStringLiteral("2DRMS: 00000.000 m")) + 2 * pad;
+  const int boxHeight = 5 * fm.height() + 6 + 2 * pad;
+  const int besideSide = std::min(rest.width() - boxWidth, rest.height());
+  const int aboveSide = std::min(rest.width(), rest.height() - boxHeight);
+  if (besideSide >= aboveSide) {
+    m_figuresRect = QRect(rest.topLeft(), QSize(boxWidth, boxHeight));
+    m_plotRect = rest.adjusted(boxWidth, 0, 0, 0);
+  } else {
+    m_figuresRect = QRect(rest.topLeft(), QSize(rest.width(), boxHeight));
+    m_plotRect = rest.adjusted(0, boxHeight, 0, 0);
+  }
+
+  const int margin = 8;
+  const double radius = std::max(1, std::min(m_plotRect.width(), m_plotRect.height()) / 2 - margin);
+  m_centre = QPointF(m_plotRect.left() + m_plotRect.width() / 2,
+                     m_plotRect.top() + m_plotRect.height() / 2);
+  // The scale fits the farthest fix and every circle inside the compass
+  // letters at the cross's ends.
+  const double extent = std::max({s.maxHorizontal, s.cep95, s.drms2, 0.5}) * 1.08;
+  m_pixelsPerMetre = std::max(1.0, radius - fm.height() - 2) / extent;
+
+  // The cross through the reference.
   p.setPen(colorChartGrid);
   p.drawLine(QPointF(m_centre.x() - radius, m_centre.y()),
              QPointF(m_centre.x() + radius, m_centre.y()));
@@ -156,13 +220,6 @@ void CScatterPanel::Draw(QPainter& p, const QRect& area) {
   p.drawText(QPointF(m_centre.x() + 3, m_centre.y() - radius + fm.ascent()), QStringLiteral("N"));
   p.drawText(QPointF(m_centre.x() + radius - fm.horizontalAdvance('E'), m_centre.y() - 3),
              QStringLiteral("E"));
-  const double bar = NiceLength(extent / 2.0);
-  const int barPixels = static_cast<int>(std::lround(bar * m_pixelsPerMetre));
-  const int barY = area.bottom() - 4;
-  p.drawLine(area.left() + 6, barY, area.left() + 6 + barPixels, barY);
-  p.drawLine(area.left() + 6, barY - 3, area.left() + 6, barY);
-  p.drawLine(area.left() + 6 + barPixels, barY - 3, area.left() + 6 + barPixels, barY);
-  p.drawText(area.left() + 6, barY - 5, QStringLiteral("%1 m").arg(bar, 0, 'g', 3));
 
   auto pixel = [&](const QPointF& en) {
     return QPointF(m_centre.x() + en.x() * m_pixelsPerMetre,
@@ -174,28 +231,39 @@ void CScatterPanel::Draw(QPainter& p, const QRect& area) {
     p.fillRect(QRectF(std::floor(at.x()) - 1, std::floor(at.y()) - 1, 3, 3),
                i == n - 1 ? kNewestColour : kPointColour);
   }
-
-  // The circles round the reference, and their figures.
-  struct Circle {
-    double metres;
-    const QColor& colour;
-    const char* name;
-  };
-  const Circle circles[3] = {
-      {s.cep50, colorGreen, "CEP50"}, {s.cep95, colorBlue, "CEP95"}, {s.drms2, colorRed, "2DRMS"}};
   p.setBrush(Qt::NoBrush);
-  int line = 0;
-  p.setPen(Qt::black);
-  QString head = QStringLiteral("Fixes: %1").arg(s.count);
-  if (m_bNoOrigin) head += QStringLiteral(" (no map origin: around the mean)");
-  p.drawText(area.left() + 4, area.top() + fm.ascent() + 2, head);
-  for (const Circle& c : circles) {
-    ++line;
-    p.setPen(QPen(c.colour, 1));
-    if (s.count > 0)
+  if (s.count > 0) {
+    for (const Circle& c : Circles(s)) {
+      p.setPen(QPen(c.colour, 1));
       p.drawEllipse(m_centre, c.metres * m_pixelsPerMetre, c.metres * m_pixelsPerMetre);
-    p.drawText(area.left() + 4, area.top() + fm.ascent() + 2 + line * fm.height(),
+    }
+  }
+  // The bar at most as long as the box is wide.
+  const double barRoom = (m_figuresRect.width() - 2 * pad) / m_pixelsPerMetre;
+  DrawFigures(p, m_figuresRect, NiceLength(std::min(extent / 2.0, barRoom)));
+}
+
+void CScatterPanel::DrawFigures(QPainter& p, const QRect& box, double barMetres) {
+  const PositionStats& s = m_stats;
+  const QFontMetrics fm(PanelFont());
+  const int left = box.left() + 4;
+  int baseline = box.top() + 4 + fm.ascent();
+  p.setPen(Qt::black);
+  p.drawText(left, baseline, QStringLiteral("Fixes: %1").arg(s.count));
+  for (const Circle& c : Circles(s)) {
+    baseline += fm.height();
+    // A short stretch of the circle's line names its colour; the text stays black.
+    p.fillRect(QRect(left, baseline - fm.ascent() / 2 - 1, kSwatch, 2), c.colour);
+    p.setPen(Qt::black);
+    p.drawText(left + kSwatch + 4, baseline,
                s.count > 0 ? QStringLiteral("%1: %2 m").arg(c.name).arg(c.metres, 0, 'f', 3)
                            : QStringLiteral("%1: -").arg(c.name));
   }
+  baseline += fm.height();
+  p.drawText(left, baseline, QStringLiteral("%1 m").arg(barMetres, 0, 'g', 3));
+  const int barPixels = static_cast<int>(std::lround(barMetres * m_pixelsPerMetre));
+  const int barY = baseline + 5;
+  p.drawLine(left, barY, left + barPixels, barY);
+  p.drawLine(left, barY - 3, left, barY);
+  p.drawLine(left + barPixels, barY - 3, left + barPixels, barY);
 }

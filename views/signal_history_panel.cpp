@@ -8,14 +8,21 @@
 
 namespace {
 
-constexpr int kLegendWidth = 40;
-constexpr int kLegendPitch = 13;
+constexpr int kSwatchWidth = 8;
+constexpr int kLegendGap = 6;  // between the plot and the legend, and between columns
+
+// One legend entry's width: the swatch and the widest id (three digits).
+int LegendColumnWidth(const QFontMetrics& fm) {
+  return kSwatchWidth + 3 + fm.horizontalAdvance(QStringLiteral("000")) + kLegendGap;
+}
 
 }  // namespace
 
 CSignalHistoryPanel::CSignalHistoryPanel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(240, 160);
+  // Room for a legend of every satellite a slot can hold beside a plot still
+  // wide enough to read (see Layout).
+  setMinimumSize(300, 200);
   m_run.reserve(kSamples);
   m_labels = TimeLabels::ForPort();
 }
@@ -121,11 +128,18 @@ void CSignalHistoryPanel::Layout() {
   const QFontMetrics fm(PanelFont());
   const int top = fm.height() + 6;
   const int bottom = height() - 2 * fm.height() - 4;
-  // As many legend columns as the satellites need at the plot's height.
-  const int rows = std::max(1, (bottom - top) / kLegendPitch);
-  const int columns = std::max(1, (SatelliteCount() + rows - 1) / rows);
+  // The legend runs from the plot's top to the widget's foot (nothing else is
+  // beside the plot), in as many columns as the satellites need.
+  m_legendPitch = fm.height();
+  m_legendRows = std::max(1, (height() - 2 - top) / m_legendPitch);
+  const int count = SatelliteCount();
+  const int columns = (count + m_legendRows - 1) / m_legendRows;
+  const int legendWidth = columns * LegendColumnWidth(fm);
   m_frame.plot = QRect(QPoint(fm.horizontalAdvance("60") + 8, top),
-                       QPoint(width() - columns * kLegendWidth - 8, bottom));
+                       QPoint(width() - 1 - legendWidth - kLegendGap, bottom));
+  m_legendRect = count == 0 ? QRect()
+                            : QRect(m_frame.plot.right() + 1 + kLegendGap, top, legendWidth,
+                                    std::min(count, m_legendRows) * m_legendPitch);
   // The last ten minutes up to the newest sample.
   const double newest = m_times.Empty() ? 0.0 : X(m_times.Newest());
   m_frame.xMin = newest - kWindowNs / 1e9;
@@ -148,10 +162,13 @@ void CSignalHistoryPanel::paintEvent(QPaintEvent* /*event*/) {
     if (slot.svid != 0) DrawSlot(p, slot);
   }
   p.setClipping(false);
-  const QString key = QStringLiteral("thick: in solution, dotted: not");
+  // The key at the top right, clear of the y axis' title on the left.
+  const QFontMetrics fm(PanelFont());
+  const int keyLeft = m_frame.plot.left() + fm.horizontalAdvance(QStringLiteral("dB-Hz")) / 2 + 8;
+  const QString key = fm.elidedText(QStringLiteral("thick: in solution, dotted: not"),
+                                    Qt::ElideRight, width() - 4 - keyLeft);
   p.setPen(Qt::black);
-  p.drawText(m_frame.plot.right() - QFontMetrics(PanelFont()).horizontalAdvance(key),
-             m_frame.plot.top() - 4, key);
+  p.drawText(width() - 4 - fm.horizontalAdvance(key), m_frame.plot.top() - 4, key);
   DrawLegend(p);
 }
 
@@ -199,14 +216,13 @@ void CSignalHistoryPanel::DrawLegend(QPainter& p) {
   }
   std::sort(ids, ids + count);
   const QFontMetrics fm(PanelFont());
-  const int left = m_frame.plot.right() + 6;
-  const int rows = std::max(1, (m_frame.plot.height()) / kLegendPitch);
+  const int columnWidth = LegendColumnWidth(fm);
   for (int k = 0; k < count; ++k) {
-    const int x = left + (k / rows) * kLegendWidth;
-    const int y = m_frame.plot.top() + (k % rows) * kLegendPitch;
-    const QColor colour = SatelliteColour(ids[k]);
-    p.fillRect(QRect(x, y + 3, 8, 6), colour);
+    const int x = m_legendRect.left() + (k / m_legendRows) * columnWidth;
+    const int y = m_legendRect.top() + (k % m_legendRows) * m_legendPitch;
+    p.fillRect(QRect(x, y + (m_legendPitch - 6) / 2, kSwatchWidth, 6), SatelliteColour(ids[k]));
     p.setPen(Qt::black);
-    p.drawText(x + 11, y + fm.ascent(), QString::number(ids[k]));
+    p.drawText(x + kSwatchWidth + 3, y + (m_legendPitch + fm.ascent() - fm.descent()) / 2,
+               QString::number(ids[k]));
   }
 }

@@ -32,6 +32,8 @@ class CSignalHistoryPanel : public QWidget {
   // The chart's frame as the last paint laid it out (x in seconds from the
   // history's first sample).
   const ChartFrame& Frame() const { return m_frame; }
+  // The legend's entries as the last paint laid them out (empty with none).
+  QRect LegendRect() const { return m_legendRect; }
   // Satellites with a line, and samples taken (at most kSamples).
   int SatelliteCount() const;
   int SampleCount() const { return m_times.Size(); }
@@ -77,5 +79,8 @@ class CSignalHistoryPanel : public QWidget {
   TimeLabels m_labels;
   bool m_bChanged = false;
   ChartFrame m_frame;
+  QRect m_legendRect;
+  int m_legendRows = 1;
+  int m_legendPitch = 13;
   QPolygon m_run;  // the line being drawn; its room is kept between paints
 };

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "navmath/coords.h"
@@ -91,6 +92,10 @@ void CSkyTracksPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
   }
 }
 
+int CSkyTracksPanel::ScaleLeft() const {
+  return std::min(width() - kScaleWidth + 8, 2 * (kMargin + m_horizonRadius) + 8);
+}
+
 QPoint CSkyTracksPanel::PointAt(int azimuth, int elevation) const {
   // As the Sky page places its satellites.
   const float degrees = elevation * 0.5f;
@@ -122,16 +127,19 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
   p.setFont(SkyLabelFont());
   const QFontMetrics fm(SkyLabelFont());
   static const char* const kLetters[4] = {"N", "E", "S", "W"};
+  std::array<QRect, 4> letterBoxes;
   for (int i = 0; i < 4; ++i) {
     const QPoint at = PointAt(i * 60, 0);
     const QString letter = QString::fromLatin1(kLetters[i]);
     const int w = fm.horizontalAdvance(letter);
     const QRect box(at.x() - w / 2, at.y() - fm.height() / 2, w, fm.height());
+    letterBoxes[static_cast<size_t>(i)] = box;
     p.fillRect(box, colorBlack);
     p.drawText(QPoint(box.left(), box.top() + fm.ascent()), letter);
   }
 
   // Each path: segments in the C/No of the point they lead to.
+  m_markCount = 0;
   for (const Slot& slot : m_slots) {
     if (slot.svid == 0) continue;
     const int n = slot.points.Size();
@@ -167,21 +175,78 @@ void CSkyTracksPanel::DrawPlot(QPainter& p) {
       from = to;
     }
     flush();
-    // The satellite where it is now, with its number.
-    const TrackPoint& now = slot.points.Newest();
-    const QColor colour = CnoColour(now.cno);
+    m_marks[m_markCount++] = Mark{slot.svid, from, slot.points.Newest().cno};
+  }
+  // The numbers on black over the paths, then the satellites where they are
+  // now over everything, so that no number hides a satellite.
+  PlaceLabels(letterBoxes);
+  p.setPen(Qt::white);
+  for (int k = 0; k < m_markCount; ++k) {
+    p.fillRect(m_labels[k], colorBlack);
+    p.drawText(QPoint(m_labels[k].left(), m_labels[k].top() + fm.ascent()),
+               QString::number(m_marks[k].svid));
+  }
+  for (int k = 0; k < m_markCount; ++k) {
+    const Mark& m = m_marks[k];
+    const QColor colour = CnoColour(m.cno);
     p.setPen(QPen(colour, 1));
     p.setBrush(colour);
-    DrawBoxEllipse(p, from.x() - 3, from.y() - 3, from.x() + 4, from.y() + 4);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(Qt::white);
-    p.drawText(QPoint(from.x() + 5, from.y() - 3), QString::number(slot.svid));
+    DrawBoxEllipse(p, m.at.x() - 3, m.at.y() - 3, m.at.x() + 4, m.at.y() + 4);
+  }
+  p.setBrush(Qt::NoBrush);
+}
+
+void CSkyTracksPanel::PlaceLabels(const std::array<QRect, 4>& letterBoxes) {
+  const QFontMetrics fm(SkyLabelFont());
+  const QRect room(0, 0, ScaleLeft() - 4, height());
+  auto markBox = [](QPoint at) { return QRect(at.x() - 3, at.y() - 3, 7, 7); };
+  // How much of `r` lies over what a label must not cover: the marks, the
+  // compass letters and the labels placed so far; off the plot counts most.
+  auto covered = [&](const QRect& r, int placed) {
+    long area = 0;
+    auto add = [&](const QRect& other) {
+      const QRect both = r.intersected(other);
+      if (!both.isEmpty()) area += long(both.width()) * both.height();
+    };
+    for (int k = 0; k < m_markCount; ++k) add(markBox(m_marks[k].at));
+    for (const QRect& box : letterBoxes) add(box);
+    for (int k = 0; k < placed; ++k) add(m_labels[k]);
+    const QRect inside = r.intersected(room);
+    area += 100L * (long(r.width()) * r.height() - long(inside.width()) * inside.height());
+    return area;
+  };
+  // Beside the mark first (right, left, above, below), then farther out step
+  // by step; the first place that covers nothing, or else the least covered.
+  for (int k = 0; k < m_markCount; ++k) {
+    const QPoint at = m_marks[k].at;
+    const QString text = QString::number(m_marks[k].svid);
+    const int w = fm.horizontalAdvance(text), h = fm.height();
+    QRect best;
+    long bestArea = -1;
+    for (int reach = 0; reach < 5 && bestArea != 0; ++reach) {
+      const int d = 5 + reach * 9;
+      const QPoint corners[8] = {
+          {at.x() + d, at.y() - h + 2},     {at.x() + d, at.y() - 2},
+          {at.x() - d - w, at.y() - h + 2}, {at.x() - d - w, at.y() - 2},
+          {at.x() - w / 2, at.y() - d - h}, {at.x() - w / 2, at.y() + d},
+          {at.x() + d, at.y() - h / 2},     {at.x() - d - w, at.y() - h / 2}};
+      for (const QPoint& corner : corners) {
+        const QRect r(corner, QSize(w, h));
+        const long area = covered(r, k);
+        if (bestArea < 0 || area < bestArea) {
+          best = r;
+          bestArea = area;
+          if (area == 0) break;
+        }
+      }
+    }
+    m_labels[k] = best;
   }
 }
 
 void CSkyTracksPanel::DrawScale(QPainter& p) {
   // The C/No ramp, strong at the top.
-  const int left = std::min(width() - kScaleWidth + 8, 2 * (kMargin + m_horizonRadius) + 8);
+  const int left = ScaleLeft();
   const int top = kMargin + 14;
   const int bottom = std::max(top + 20, std::min(height() - kMargin, top + 160));
   const QFontMetrics fm(PanelFont());

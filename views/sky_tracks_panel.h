@@ -4,7 +4,9 @@
 
 #include <QPoint>
 #include <QPolygon>
+#include <QRect>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 
 #include "views/panel_kit.h"
@@ -31,6 +33,11 @@ class CSkyTracksPanel : public QWidget {
   int SatelliteCount() const;
   // Where the plot puts a receiver azimuth and elevation (1.5 and 0.5 degree units).
   QPoint PointAt(int azimuth, int elevation) const;
+  // The satellites' numbers as the last paint placed them, apart from each
+  // other, from the marks and the compass letters where there is room.
+  int LabelCount() const { return m_markCount; }
+  QRect LabelRect(int k) const { return m_labels[k]; }
+  int LabelSvid(int k) const { return m_marks[k].svid; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -51,6 +58,8 @@ class CSkyTracksPanel : public QWidget {
   void TakeSample(uint64_t timeNs, const TrackerMsg& tracker);
   void DrawPlot(QPainter& p);
   void DrawScale(QPainter& p);
+  void PlaceLabels(const std::array<QRect, 4>& letterBoxes);
+  int ScaleLeft() const;  // where the C/No scale starts, right of the plot
 
   Slot m_slots[kSlots];
   uint64_t m_lastSampleNs = 0;  // the time of the tracking message before
@@ -58,5 +67,13 @@ class CSkyTracksPanel : public QWidget {
   bool m_bChanged = false;
   QPoint m_centre;
   int m_horizonRadius = 0;
+  struct Mark {
+    int svid = 0;
+    QPoint at;  // where the satellite is now
+    int cno = 0;
+  };
+  Mark m_marks[kSlots];
+  QRect m_labels[kSlots];
+  int m_markCount = 0;
   QPolygon m_run;  // the path being drawn; its room is kept between paints
 };

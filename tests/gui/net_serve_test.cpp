@@ -1,5 +1,5 @@
 // miravo --serve: the program listens as asked, remembers it in the profile
-// for the next start, and forgets it with --serve off.
+// for the next start, and forgets it with --serve off. Each run ends by SIGTERM.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,8 +55,11 @@ class NetServeTest : public QObject {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {"--serve", spec});
       QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), 20000);
+      // SIGTERM during start-up's port dialog: the orderly way out.
       program.terminate();
       QVERIFY(program.waitForFinished(20000));
+      QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program.exitCode(), 0);
     }
     QCOMPARE(Remembered(), spec);
     {
@@ -66,6 +69,8 @@ class NetServeTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), 20000);
       program.terminate();
       QVERIFY(program.waitForFinished(20000));
+      QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program.exitCode(), 0);
     }
     {
       QProcess program;
@@ -82,6 +87,8 @@ class NetServeTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(Remembered().isEmpty(), 20000);
       program.terminate();
       QVERIFY(program.waitForFinished(20000));
+      QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(program.exitCode(), 0);
     }
     QVERIFY(!Accepts(port));
   }

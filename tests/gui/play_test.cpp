@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QToolBar>
 #include <QtTest>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -128,10 +129,16 @@ class PlayTest : public QObject {
     const struct {
       const char* text;
       double speed;
-    } speeds[] = {{"0.25x", 0.25}, {"0.5", 0.5}, {"1x", 1},   {"64x", 64}, {"max", 0},
-                  {"MAX", 0},      {"3x", -1},   {"128", -1}, {"", -1},    {"fast", -1}};
+    } speeds[] = {{"0.25x", 0.25}, {"0.5", 0.5},  {"1x", 1},    {"64x", 64},    {"max", 0},
+                  {"MAX", 0},      {"3.5x", 3.5}, {"128", 128}, {"0.01", 0.01}, {"10000", 10000},
+                  {"0.005", -1},   {"20000", -1}, {"0", -1},    {"-1", -1},     {"nan", -1},
+                  {"inf", -1},     {"", -1},      {"fast", -1}};
     for (const auto& s : speeds)
       QVERIFY2(CPlayControls::ParseSpeed(QString::fromLatin1(s.text)) == s.speed, s.text);
+    QCOMPARE(CPlayControls::FormatSpeed(3.5), QStringLiteral("3.5x"));
+    QCOMPARE(CPlayControls::FormatSpeed(0.01), QStringLiteral("0.01x"));
+    QCOMPARE(CPlayControls::FormatSpeed(10000), QStringLiteral("10000x"));
+    QCOMPARE(CPlayControls::FormatSpeed(0), QStringLiteral("max"));
     QCOMPARE(CPlayControls::FormatTime(0), QStringLiteral("0:00:00"));
     QCOMPARE(CPlayControls::FormatTime(61'900'000'000ull), QStringLiteral("0:01:01"));
     QCOMPARE(CPlayControls::FormatTime(3'723'000'000'000ull), QStringLiteral("1:02:03"));
@@ -159,6 +166,109 @@ class PlayTest : public QObject {
     QVERIFY(!controls->PauseAction()->isEnabled());
     QVERIFY(!controls->Slider()->isEnabled());
     QVERIFY(!controls->Query().playing);
+  }
+
+  // A speed not in the list gets an entry of its own, in its place by size,
+  // until another is chosen; what is set beyond the range is its nearest end.
+  void speedBoxShowsASpeedNotInTheList() {
+    QWidget parent;
+    auto* controls = new CPlayControls(&parent);
+    QComboBox* box = controls->SpeedBox();
+    auto texts = [box] {
+      QStringList all;
+      for (int i = 0; i < box->count(); ++i) all << box->itemText(i);
+      return all;
+    };
+    const QStringList list{"0.25x", "0.5x", "1x", "2x", "4x", "8x", "16x", "32x", "64x", "max"};
+    const struct {
+      double set;
+      const char* shown;
+      int at;  // the extra entry's place, or -1 for none
+    } steps[] = {{3.5, "3.5x", 4},     {4, "4x", -1},  {10000, "10000x", 9}, {0.01, "0.01x", 0},
+                 {20000, "10000x", 9}, {0, "max", -1}, {0.001, "0.01x", 0},  {64, "64x", -1}};
+    for (const auto& step : steps) {
+      controls->SetSpeed(step.set);
+      QCOMPARE(box->currentText(), QString::fromLatin1(step.shown));
+      QStringList expected = list;
+      if (step.at >= 0) expected.insert(step.at, QString::fromLatin1(step.shown));
+      QCOMPARE(texts(), expected);
+    }
+    // Chosen in the box, an entry sets its own speed.
+    controls->SetSpeed(3.5);
+    box->activated(box->findText("8x"));
+    QCOMPARE(controls->Query().speed, 8.0);
+    QCOMPARE(texts(), list);
+  }
+
+  // `miravo --speed X` takes what `krel sim --speed` takes: refused values end
+  // it with exit status 2 and one line; taken ones get as far as asking for
+  // --play. Played at a speed not in the list, the box shows it.
+  void speedOptionTakesTheSimulatorsRange() {
+    const struct {
+      const char* value;
+      const char* says;
+    } cases[] = {
+        {"0.01", "miravo: --speed goes with --play"},
+        {"10000", "miravo: --speed goes with --play"},
+        {"3.5x", "miravo: --speed goes with --play"},
+        {"0.005", "miravo: --speed wants max or a number from 0.01 to 10000, not '0.005'"},
+        {"20000", "miravo: --speed wants max or a number from 0.01 to 10000, not '20000'"},
+    };
+    for (const auto& c : cases) {
+      QProcess program;
+      program.start(QStringLiteral(MIRAVO_BINARY), {"--speed", c.value});
+      QVERIFY(program.waitForFinished(20000));
+      QCOMPARE(program.exitCode(), 2);
+      // Its own one line (Qt may add warnings of its own).
+      const QStringList said = QString::fromLocal8Bit(program.readAllStandardError())
+                                   .split('\n', Qt::SkipEmptyParts)
+                                   .filter(QRegularExpression("^miravo: "));
+      QCOMPARE(said, QStringList{QString(c.says)});
+    }
+    auto app = std::make_unique<CDemoApp>();
+    app->PlayAtStart(m_capture, 10000);
+    QVERIFY(app->InitInstance());
+    CPlayControls* play = app->MainFrame()->PlayControls();
+    QCOMPARE(play->Query().speed, 10000.0);
+    QCOMPARE(play->SpeedBox()->currentText(), QStringLiteral("10000x"));
+    app.reset();
+  }
+
+  // A click on the slider puts the capture at the clicked time: either end,
+  // and the middle, from wherever it was.
+  void sliderClickGoesToTheClickedTime() {
+    auto app = std::make_unique<CDemoApp>();
+    app->PlayAtStart(m_capture, 1);
+    QVERIFY(app->InitInstance());
+    app->MainFrame()->SetWorkbench(true, false);  // its toolbar holds the slider
+    CPlayControls* play = app->MainFrame()->PlayControls();
+    play->PauseAction()->trigger();
+    QVERIFY(play->Query().paused);
+    QSlider* slider = play->Slider();
+    QTRY_VERIFY(slider->isEnabled() && slider->isVisible());
+    const uint64_t duration = play->Query().durationNs;
+    QVERIFY(duration > 10'000'000'000ull);
+    const uint64_t step = duration / static_cast<uint64_t>(slider->maximum());
+    const int middle = slider->width() / 2;
+    const struct {
+      int x;
+      double fraction;
+    } clicks[] = {{slider->width() - 1, 1.0}, {0, 0.0}, {middle, 0.5}};
+    for (const auto& click : clicks) {
+      QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(click.x, slider->height() / 2));
+      const CPlayControls::Info info = play->Query();
+      QCOMPARE(info.positionNs, static_cast<uint64_t>(slider->value()) * 100'000'000ull);
+      const double expected = click.fraction * static_cast<double>(duration);
+      // The handle's centre lands on the pixel clicked: a pixel's worth of time or two.
+      const double pixel = static_cast<double>(duration) / slider->width();
+      QVERIFY2(std::abs(static_cast<double>(info.positionNs) - expected) <= 2 * pixel + step,
+               qPrintable(QString("clicked at %1 of %2: %3 s of %4 s")
+                              .arg(click.x)
+                              .arg(slider->width())
+                              .arg(info.positionNs / 1e9)
+                              .arg(duration / 1e9)));
+    }
+    app.reset();
   }
 
   // The port open, then a capture played: the port closes in its favour, every

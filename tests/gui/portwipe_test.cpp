@@ -17,10 +17,11 @@ namespace {
 struct RunResult {
   int exitCode = -1;
   bool finished = false;
+  QString err;
 };
 
 RunResult RunPortwipe(const QString& program, const QString& root, const QString& configDirs,
-                      bool withKrelRoot) {
+                      bool withKrelRoot, const QStringList& args = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_DIRS", configDirs);
@@ -30,10 +31,11 @@ RunResult RunPortwipe(const QString& program, const QString& root, const QString
     env.remove("KREL_ROOT");
   }
   p.setProcessEnvironment(env);
-  p.start(program, {});
+  p.start(program, args);
   RunResult r;
   r.finished = p.waitForFinished(10000);
   r.exitCode = p.exitCode();
+  r.err = QString::fromLocal8Bit(p.readAllStandardError());
   return r;
 }
 
@@ -113,6 +115,35 @@ class PortwipeTest : public QObject {
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(Tree(dir.path()), once);
+  }
+
+  // An unknown option (a mistyped --help) is said and refused with 2, the
+  // driver left in place; anything else that is not an option is ignored.
+  void unknownOptionIsRefused() {
+    struct Case {
+      QStringList args;
+      int exitCode;
+      QString said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"--hepl"}, 2, "portwipe: unknown option '--hepl' (see portwipe --help)\n"},
+        {{"-x"}, 2, "portwipe: unknown option '-x' (see portwipe --help)\n"},
+        {{"extra", "--now"}, 2, "portwipe: unknown option '--now' (see portwipe --help)\n"},
+        {{"--help", "--now"}, 2, "portwipe: --help goes alone\n"},
+        {{"extra"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+      QTemporaryDir dir;
+      const QString root = dir.path() + "/krel";
+      WriteFile(root + "/vcport.dll", "driver");
+      const RunResult r =
+          RunPortwipe(MIRAVO_PORTWIPE_BINARY, root, dir.path() + "/xdg", true, c.args);
+      QVERIFY2(r.finished, qPrintable(c.args.join(' ')));
+      QCOMPARE(r.exitCode, c.exitCode);
+      QCOMPARE(r.err, c.said);
+      // Refused: the driver stays; otherwise it is moved aside as ever.
+      QCOMPARE(QFile::exists(root + "/vcport.dll"), c.exitCode == 2);
+    }
   }
 
   // Whatever else the Lantrel folder holds stays, and with it the folder.

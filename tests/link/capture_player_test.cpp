@@ -2,7 +2,9 @@
 // notifications through the reader's own dispatch; damage is skipped and
 // counted; the index finds any time; seek, pause and the port's place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -369,6 +371,58 @@ TEST_F(CapturePlayerTest, EachEndOfPlayingClosesOnce) {
   }
 }
 
+// Keeps each played read handed to it; read by the test once it is no longer the sink.
+class PlayedReads : public GpsByteSink {
+ public:
+  void OnGpsBytes(const uint8_t*, int) override { ++live; }
+  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override {
+    reads.push_back({timeNs, Bytes(bytes, bytes + count), static_cast<uint32_t>(lost)});
+  }
+  std::vector<Read> reads;
+  int live = 0;
+};
+
+// A sink set while a capture plays gets the played reads with their times,
+// from the first one that starts between two frames; a recorded loss and a
+// damaged stretch behind it come as losses before the next read.
+TEST_F(CapturePlayerTest, ASinkGetsThePlayedReadsFromAFrameStart) {
+  std::vector<Read> reads = TextReads(40, 100);
+  // Frame 21 starts in read 20: read 21 begins inside it.
+  const Bytes frame21 = TextFrame(21);
+  reads[20].bytes.insert(reads[20].bytes.end(), frame21.begin(), frame21.begin() + 3);
+  reads[21].bytes.assign(frame21.begin() + 3, frame21.end());
+  reads[25].lost = 9;
+  Bytes file = CaptureBytes(reads);
+  size_t offset = kCaptureHeaderSize;
+  for (int i = 0; i < 30; ++i) offset += RecordBytes(reads[i]).size();
+  const uint64_t damagedSize = RecordBytes(reads[30]).size();
+  file[offset + kCaptureRecordHeaderSize] ^= 0xFF;  // read 30 damaged
+
+  CapturePlayer player;
+  Open(player, WriteBytes(file));
+  player.SetSpeed(0);
+  ASSERT_EQ(player.Start(/*paused=*/true), 0u);
+  player.Seek(2'000 * kMs);  // up to read 20, in the middle of frame 21
+  PlayedReads sink;
+  GpsSetByteSink(&sink);
+  player.SetPaused(false);
+  ASSERT_TRUE(WaitEnded(player));
+  GpsSetByteSink(nullptr);
+  player.Stop();
+
+  std::vector<Read> expected(reads.begin() + 22, reads.end());
+  expected.erase(expected.begin() + (30 - 22));
+  expected[31 - 23].lost = static_cast<uint32_t>(damagedSize);
+  ASSERT_EQ(sink.reads.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sink.reads[i].timeNs, expected[i].timeNs);
+    EXPECT_EQ(sink.reads[i].bytes, expected[i].bytes);
+    EXPECT_EQ(sink.reads[i].lost, expected[i].lost);
+  }
+  EXPECT_EQ(sink.live, 0);
+}
+
 TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   CapturePlayer player;
   std::string reason;
@@ -377,6 +431,85 @@ TEST_F(CapturePlayerTest, RefusesWhatIsNotACapture) {
   const std::string plain = WriteBytes(TextFrame(1));
   EXPECT_EQ(player.Open(plain.c_str(), reason), ERR_OS_FAILED);
   EXPECT_NE(reason.find("not a capture"), std::string::npos) << reason;
+  EXPECT_EQ(player.Start(), ERR_OS_FAILED);
+  EXPECT_FALSE(player.IsPlaying());
+}
+
+// As krel reads it: a header whose magic took a flipped bit is a capture when
+// the records behind it check, opened with a warning and played whole; a
+// plain stream that merely starts like the magic is refused.
+TEST_F(CapturePlayerTest, DamagedHeaderOpensWhenItsRecordsCheck) {
+  const std::vector<Read> reads = TextReads(20, 10);
+  Bytes oneBit = CaptureBytes(reads);
+  oneBit[2] ^= 0x10;
+  Bytes similar = {'K', 'R', 'E', 'L', 'C', 'A', 'P', 0x1B, 1, 0, 16, 0, 0, 0, 0, 0};
+  for (const Read& read : reads)
+    similar.insert(similar.end(), read.bytes.begin(), read.bytes.end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool opens;
+    std::string said;  // the warning, or the start of why not
+  };
+  const Case cases[] = {
+      {"intact", CaptureBytes(reads), true, ""},
+      {"one bit of the magic", oneBit, true,
+       "the capture header is damaged (1 bit of its magic differs); read as a capture, since the "
+       "records behind it check"},
+      {"plain stream like the magic", similar, false, "not a capture file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturePlayer player;
+    std::string reason;
+    const std::string path = WriteBytes(c.bytes);
+    ASSERT_EQ(player.Open(path.c_str(), reason) == 0, c.opens) << reason;
+    if (!c.opens) {
+      EXPECT_EQ(reason.rfind(c.said, 0), 0u) << reason;
+      continue;
+    }
+    EXPECT_EQ(player.warning(), c.said);
+    ASSERT_EQ(player.Start(), 0u);
+    player.SetSpeed(0);
+    ASSERT_TRUE(WaitEnded(player));
+    const CapturePlayer::Status status = player.GetStatus();
+    EXPECT_EQ(status.records, reads.size());
+    EXPECT_EQ(status.frames.frames[MID_DEV_TEXT], reads.size());
+    EXPECT_EQ(status.damagedStretches, 0u);
+    player.Stop();
+  }
+}
+
+// Open tells how far its one pass has got, also inside one long damaged
+// stretch (a sparse file: records, 4 GiB of zeros, records), and stops when
+// asked, leaving nothing open.
+TEST_F(CapturePlayerTest, OpenTellsItsProgressAndCanBeCancelled) {
+  const std::vector<Read> reads = TextReads(10, 10);
+  const std::string path = Write(reads);
+  CapturePlayer small;
+  CaptureOpenProgress whole;
+  std::string reason;
+  ASSERT_EQ(small.Open(path.c_str(), reason, &whole), 0u) << reason;
+  EXPECT_EQ(whole.done.load(), CaptureBytes(reads).size());
+  EXPECT_EQ(whole.total.load(), whole.done.load());
+
+  const std::string huge = Write(reads);
+  ASSERT_EQ(truncate(huge.c_str(), 4LL << 30), 0) << std::strerror(errno);
+  CapturePlayer player;
+  CaptureOpenProgress progress;
+  uint32_t result = 0;
+  std::thread open([&] { result = player.Open(huge.c_str(), reason, &progress); });
+  // Under way inside the damage; then asked to stop.
+  const bool moved = testsupport::WaitFor(
+      [&] { return progress.done > CaptureBytes(reads).size() + kCaptureProgressBytes; });
+  progress.cancel = true;
+  open.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(progress.total.load(), 4ull << 30);
+  EXPECT_EQ(result, ERR_OS_FAILED);
+  EXPECT_EQ(reason, kCaptureOpenCancelled);
+  EXPECT_LT(progress.done.load(), progress.total.load());
+  EXPECT_EQ(player.path(), "");
   EXPECT_EQ(player.Start(), ERR_OS_FAILED);
   EXPECT_FALSE(player.IsPlaying());
 }

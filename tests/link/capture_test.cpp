@@ -412,4 +412,66 @@ TEST(Capture, WriteErrorStopsTheCaptureOnce) {
   EXPECT_NE(stops.reason.find("Broken pipe"), std::string::npos) << stops.reason;
 }
 
+// Reads of a capture playing keep their recorded times and losses (a loss
+// told alone goes on the next record, or on a record of its own at the
+// close); a read from before the last one ends the copy once, and what was
+// handed on before it is all on disk.
+TEST(Capture, PlayedReadsKeepTheirTimesAndLossesUntilTimeGoesBack) {
+  TempDir dir;
+  const std::string path = dir.File("copy.krc");
+  struct Stops {
+    int count = 0;
+    std::string reason;
+  } stops;
+  CaptureWriter writer;
+  std::string reason;
+  ASSERT_EQ(writer.Open(
+                path.c_str(), reason,
+                [](void* context, const char* why) {
+                  auto* s = static_cast<Stops*>(context);
+                  ++s->count;
+                  s->reason = why;
+                },
+                &stops),
+            0u)
+      << reason;
+  struct Played {
+    uint64_t timeNs;
+    Bytes bytes;
+    uint64_t lost;
+  };
+  const Played played[] = {
+      {10, Bytes{1, 2}, 0}, {20, Bytes{3}, 7}, {25, Bytes{}, 3},  {30, Bytes{4}, 2},
+      {40, Bytes{}, 4},     {35, Bytes{5}, 0}, {50, Bytes{6}, 0},
+  };
+  for (const Played& p : played)
+    writer.OnPlayedBytes(p.timeNs, p.bytes.data(), static_cast<int>(p.bytes.size()), p.lost);
+  writer.Close();
+  EXPECT_FALSE(writer.failed());
+  EXPECT_EQ(writer.bytesLost(), 0u);  // the writer itself dropped nothing
+  EXPECT_EQ(stops.count, 1);
+  EXPECT_EQ(stops.reason, CaptureWriter::kTimeWentBack);
+
+  struct Kept {
+    uint64_t timeNs;
+    Bytes bytes;
+    uint32_t lost;
+    bool operator==(const Kept&) const = default;
+  };
+  std::vector<Kept> kept;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  CaptureReader reader(in);
+  ASSERT_TRUE(reader.ReadHeader());
+  CaptureRecord record;
+  while (reader.Next(record) == CaptureStatus::Record)
+    kept.push_back({record.timeNs, record.bytes, record.lost});
+  EXPECT_TRUE(reader.error().empty()) << reader.error();
+  EXPECT_EQ(reader.damagedStretches(), 0u);
+  std::fclose(in);
+  const std::vector<Kept> expected = {
+      {10, Bytes{1, 2}, 0}, {20, Bytes{3}, 7}, {30, Bytes{4}, 5}, {40, Bytes{}, 4}};
+  EXPECT_TRUE(kept == expected);
+}
+
 }  // namespace

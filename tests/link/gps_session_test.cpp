@@ -189,16 +189,21 @@ TEST_F(GpsSession, ReconnectLeavesAPortTheUserReopenedAlone) {
 
 TEST_F(GpsSession, KeepsTryingUntilTheReceiverComesBack) {
   Open(57600, 4800, 0);
+  EXPECT_FALSE(GpsConnectionLost());
   // Unplugged, and nothing under the COM number when the reconnect tries.
   device_.Hangup();
   ASSERT_TRUE(folder_.Link(kPort, folder_.path() + "/unplugged"));
   ASSERT_TRUE(testsupport::WaitFor([&] { return target_.Cursor().size() == 2; }, 15000))
       << "the reconnect ran and gave up";
-  // Plugged back later: read again without anyone reopening the port.
+  EXPECT_TRUE(GpsConnectionLost());
+  // Plugged back later: read again without anyone reopening the port. The
+  // connection counts as lost until the receiver's bytes come.
   ASSERT_TRUE(device_.Renew());
   ASSERT_TRUE(device_.ReadUntilContains(SwitchSentence(57600), 15000));
+  EXPECT_TRUE(GpsConnectionLost());
   ASSERT_TRUE(device_.WriteFrame(testsupport::TextPayload(MID_DEV_TEXT, "back")));
   ASSERT_TRUE(target_.WaitForCount(MID_DEV_TEXT, 1));
+  EXPECT_FALSE(GpsConnectionLost());
 
   // Once the user closes the port, a vanished receiver is left alone.
   EXPECT_EQ(feed_.ClosePort(), 0u);

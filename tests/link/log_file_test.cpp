@@ -210,7 +210,10 @@ TEST_F(LogFile, FullMediumKeepsRunningReportsOnceAndCounts) {
   EXPECT_EQ(feed_.OpenLog(path.c_str()), 0u);
   feedtest::DispatchText("kept line");
   EXPECT_EQ(feed_.LogLinesWritten(), 3u);  // the opening text's two and this one
-  feedtest::DispatchText("two\nlines");
+  // A message whose text runs over lines (the visible list does) counts each.
+  LockData();
+  feed_.WriteLogLine("Visible List\nSVID:01");
+  UnlockData();
   EXPECT_EQ(feed_.LogLinesWritten(), 5u);
   feed_.CloseLog();
   const std::string written = ReadFile(path);

@@ -68,9 +68,10 @@ TEST(NmeaThirdPartyParsers, ReadEverySentenceAsMeant) {
   const std::string path = dir.File("cases.txt");
   {
     std::ofstream out(path);
+    GeoidModel geoid;
     for (const Case& c : cases) {
       char burst[kNmeaBurstMax];
-      BuildNavBurst(c.nav, burst);
+      BuildNavBurst(c.nav, geoid, burst);
       const std::vector<std::string> sentences = Sentences(burst);
       ASSERT_EQ(sentences.size(), c.want.size());
       for (size_t i = 0; i < sentences.size(); ++i)

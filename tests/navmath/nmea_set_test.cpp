@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "navmath/coords.h"
 #include "worked_records.h"
 
 namespace {
 
-// The worked position (37.300005 N, 121.899997 W, 29.86 m) moving at 11.247 m/s
+// The worked position (37.300005 N, 121.899997 W, 29.86 m above the ellipsoid,
+// 61.93 m above mean sea level where the EGM96 geoid lies 32.07 m below it) moving at 11.247 m/s
 // horizontally on a course of 26.66 degrees; week 2400, Monday 10:17:23.78 UTC.
 NavMsg Moving(uint8_t mode1, uint8_t mode2) {
   NavMsg nav = worked::PositionNav();
@@ -87,7 +91,8 @@ NavMsg WeekRolledOver() {
 }
 
 const NavCase kNavCases[] = {
-    {"Fix3d", Moving(0x04, 0x12), "GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,29.9,M,,,,",
+    {"Fix3d", Moving(0x04, 0x12),
+     "GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,61.9,M,-32.1,M,,",
      "GPRMC,101723.780,A,3718.0003,N,12153.9998,W,21.9,26.7,050126,,,A",
      "GPVTG,26.7,T,,M,21.9,N,40.5,K,A", "GPGSA,A,3,05,12,,43,,,,,,,,,,1.2,",
      "GPZDA,101723.780,05,01,2026,00,00"},
@@ -95,21 +100,21 @@ const NavCase kNavCases[] = {
      "GPVTG,,T,,M,,N,,K,N", "GPGSA,A,1,05,12,,43,,,,,,,,,,1.2,",
      "GPZDA,101723.780,05,01,2026,00,00"},
     {"FixWithoutVelocity", Moving(0x04, 0x02),
-     "GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,29.9,M,,,,",
+     "GPGGA,101723.780,3718.0003,N,12153.9998,W,1,07,1.2,61.9,M,-32.1,M,,",
      "GPRMC,101723.780,A,3718.0003,N,12153.9998,W,,,050126,,,A", "GPVTG,,T,,M,,N,,K,A",
      "GPGSA,A,3,05,12,,43,,,,,,,,,,1.2,", "GPZDA,101723.780,05,01,2026,00,00"},
     {"Differential2d", Moving(0x83, 0x12),
-     "GPGGA,101723.780,3718.0003,N,12153.9998,W,2,07,1.2,29.9,M,,,,",
+     "GPGGA,101723.780,3718.0003,N,12153.9998,W,2,07,1.2,61.9,M,-32.1,M,,",
      "GPRMC,101723.780,A,3718.0003,N,12153.9998,W,21.9,26.7,050126,,,D",
      "GPVTG,26.7,T,,M,21.9,N,40.5,K,D", "GPGSA,A,2,05,12,,43,,,,,,,,,,1.2,",
      "GPZDA,101723.780,05,01,2026,00,00"},
     {"DeadReckoning", Moving(0x07, 0x12),
-     "GPGGA,101723.780,3718.0003,N,12153.9998,W,6,07,1.2,29.9,M,,,,",
+     "GPGGA,101723.780,3718.0003,N,12153.9998,W,6,07,1.2,61.9,M,-32.1,M,,",
      "GPRMC,101723.780,A,3718.0003,N,12153.9998,W,21.9,26.7,050126,,,E",
      "GPVTG,26.7,T,,M,21.9,N,40.5,K,E", "GPGSA,A,2,05,12,,43,,,,,,,,,,1.2,",
      "GPZDA,101723.780,05,01,2026,00,00"},
     {"WeekRolledOverPreviousDay", WeekRolledOver(),
-     "GPGGA,235952.000,3718.0003,N,12153.9998,W,1,07,1.2,29.9,M,,,,",
+     "GPGGA,235952.000,3718.0003,N,12153.9998,W,1,07,1.2,61.9,M,-32.1,M,,",
      "GPRMC,235952.000,A,3718.0003,N,12153.9998,W,21.9,26.7,201018,,,A",
      "GPVTG,26.7,T,,M,21.9,N,40.5,K,A", "GPGSA,A,3,05,12,,43,,,,,,,,,,1.2,",
      "GPZDA,235952.000,20,10,2018,00,00"},
@@ -119,9 +124,10 @@ class NavSentences : public ::testing::TestWithParam<NavCase> {};
 
 TEST_P(NavSentences, FieldsFollowTheRecord) {
   const NavCase& c = GetParam();
+  GeoidModel geoid;
   char burst[kNmeaBurstMax + 16];
   std::memset(burst, 0x5A, sizeof burst);
-  const int n = BuildNavBurst(c.nav, burst);
+  const int n = BuildNavBurst(c.nav, geoid, burst);
   ASSERT_EQ(n, static_cast<int>(std::strlen(burst)));
   const std::vector<std::string> sentences = Split(burst);
   ASSERT_EQ(sentences.size(), 5u);
@@ -188,10 +194,95 @@ TEST_P(GsvSentences, OneEntryPerTrackedChannel) {
 INSTANTIATE_TEST_SUITE_P(Table, GsvSentences, ::testing::ValuesIn(kGsvCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct CoordinateCase {
+  const char* name;
+  double latitude;
+  double longitude;
+  const char* text;
+};
+
+double Degrees(int degrees, double minutes) { return degrees + minutes / 60.0; }
+
+const CoordinateCase kCoordinateCases[] = {
+    {"WholeMinutes", 12.5, 45.75, "1230.0000,N,04545.0000,E"},
+    {"LastDigitRoundedNotTruncated", Degrees(10, 0.12347), -Degrees(20, 0.12343),
+     "1000.1235,N,02000.1234,W"},
+    {"HalfCarriesIntoTheDegrees", Degrees(37, 59.99995), -Degrees(121, 59.99995),
+     "3800.0000,N,12200.0000,W"},
+    {"NearlyHalfStays", Degrees(37, 59.99994), -Degrees(121, 59.99994), "3759.9999,N,12159.9999,W"},
+    {"CarryFromZeroDegrees", -Degrees(0, 59.99996), Degrees(0, 59.99996),
+     "0100.0000,S,00100.0000,E"},
+    {"CarryToThePoleAndTheAntimeridian", Degrees(89, 59.99995), -Degrees(179, 59.99996),
+     "9000.0000,N,18000.0000,W"},
+    {"HalfOfTheLastDigitRoundsAway", Degrees(10, 0.00005), Degrees(45, 30.00005),
+     "1000.0001,N,04530.0001,E"},
+    {"TinyWestSouthPrintsAsZeroNorthEast", -1e-7, -1e-7, "0000.0000,N,00000.0000,E"},
+    {"SmallestSouthWest", -2e-6, -2e-6, "0000.0001,S,00000.0001,W"},
+    {"BeyondTheRangeHeldAtItsEnd", 95.0, -200.0, "9000.0000,N,18000.0000,W"},
+    {"NotANumberIsZero", NAN, 10.0, "0000.0000,N,00000.0000,E"},
+};
+
+class Coordinates : public ::testing::TestWithParam<CoordinateCase> {};
+
+TEST_P(Coordinates, MinutesRoundedCarryingIntoDegrees) {
+  const CoordinateCase& c = GetParam();
+  char text[kNmeaCoordinatesMax];
+  FormatNmeaCoordinates(c.latitude, c.longitude, text);
+  EXPECT_STREQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Coordinates, ::testing::ValuesIn(kCoordinateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> Fields(const std::string& body) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (size_t comma; (comma = body.find(',', at)) != std::string::npos; at = comma + 1)
+    fields.push_back(body.substr(at, comma - at));
+  fields.push_back(body.substr(at));
+  return fields;
+}
+
+// For any position on or near the earth, GGA and RMC of one record carry the
+// same latitude and longitude text, the rounded position the record gives.
+TEST(NmeaSet, GgaAndRmcGiveTheSamePosition) {
+  std::mt19937 random(20261217);
+  std::uniform_real_distribution<double> latitude(-90.0, 90.0);
+  std::uniform_real_distribution<double> longitude(-180.0, 180.0);
+  std::uniform_real_distribution<double> height(-500.0, 20000.0);
+  GeoidModel geoid;
+  for (int round = 0; round < 5000; ++round) {
+    const double lat = latitude(random) * M_PI / 180.0;
+    const double lon = longitude(random) * M_PI / 180.0;
+    const double radius = 6371000.0 + height(random);
+    NavMsg nav = Moving(0x04, 0x12);
+    nav.x = static_cast<int32_t>(radius * std::cos(lat) * std::cos(lon));
+    nav.y = static_cast<int32_t>(radius * std::cos(lat) * std::sin(lon));
+    nav.z = static_cast<int32_t>(radius * std::sin(lat));
+    char gga[kNmeaSentenceMax];
+    char rmc[kNmeaSentenceMax];
+    BuildFixGgaSentence(nav, geoid, gga);
+    BuildRmcSentence(nav, rmc);
+    const std::vector<std::string> g = Fields(Body(gga));
+    const std::vector<std::string> r = Fields(Body(rmc));
+    ASSERT_EQ(g.size(), 15u) << gga;
+    ASSERT_EQ(r.size(), 13u) << rmc;
+    double latDeg = 0.0;
+    double lonDeg = 0.0;
+    ConvertNavSolution(nav, &latDeg, &lonDeg, nullptr, nullptr, nullptr);
+    char expected[kNmeaCoordinatesMax];
+    FormatNmeaCoordinates(latDeg, lonDeg, expected);
+    const std::string ggaPosition = g[2] + "," + g[3] + "," + g[4] + "," + g[5];
+    ASSERT_EQ(ggaPosition, expected) << gga;
+    ASSERT_EQ(r[3] + "," + r[4] + "," + r[5] + "," + r[6], ggaPosition) << gga << rmc;
+  }
+}
+
 // Whatever the records hold, every sentence stays framed, checksummed and
 // within 82 characters, and a burst within its buffer.
 TEST(NmeaSet, AnyRecordGivesWellFormedSentences) {
   std::mt19937 random(20261216);
+  GeoidModel geoid;
   for (int round = 0; round < 20000; ++round) {
     NavMsg nav;
     TrackerMsg tracker;
@@ -201,7 +292,7 @@ TEST(NmeaSet, AnyRecordGivesWellFormedSentences) {
     for (size_t i = 0; i < sizeof tracker; ++i) b[i] = static_cast<unsigned char>(random());
     char burst[kNmeaBurstMax + 16];
     std::memset(burst, 0x5A, sizeof burst);
-    ASSERT_LT(BuildNavBurst(nav, burst), kNmeaBurstMax);
+    ASSERT_LT(BuildNavBurst(nav, geoid, burst), kNmeaBurstMax);
     ASSERT_EQ(burst[kNmeaBurstMax], 0x5A);
     for (const std::string& s : Split(burst)) Body(s);
     std::memset(burst, 0x5A, sizeof burst);

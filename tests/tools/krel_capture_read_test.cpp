@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,89 @@ TEST_F(KrelCaptureRead, DamagedStretchesAreSkippedAndNamed) {
   EXPECT_EQ(RunKrel({"decode", File("missing.krc")}).exitCode, 2);
   mkdir(File("folder").c_str(), 0700);
   EXPECT_EQ(RunKrel({"decode", File("folder")}).exitCode, 2);
+}
+
+// A damaged header (bits of the magic flipped) in front of records that check
+// is still a capture: read whole, with a warning, exit status 1, by decode and
+// stats alike and from a pipe too. A plain stream that merely starts with
+// bytes like the magic stays a plain stream, every byte of it decoded.
+TEST_F(KrelCaptureRead, DamagedHeaderIsReadAsACaptureWhenItsRecordsCheck) {
+  std::vector<Piece> pieces;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 12; ++i) {
+    frames.push_back(Text("line " + std::to_string(i)));
+    pieces.push_back({frames.back()});
+  }
+  const Bytes intact = MakeCapture(pieces);
+  ASSERT_TRUE(WriteFile(File("intact.krc"), intact));
+  const std::string expected = DecodedPlain(Join(frames));
+  ASSERT_EQ(Count(expected, "\n"), 12u);
+  auto flipped = [&](std::vector<std::pair<size_t, uint8_t>> flips) {
+    Bytes bytes = intact;
+    for (const auto& [at, mask] : flips) bytes[at] ^= mask;
+    return bytes;
+  };
+  // Plain streams whose first bytes are the magic's, one bit off or exact in
+  // all but the last byte, then frames: what follows is no capture record.
+  Bytes similar = {'K', 'R', 'E', 'L', 'C', 'A', 'Q', 0x1A, 1, 0, 16, 0, 0, 0, 0, 0};
+  const Bytes plainFrames = Join(frames);
+  similar.insert(similar.end(), plainFrames.begin(), plainFrames.end());
+  Bytes similar2 = similar;
+  similar2[6] = 'P';
+  similar2[7] = 0x1B;
+  // Flipped magic bits and a damaged first record: nothing says capture.
+  Bytes bothDamaged = flipped({{0, 0x01}, {kCaptureHeaderSize + kCaptureRecordHeaderSize, 0x01}});
+
+  const std::string oneBit =
+      "the capture header is damaged (1 bit of its magic differs); read as a capture, since the "
+      "records behind it check";
+  const std::string threeBits =
+      "the capture header is damaged (3 bits of its magic differ); read as a capture, since the "
+      "records behind it check";
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    int exitCode;
+    std::string warning;  // behind "krel <command>: <file>: ", or none
+    // The lines: the capture's, a plain stream's frames, or not compared (a
+    // capture's bytes decoded as a plain stream).
+    std::optional<std::string> lines;
+  };
+  const std::string plainLines = DecodedPlain(plainFrames);
+  const std::vector<Case> cases = {
+      {"intact", intact, 0, "", expected},
+      {"one bit in the magic", flipped({{3, 0x08}}), 1, oneBit, expected},
+      {"the magic's last byte", flipped({{7, 0x01}}), 1, oneBit, expected},
+      {"three bits in the magic", flipped({{0, 0x01}, {4, 0x80}, {6, 0x02}}), 1, threeBits,
+       expected},
+      {"plain stream like the magic", similar, 0, "", plainLines},
+      {"plain stream like the magic, 2", similar2, 0, "", plainLines},
+      {"magic and first record damaged", bothDamaged, 0, "", std::nullopt},
+  };
+  const RunResult statsIntact = RunKrel({"stats", File("intact.krc")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File("case.krc");
+    ASSERT_TRUE(WriteFile(path, c.bytes));
+    for (bool fromStdin : {false, true}) {
+      SCOPED_TRACE(fromStdin ? "standard input" : "file");
+      const RunResult r = fromStdin ? RunKrel({"decode"}, path) : RunKrel({"decode", path});
+      const std::string who = fromStdin ? std::string("standard input") : path;
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+      if (c.lines) {
+        EXPECT_EQ(r.out, *c.lines);
+      }
+      EXPECT_EQ(r.err, c.warning.empty() ? "" : "krel decode: " + who + ": " + c.warning + "\n");
+    }
+    if (c.lines != expected) continue;
+    // krel stats reads the same records and finds the same figures.
+    const RunResult stats = RunKrel({"stats", path});
+    EXPECT_EQ(stats.exitCode, c.warning.empty() ? statsIntact.exitCode : 1) << stats.err;
+    EXPECT_EQ(stats.out, statsIntact.out);
+    EXPECT_EQ(stats.err.find("krel stats: " + path + ": " + c.warning) != std::string::npos,
+              !c.warning.empty())
+        << stats.err;
+  }
 }
 
 // Through a pipe the capture is read as it comes, not gathered whole first:

@@ -54,7 +54,7 @@ TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
   EXPECT_NE(partial.err.find("the file ends inside the record's bytes"), std::string::npos)
       << partial.err;
   EXPECT_NE(partial.err.find(" at offset "), std::string::npos) << partial.err;
-  EXPECT_NE(partial.err.find("read with damage: 1 damaged stretches"), std::string::npos)
+  EXPECT_NE(partial.err.find("read with damage: 1 damaged stretch, "), std::string::npos)
       << partial.err;
   EXPECT_EQ(expected.compare(0, partial.out.size(), partial.out), 0);
 
@@ -98,9 +98,9 @@ TEST(KrelCapture, DecodedCaptureGivesTheLiveLogLines) {
   EXPECT_EQ(reference.exitCode, 0) << reference.err;
   const RunResult damaged = RunKrel({"decode", dir.File("flipped.krc")});
   EXPECT_EQ(damaged.exitCode, 1) << damaged.err;
-  EXPECT_NE(
-      damaged.err.find("read with damage: " + std::to_string(stretches) + " damaged stretches"),
-      std::string::npos)
+  EXPECT_NE(damaged.err.find("read with damage: " + std::to_string(stretches) +
+                             (stretches == 1 ? " damaged stretch, " : " damaged stretches, ")),
+            std::string::npos)
       << damaged.err;
   EXPECT_EQ(damaged.out, reference.out);
   EXPECT_NE(damaged.out, "");

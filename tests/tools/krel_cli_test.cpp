@@ -206,4 +206,21 @@ TEST(KrelManPage, ListsEveryOptionOfEveryCommand) {
 #endif
 }
 
+// man krel tells what a port entry may be: a link to a device, or a file
+// naming a TCP bridge.
+TEST(KrelManPage, DescribesBridgedPortEntries) {
+#ifndef MIRAVO_KREL_MAN_PAGE
+  GTEST_SKIP() << "this build makes no man pages";
+#else
+  const RunResult page = RunProgram({MIRAVO_GZIP, "-dc", MIRAVO_KREL_MAN_PAGE});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  const size_t section = page.out.find(".SH \"SERIAL PORTS\"\n");
+  ASSERT_NE(section, std::string::npos) << page.out;
+  const std::string text = page.out.substr(section, page.out.find("\n.SH ", section + 1) - section);
+  EXPECT_NE(text.find("symbolic link"), std::string::npos) << text;
+  EXPECT_NE(text.find("tcp://\\fR\\fIHOST\\fR\\fB:\\fR\\fIPORT"), std::string::npos) << text;
+  EXPECT_NE(text.find("echo tcp://gps\\-host:6001"), std::string::npos) << text;
+#endif
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "codec/encoder.h"
 #include "codec/krel.h"
+#include "link/capture_file.h"
 #include "tests/worked_records.h"
 #include "tool_fixture.h"
 
@@ -98,20 +99,43 @@ TEST_F(KrelDecodeTest, StatsPrintTheTotalsOfTheKnownStream) {
   WriteFile(File("noise.bin"), {0xA0, 0xA2, 0x00, 0x00, 0x13, 0xA0, 0xA2, 0x03, 0xF7, 0xB0, 0xB3});
   const RunResult noise = RunKrel({"decode", "--stats", File("noise.bin")});
   EXPECT_EQ(noise.out, "");
-  EXPECT_EQ(noise.err, "frames 0 () | bytes 11 | checksum 0 length 2 end 0 skipped 3\n");
+  EXPECT_EQ(noise.err,
+            "frames 0 () | bytes 11 | checksum 0 length 2 end 0 skipped 3\n"
+            "krel decode: no frames found\n");
   // From standard input as well, and with --gga.
   const RunResult gga = RunKrel({"decode", "--gga", "--stats"}, File("capture.bin"));
   EXPECT_EQ(gga.exitCode, 0);
   EXPECT_EQ(gga.err, stats.err);
 }
 
-TEST_F(KrelDecodeTest, EmptyAndNoiseOnlyInputsPrintNothing) {
+// Input without a single frame prints nothing and says so on standard error;
+// it was read whole, so the exit status stays 0. Input with frames, even none
+// that prints a line, says nothing of the kind.
+TEST_F(KrelDecodeTest, InputsWithoutFramesSaySo) {
+  Bytes capture(kCaptureHeaderSize);
+  CaptureHeader(capture.data());
   WriteFile(File("empty.bin"), {});
   WriteFile(File("noise.bin"), {0xA0, 0xA2, 0x00, 0x00, 0xA0, 0xA2, 0x03, 0xF7, 0x01, 0xB0, 0xB3});
-  for (const char* name : {"empty.bin", "noise.bin"}) {
-    const RunResult r = RunKrel({"decode", File(name)});
-    EXPECT_EQ(r.exitCode, 0) << name;
-    EXPECT_EQ(r.out, "") << name;
+  const std::string nmea = NmeaSentence("GPGGA,,,,,,0,00,,,M,,M,,");
+  WriteFile(File("nmea.txt"), Bytes(nmea.begin(), nmea.end()));
+  WriteFile(File("records-none.krc"), capture);
+  WriteFile(File("known.bin"), KnownStream());
+  struct Case {
+    std::string name;
+    bool fromStdin;
+    bool frames;
+  };
+  const Case cases[] = {
+      {"empty.bin", false, false}, {"empty.bin", true, false},         {"noise.bin", false, false},
+      {"nmea.txt", false, false},  {"records-none.krc", false, false}, {"known.bin", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.fromStdin ? " on standard input" : ""));
+    const RunResult r =
+        c.fromStdin ? RunKrel({"decode"}, File(c.name)) : RunKrel({"decode", File(c.name)});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.empty(), !c.frames);
+    EXPECT_EQ(r.err, c.frames ? "" : "krel decode: no frames found\n");
   }
 }
 

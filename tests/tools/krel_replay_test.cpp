@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -292,6 +296,34 @@ TEST(KrelReplayLog, ReplayedCaptureGivesTheLiveLogLines) {
   EXPECT_EQ(LogBody(ReadFile(replayLog)), expected);
   EXPECT_EQ(sim.Stop(), 0);
   EXPECT_EQ(ReadFile(dir.File("sim.err")), "");
+}
+
+// A huge damaged capture (a sparse file: a few records, then 64 GiB of zeros)
+// is still being checked when SIGTERM comes: the check ends at once, exit 0,
+// saying so; the sparse stretch would take minutes to step over.
+TEST(KrelReplayCheck, SignalEndsTheCheckOfAHugeDamagedCapture) {
+  TempDir ports;
+  TempDir dir;
+  const std::string path = dir.File("huge.krc");
+  ASSERT_TRUE(WriteFile(path, MakeCapture(Pieces(3), 1000000)));
+  ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0) << std::strerror(errno);
+  ChildOptions options;
+  options.error = dir.File("sim.err");
+  KrelProcess sim(ports.path(), {"sim", "--port", "2", "--replay", path}, options);
+  // The capture is open (so the signals are caught) and being read.
+  const auto reading = [&] {
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(sim.pid()) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(reading)) << ReadFile(dir.File("sim.err"));
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_EQ(ReadFile(dir.File("sim.err")), "krel sim: the check of '" + path + "' was stopped\n");
+  EXPECT_FALSE(IsSymlink(ports.path() + "/COM2"));
 }
 
 // Files that cannot be replayed, and options that make no sense: exit status

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "navmath/geoid.h"
 #include "tool_fixture.h"
 
 using namespace tooltest;
@@ -131,6 +134,92 @@ TEST_F(KrelServe, NmeaAndKrelClientsAtOnceWithCommands) {
   close(nmea);
   close(krel);
   EXPECT_EQ(ReadFile(work_.File("err.txt")).find("visible on the network"), std::string::npos);
+}
+
+// The complete GGA sentences in the text received so far, split into fields.
+std::vector<std::vector<std::string>> GgaFields(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t at = text.find("$GPGGA,"); at != std::string::npos;
+       at = text.find("$GPGGA,", at + 1)) {
+    const size_t star = text.find('*', at);
+    if (star == std::string::npos || text.find("\r\n", star) == std::string::npos) break;
+    std::vector<std::string> fields;
+    std::string body = text.substr(at, star - at) + ",";
+    for (size_t from = 0, comma; (comma = body.find(',', from)) != std::string::npos;
+         from = comma + 1)
+      fields.push_back(body.substr(from, comma - from));
+    out.push_back(fields);
+  }
+  return out;
+}
+
+double NmeaDegrees(const std::string& value, const std::string& hemisphere, int degreeDigits) {
+  const double degrees = std::stod(value.substr(0, static_cast<size_t>(degreeDigits))) +
+                         std::stod(value.substr(static_cast<size_t>(degreeDigits))) / 60.0;
+  return hemisphere == "S" || hemisphere == "W" ? -degrees : degrees;
+}
+
+// The GGA sent to an nmea client gives the height above mean sea level and the
+// EGM96 separation (the simulated track lies 30 m above the ellipsoid, where
+// the geoid is some 32 m below it). Without PROJ's grid it gives the height
+// above the ellipsoid with a separation of 0 and says so once on stderr.
+TEST_F(KrelServe, NmeaGgaAltitudeAboveMeanSeaLevel) {
+  TempDir noGrid;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    double altitudeMin;
+    double altitudeMax;
+    bool geoid;
+  };
+  const Case cases[] = {
+      {"WithTheGrid", {}, 60.0, 64.0, true},
+      {"WithoutTheGrid", {{"PROJ_DATA", noGrid.path()}}, 28.0, 32.0, false},
+  };
+  StartSim(ports_.path());
+  GeoidModel geoid;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = FreePort();
+    ChildOptions options;
+    options.error = work_.File(std::string(c.name) + ".err");
+    options.env = c.env;
+    run_ = std::make_unique<KrelProcess>(
+        ports_.path(),
+        std::vector<std::string>{"run", "--gps", "1", "--serve", "nmea:" + std::to_string(port)},
+        options);
+    const int client = ConnectWhenUp(port);
+    ASSERT_GE(client, 0);
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] {
+      ReadText(client, text, "\n", 100);
+      return GgaFields(text).size() >= 3;
+    })) << text;
+    close(client);
+    for (const std::vector<std::string>& f : GgaFields(text)) {
+      ASSERT_EQ(f.size(), 15u);
+      ASSERT_EQ(f[6], "1") << "a fix";
+      const double altitude = std::stod(f[9]);
+      EXPECT_GE(altitude, c.altitudeMin) << f[9];
+      EXPECT_LE(altitude, c.altitudeMax) << f[9];
+      const double latitude = NmeaDegrees(f[2], f[3], 2);
+      const double longitude = NmeaDegrees(f[4], f[5], 3);
+      const double separation = c.geoid ? geoid.Lookup(latitude, longitude) : 0.0;
+      EXPECT_NEAR(std::stod(f[11]), separation, 0.051) << f[11];
+    }
+    EXPECT_EQ(run_->Stop(), 0);
+    run_.reset();
+    const std::string err = ReadFile(options.error);
+    const std::string says = "GGA altitudes are heights above the ellipsoid";
+    const size_t first = err.find(says);
+    if (c.geoid) {
+      EXPECT_EQ(first, std::string::npos) << err;
+    } else {
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find(says, first + 1), std::string::npos) << "said once: " << err;
+      EXPECT_NE(err.find("egm96_15.gtx"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(KrelServe, BadServeOptionsAreRefused) {
