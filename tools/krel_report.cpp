@@ -1,6 +1,7 @@
 // krel report CAPTURE... -o REPORT.html: one self-contained HTML page of the
 // figures, plots and drawings of one capture, or the comparison of several.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,11 @@ int KrelReport(int argc, char** argv) {
     reports.push_back(
         BuildCaptureReport(paths[i].c_str(), i < labels.size() ? labels[i] : BaseName(paths[i])));
     status = std::max(status, reports.back().status);
+    // As krel decode says it: silence is otherwise a wrong file's.
+    uint64_t frames = 0;
+    for (uint64_t count : reports.back().frames.frames) frames += count;
+    if (frames == 0 && reports.back().status < 2)
+      std::fprintf(stderr, "krel report: no frames found\n");
   }
   // A file that could not be read has no figures: a page would mislead.
   if (status >= 2) return status;
