@@ -244,8 +244,10 @@ class Page {
     Put("<p><small>Left: every valid fix, metres east and north of the mean, one dot a pixel. "
         "Right: the track.</small></p>\n");
     Put(Format("<h3>Still stretches (%zu)</h3>\n", r.still.size()));
-    Put("<p><small>A still stretch: valid fixes with a speed over ground below 0.5 m/s for at "
-        "least 60 s, with no moving fix and no break of more than 5 s.</small></p>\n");
+    Put("<p><small>A still stretch: valid fixes while the receiver is still as the Scatter "
+        "panel's motion watch tells it (moving once the speed over ground has stayed at 0.5 m/s "
+        "or more for 5 s; still again after 10 s below 0.25 m/s), at least 60 s long, broken by "
+        "a lost fix or a gap of more than 10 s.</small></p>\n");
     if (r.still.empty()) return;
     Put("<table><tr><th>From (UTC)</th><th>To</th><th>Fixes</th><th>CEP50</th><th>CEP95</th>"
         "<th>2DRMS</th></tr>\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/decoder.h"
+#include "navmath/motion_watch.h"
 #include "tools/krel_fixes.h"
 #include "tools/krel_input.h"
 
@@ -13,9 +14,8 @@ namespace {
 
 constexpr double kGpsUtcOffset = 13.0;         // leap seconds, as the fixes' UTC takes them
 constexpr double kGpsEpochUnix = 315964800.0;  // 1980-01-06T00:00:00Z
-constexpr double kStillSpeed = 0.5;            // m/s
-constexpr double kStillSeconds = 60.0;
-constexpr double kLongestCover = 5.0;  // seconds a message stands for at most
+constexpr double kStillSeconds = 60.0;         // the shortest still stretch reported
+constexpr double kLongestCover = 5.0;          // seconds a message stands for at most
 
 double NavUtc(const NavMsg& nav) {
   const double week = nav.week <= 1024 ? nav.week + 1024 : nav.week;
@@ -157,16 +157,17 @@ class Gatherer {
     }
     ++r_.validFixes;
     const Fix fix = MakeFix(nav);
-    r_.fixes.push_back(ReportFix{t, GeoPoint{fix.latitude, fix.longitude, fix.height}, fix.speed});
+    const double ground = GroundSpeed(nav);
+    r_.fixes.push_back(ReportFix{t, GeoPoint{fix.latitude, fix.longitude, fix.height}, ground});
     const int sats = nav.svCount;
     r_.satsMin = r_.validFixes == 1 ? sats : std::min(r_.satsMin, sats);
     r_.satsMax = std::max(r_.satsMax, sats);
     satsSum_ += sats;
     hdops_.push_back(fix.hdop);
     r_.hdop.Add(t, fix.hdop);
-    r_.speed.Add(t, fix.speed);
+    r_.speed.Add(t, ground);
     r_.altitude.Add(t, fix.height);
-    Still(t, fix.speed);
+    Still(t, ground);
   }
 
   // First fixes: from the start, and after each loss of a validated 3D fix.
@@ -184,11 +185,31 @@ class Gatherer {
     hadFix_ = fix;
   }
 
+  // Still stretches follow the motion watch (the Scatter panel's): one ends
+  // at the last slow fix before the watch saw motion, and the next begins
+  // with the calm run after which the watch saw the receiver still again.
   void Still(double t, double speed) {
-    if (speed >= kStillSpeed || (stillStart_ >= 0 && t - stillLast_ > kLongestCover)) CloseStill();
-    if (speed >= kStillSpeed) return;
-    if (stillStart_ < 0) stillStart_ = t, stillFirst_ = r_.fixes.size() - 1;
-    stillLast_ = t;
+    const bool wasMoving = watch_.Moving();
+    if (stillStart_ >= 0 && t - stillLast_ > MotionWatch::kGapSeconds) CloseStill();
+    watch_.Add(t, speed);
+    const size_t index = r_.fixes.size() - 1;
+    if (speed >= MotionWatch::kStillSpeed)
+      calmFirst_.reset();
+    else if (!calmFirst_)
+      calmFirst_ = index;
+    if (watch_.Moving()) {
+      if (!wasMoving && stillStart_ >= 0) {
+        stillLast_ = lastSlowT_;
+        CloseStill();
+      }
+    } else {
+      if (stillStart_ < 0) {
+        stillFirst_ = wasMoving && calmFirst_ ? *calmFirst_ : index;
+        stillStart_ = r_.fixes[stillFirst_].t;
+      }
+      stillLast_ = t;
+    }
+    if (speed < MotionWatch::kMoveSpeed) lastSlowT_ = t;
   }
   void CloseStill() {
     if (stillStart_ >= 0 && stillLast_ - stillStart_ >= kStillSeconds) {
@@ -247,8 +268,10 @@ class Gatherer {
   double lossT_ = 0.0;
   double satsSum_ = 0.0;
   std::vector<double> hdops_;
-  double stillStart_ = -1.0, stillLast_ = 0.0;
+  MotionWatch watch_;
+  double stillStart_ = -1.0, stillLast_ = 0.0, lastSlowT_ = 0.0;
   size_t stillFirst_ = 0;
+  std::optional<size_t> calmFirst_;
 
  public:
   void Link(const FrameStats* now) { linkNow_ = now; }

@@ -10,8 +10,11 @@
 //   from the first navigation message without it.
 // - Availability: the share of navigation messages (one per solution) that
 //   carry a valid fix.
-// - Still stretch: valid fixes with a speed over ground below 0.5 m/s for at
-//   least 60 s without a break (a moving fix or a gap of more than 5 s).
+// - Still stretch: valid fixes while the motion watch (navmath/motion_watch.h,
+//   the Scatter panel's) finds the receiver still, at least 60 s long, broken
+//   by a lost fix or a gap of more than 10 s. It ends at the last fix below
+//   0.5 m/s before the watch saw motion; the next begins with the run below
+//   0.25 m/s after which the watch saw the receiver still again.
 // - Tracked: a tracker channel with a satellite and any C/No above 0; its C/No
 //   is the mean of the channel's ten values. Used: listed in a navigation
 //   message's satellites. Times tracked and used: each message covers the time
@@ -39,7 +42,7 @@ struct StillStretch {
 struct ReportFix {
   double t = 0.0;  // UTC seconds
   GeoPoint point;
-  double speed = 0.0;
+  double speed = 0.0;  // over ground, m/s
 };
 
 struct SatelliteFigures {

@@ -99,7 +99,19 @@ TEST_F(KrelReport, FiguresEqualKrelStatsAndDecodeOnTheSameCapture) {
   EXPECT_EQ(JsonValue(json, "startUtc"), "\"2026-01-07T11:19:47.00Z\"");
   // Still: 30-200 s, 230-300 s, 400-600 s; the moving and the lost fix split them.
   const std::string still = json.substr(json.find("\"stillStretches\""));
-  EXPECT_EQ(JsonValue(still, "start"), "\"2026-01-07T11:20:17.00Z\"");
+  // Each stretch from its first still fix to its last: the second ends with
+  // the last slow fix before the drive (not when the watch saw the motion, 5 s
+  // later), the third begins with the first fix after it (not when the watch
+  // saw the calm, 10 s later).
+  const char* bounds[][2] = {{"2026-01-07T11:20:17.00Z", "2026-01-07T11:23:06.00Z"},
+                             {"2026-01-07T11:23:37.00Z", "2026-01-07T11:24:46.00Z"},
+                             {"2026-01-07T11:26:27.00Z", "2026-01-07T11:29:46.00Z"}};
+  size_t at = 0;
+  for (const auto& b : bounds) {
+    at = still.find("\"start\"", at + 1);
+    EXPECT_EQ(JsonValue(still, "start", at), std::string("\"") + b[0] + "\"");
+    EXPECT_EQ(JsonValue(still, "end", at), std::string("\"") + b[1] + "\"");
+  }
   size_t stretches = 0;
   for (size_t at = still.find("\"start\"");
        at != std::string::npos && at < still.find("\"satellites\"");
