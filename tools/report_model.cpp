@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "codec/decoder.h"
 #include "navmath/motion_watch.h"
@@ -284,8 +285,14 @@ CaptureReport BuildCaptureReport(const char* path, const std::string& label) {
   r.path = path;
   r.label = label;
   Gatherer g(r);
-  static FrameReceiver rx;
-  alignas(8) static uint8_t record[kRecordBufferSize];
+  // Owned by this reading alone: several captures are read one after another.
+  struct Decoding {
+    FrameReceiver rx;
+    alignas(8) uint8_t record[kRecordBufferSize];
+  };
+  const auto decoding = std::make_unique<Decoding>();
+  FrameReceiver& rx = decoding->rx;
+  uint8_t* const record = decoding->record;
   FrameReceiverInit(rx, FramePort::Gps);
   g.Link(&rx.stats);
   GpsInputSink sink;
