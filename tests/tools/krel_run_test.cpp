@@ -133,8 +133,9 @@ TEST(KrelRun, LogOnAFullMediumWarnsOnceAndExitsWithOne) {
   EXPECT_EQ(count(text, "warning"), 1u) << text;
   EXPECT_NE(text.find("'/dev/full': " + std::string(std::strerror(ENOSPC))), std::string::npos)
       << text;
-  // The opening line, three messages and the closing line.
-  EXPECT_NE(text.find("krel run: 5 log lines lost\n"), std::string::npos) << text;
+  // The lines of the file that was not written: the opening text's two, three
+  // messages and the closing text's two.
+  EXPECT_NE(text.find("krel run: 7 log lines lost\n"), std::string::npos) << text;
 }
 
 TEST(KrelRun, SigintAlsoEndsWithExitZero) {
