@@ -85,12 +85,14 @@ class NetServeTest : public QObject {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {"--serve", "off"});
       QTRY_VERIFY_WITH_TIMEOUT(Remembered().isEmpty(), 20000);
+      // Running without a server: the port it served before is not listened on.
+      QVERIFY(program.state() == QProcess::Running);
+      QVERIFY(!Accepts(port));
       program.terminate();
       QVERIFY(program.waitForFinished(20000));
       QCOMPARE(program.exitStatus(), QProcess::NormalExit);
       QCOMPARE(program.exitCode(), 0);
     }
-    QVERIFY(!Accepts(port));
   }
 };
 

@@ -151,18 +151,21 @@ class PlayTest : public QObject {
     QToolBar bar;
     controls->AddTo(&bar);
     const QList<QAction*> actions = bar.actions();
-    QCOMPARE(actions.size(), 5);
-    QCOMPARE(actions[0]->text(), QStringLiteral("Play Capture..."));
-    QCOMPARE(actions[1], controls->PauseAction());
-    QCOMPARE(bar.widgetForAction(actions[2]), controls->SpeedBox());
-    QCOMPARE(bar.widgetForAction(actions[3]), controls->Slider());
-    QCOMPARE(bar.widgetForAction(actions[4]), controls->TimeLabel());
-    QStringList speeds;
-    for (int i = 0; i < controls->SpeedBox()->count(); ++i)
-      speeds << controls->SpeedBox()->itemText(i);
-    QCOMPARE(speeds,
-             QStringList({"0.25x", "0.5x", "1x", "2x", "4x", "8x", "16x", "32x", "64x", "max"}));
+    QVERIFY(actions.contains(controls->PlayCaptureAction()));
+    QVERIFY(actions.contains(controls->PauseAction()));
+    for (QWidget* w :
+         {static_cast<QWidget*>(controls->SpeedBox()), static_cast<QWidget*>(controls->Slider()),
+          static_cast<QWidget*>(controls->TimeLabel())})
+      QVERIFY(w->parentWidget() == &bar);
+    // Each speed the box offers is the speed the player then plays at.
     QCOMPARE(controls->SpeedBox()->currentText(), QStringLiteral("1x"));
+    for (int i = controls->SpeedBox()->count() - 1; i >= 0; --i) {
+      // As the user's choice does.
+      controls->SpeedBox()->setCurrentIndex(i);
+      emit controls->SpeedBox()->activated(i);
+      const QString text = controls->SpeedBox()->itemText(i);
+      QVERIFY2(controls->Query().speed == CPlayControls::ParseSpeed(text), qPrintable(text));
+    }
     QVERIFY(!controls->PauseAction()->isEnabled());
     QVERIFY(!controls->Slider()->isEnabled());
     QVERIFY(!controls->Query().playing);

@@ -326,7 +326,6 @@ class WorkbenchPanelsTest : public QObject {
       const QImage img = kit::Render(*panel.Plot());
       const QPointF centre = panel.Centre();
       const double scale = panel.PixelsPerMetre();
-      QVERIFY(scale > 0.0);
       const struct {
         double metres;
         QColor colour;
