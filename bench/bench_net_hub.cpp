@@ -31,31 +31,14 @@
 #include "codec/frame.h"
 #include "link/gps_feed.h"
 #include "link/net_server.h"
+#include "tests/support/frames.h"
 #include "tests/support/pty_device.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> NavPayload(uint32_t tow) {
-  std::vector<uint8_t> p(41, 0);
-  p[0] = MID_NAV;
-  const uint8_t position[12] = {0xFF, 0xD7, 0x0A, 0xFD, 0xFF, 0xBE,
-                                0x31, 0x84, 0x00, 0x3A, 0xA7, 0x6D};
-  std::memcpy(&p[1], position, sizeof position);
-  p[19] = 0x04;
-  p[20] = 6;
-  p[21] = 0x12;
-  p[22] = 0x09;
-  p[23] = 0x60;
-  p[24] = static_cast<uint8_t>(tow >> 24);
-  p[25] = static_cast<uint8_t>(tow >> 16);
-  p[26] = static_cast<uint8_t>(tow >> 8);
-  p[27] = static_cast<uint8_t>(tow);
-  p[28] = 7;
-  for (int i = 0; i < 7; ++i) p[29 + i] = static_cast<uint8_t>(3 * i + 1);
-  return p;
-}
+std::vector<uint8_t> NavPayload(uint32_t tow) { return testsupport::NavTimePayload(0x0960, tow); }
 
 std::vector<uint8_t> TrackerPayload(uint32_t tow) {
   std::vector<uint8_t> p(188, 0);

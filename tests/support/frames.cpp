@@ -1,5 +1,6 @@
 #include "tests/support/frames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,26 @@ Bytes MakeFrame(const Bytes& payload, long checksumWord) {
 Bytes TextPayload(uint8_t mid, const std::string& text) {
   Bytes p = {mid};
   p.insert(p.end(), text.begin(), text.end());
+  return p;
+}
+
+Bytes NavTimePayload(uint16_t week, uint32_t tow) {
+  Bytes p(41, 0);
+  p[0] = 2;  // navigation
+  const uint8_t position[12] = {0xFF, 0xD7, 0x0A, 0xFD, 0xFF, 0xBE,
+                                0x31, 0x84, 0x00, 0x3A, 0xA7, 0x6D};
+  std::copy(position, position + sizeof position, p.begin() + 1);
+  p[19] = 0x04;  // a 3D fix
+  p[20] = 6;
+  p[21] = 0x12;
+  p[22] = static_cast<uint8_t>(week >> 8);
+  p[23] = static_cast<uint8_t>(week);
+  p[24] = static_cast<uint8_t>(tow >> 24);
+  p[25] = static_cast<uint8_t>(tow >> 16);
+  p[26] = static_cast<uint8_t>(tow >> 8);
+  p[27] = static_cast<uint8_t>(tow);
+  p[28] = 7;
+  for (int i = 0; i < 7; ++i) p[29 + i] = static_cast<uint8_t>(3 * i + 1);
   return p;
 }
 

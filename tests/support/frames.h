@@ -23,6 +23,10 @@ Bytes MakeFrame(const Bytes& payload, long checksumWord = -1);
 // A text payload: the MID, then the characters without a terminator.
 Bytes TextPayload(uint8_t mid, const std::string& text);
 
+// A navigation payload (MID first) for `week` and `tow` (hundredths of a
+// second): a fixed 3D fix with seven satellites, the same every time.
+Bytes NavTimePayload(uint16_t week, uint32_t tow);
+
 std::string AsString(const Bytes& bytes);
 
 // "$<body>*hh\r\n" with the XOR checksum of the body.
