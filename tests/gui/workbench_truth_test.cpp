@@ -220,6 +220,42 @@ class WorkbenchTruthTest : public QObject {
       }
     }
   }
+
+  // Moved to a time, the panels start there: nothing from before it, every
+  // valid fix from it on.
+  void aSeekStartsThePanelsThere() {
+    const QString path = kit::Folders().Path("truth-seek.krc");
+    const int seconds = 300;
+    QVERIFY(WriteCapture(path.toStdString(), seconds));
+    auto app = std::make_unique<CDemoApp>();
+    CWorkbench::Remember(true);
+    app->PlayAtStart(path, 0);
+    QVERIFY(app->InitInstance());
+    CMainFrame* frame = app->MainFrame();
+    CPlayControls* play = frame->PlayControls();
+    CWorkbench* bench = frame->Workbench();
+    const auto playedOut = [&] {
+      return play->Query().ended && frame->PendingNotifications() == 0;
+    };
+    QVERIFY(QTest::qWaitFor(playedOut, 600000));
+    const int target = 200;  // seconds from the first record
+    play->Seek(uint64_t(target) * kSecond);
+    QVERIFY(QTest::qWaitFor(playedOut, 600000));
+    QCoreApplication::processEvents();
+    // The fixes of seconds 200 on that are valid (the capture's own rule).
+    int expected = 0;
+    for (int s = target; s < seconds; ++s) expected += s % 17 == 3 ? 0 : 1;
+    QCOMPARE(bench->Scatter()->Stats().count, expected);
+    QVERIFY(!bench->SignalHistory()->Satellites().empty());
+    for (int svid : bench->SignalHistory()->Satellites()) {
+      const auto series = bench->SignalHistory()->Series(svid);
+      QVERIFY(!series.empty());
+      QVERIFY2(series.front().timeNs >= uint64_t(target) * kSecond,
+               qPrintable(QString::number(svid)));
+    }
+    QCOMPARE(bench->Messages()->Count(MID_NAV), uint32_t(seconds - target));
+    app.reset();
+  }
 };
 
 MIRAVO_GUI_TEST_MAIN(WorkbenchTruthTest)
