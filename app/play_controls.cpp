@@ -190,10 +190,10 @@ uint32_t CPlayControls::OpenInBackground(CapturePlayer& player, const QString& p
   uint32_t result = ERR_OS_FAILED;
   QEventLoop loop;
   const QByteArray file = QFile::encodeName(path);
+  // The worker touches no Qt object: the GUI thread sees `done` on its timer.
   std::thread worker([&] {
     result = player.Open(file.constData(), reason, &progress);
     done = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
 
   QProgressDialog dialog(QStringLiteral("Checking %1...").arg(QFileInfo(path).fileName()),
@@ -210,6 +210,7 @@ uint32_t CPlayControls::OpenInBackground(CapturePlayer& player, const QString& p
     const uint64_t total = progress.total;
     const uint64_t part = std::min<uint64_t>(progress.done, total);
     if (total > 0) dialog.setValue(static_cast<int>(part * kProgressSteps / total));
+    if (done) loop.quit();
   });
   follow.start(kProgressRefreshMs);
   QTimer::singleShot(m_progressDelayMs, &dialog, [&] {
