@@ -50,8 +50,10 @@ CGpsFeed::CGpsFeed() {
   m_bPortOpen = 0;
   m_nRingRead = 0;
   m_nRingWrite = 0;
-  GpsSessionStart();
+  // The pointer is set before the reader thread starts, so the thread's start
+  // publishes it; the relay comes first because it owns the data lock.
   if (RelayStart() == 0) g_pGpsFeed = this;
+  GpsSessionStart();
 }
 
 CGpsFeed::~CGpsFeed() {
