@@ -156,9 +156,14 @@ std::unique_ptr<ChildProcess> StartServer(Kind kind, const PortFolder& folder,
   switch (kind) {
     case Kind::Hub:
     case Kind::HubNmea:
-      argv = {MIRAVO_KREL_BINARY, "run",      "--gps",         "1",
-              "--serve",          std::string(kind == Kind::Hub ? "krel:" : "nmea:") + at,
-              "--serve-clients",  "64"};
+      argv = {MIRAVO_KREL_BINARY,
+              "run",
+              "--gps",
+              "1",
+              "--serve",
+              std::string(kind == Kind::Hub ? "krel:" : "nmea:") + at,
+              "--serve-clients",
+              "64"};
       break;
     case Kind::Socat:
       argv = {"/usr/bin/socat", "-u", "OPEN:" + device.slavePath() + ",raw,echo=0",
@@ -367,11 +372,12 @@ Result Measure(Kind kind, double rate, int clientCount, double seconds) {
   clients->Stop();
   std::vector<double> latencies;
   // An nmea client reads sentences: its figures are the server's alone.
-  if (kind != Kind::HubNmea) for (const auto& g : clients->got()) {
-    r.lost += r.frames - std::min<uint64_t>(r.frames, g.arrivals.size()) + g.misplaced;
-    for (size_t k = 0; k < g.arrivals.size() && k < sent.size(); ++k)
-      latencies.push_back(static_cast<double>(g.arrivals[k] - sent[k]) / 1e3);
-  }
+  if (kind != Kind::HubNmea)
+    for (const auto& g : clients->got()) {
+      r.lost += r.frames - std::min<uint64_t>(r.frames, g.arrivals.size()) + g.misplaced;
+      for (size_t k = 0; k < g.arrivals.size() && k < sent.size(); ++k)
+        latencies.push_back(static_cast<double>(g.arrivals[k] - sent[k]) / 1e3);
+    }
   r.p50Us = Percentile(latencies, 0.50);
   r.p99Us = Percentile(latencies, 0.99);
   r.maxUs = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
@@ -386,10 +392,11 @@ Result Measure(Kind kind, double rate, int clientCount, double seconds) {
 
 void Print(const Result& r) {
   if (r.ok && (r.clients == 0 || r.kind == Kind::HubNmea)) {
-    std::printf("%-16s %7.0f/s %3d clients  %-52s  cpu %6.1f us/frame  reader %5.1f us/frame  "
-                "wakes %7.1f/s\n",
-                KindName(r.kind), r.rate, r.clients, "", r.cpuUsPerFrame, r.readerUsPerFrame,
-                r.wakesPerSecond);
+    std::printf(
+        "%-16s %7.0f/s %3d clients  %-52s  cpu %6.1f us/frame  reader %5.1f us/frame  "
+        "wakes %7.1f/s\n",
+        KindName(r.kind), r.rate, r.clients, "", r.cpuUsPerFrame, r.readerUsPerFrame,
+        r.wakesPerSecond);
     std::fflush(stdout);
     return;
   }
@@ -397,10 +404,11 @@ void Print(const Result& r) {
     std::printf("%-16s %7.0f/s %3d clients   failed\n", KindName(r.kind), r.rate, r.clients);
     return;
   }
-  std::printf("%-16s %7.0f/s %3d clients  p50 %7.1f us  p99 %7.1f us  max %8.1f us  "
-              "cpu %6.1f us/frame  reader %5.1f us/frame  wakes %7.1f/s  lost %llu\n",
-              KindName(r.kind), r.rate, r.clients, r.p50Us, r.p99Us, r.maxUs, r.cpuUsPerFrame,
-              r.readerUsPerFrame, r.wakesPerSecond, static_cast<unsigned long long>(r.lost));
+  std::printf(
+      "%-16s %7.0f/s %3d clients  p50 %7.1f us  p99 %7.1f us  max %8.1f us  "
+      "cpu %6.1f us/frame  reader %5.1f us/frame  wakes %7.1f/s  lost %llu\n",
+      KindName(r.kind), r.rate, r.clients, r.p50Us, r.p99Us, r.maxUs, r.cpuUsPerFrame,
+      r.readerUsPerFrame, r.wakesPerSecond, static_cast<unsigned long long>(r.lost));
   std::fflush(stdout);
 }
 
@@ -431,12 +439,10 @@ int main(int argc, char** argv) {
     bool run;
   };
   const Row rows[] = {
-      {Kind::Hub, 10, 0, true},          {Kind::Hub, 10, 1, true},
-      {Kind::HubNmea, 10, 1, true},      {Kind::Hub, 10, 32, true},
-      {Kind::Socat, 10, 1, socat},       {Kind::Ser2net, 10, 1, ser2net},
-      {Kind::Hub, 1000, 0, true},        {Kind::Hub, 1000, 1, true},
-      {Kind::Hub, 1000, 8, true},        {Kind::Hub, 1000, 32, true},
-      {Kind::Socat, 1000, 1, socat},     {Kind::Ser2net, 1000, 1, ser2net},
+      {Kind::Hub, 10, 0, true},    {Kind::Hub, 10, 1, true},      {Kind::HubNmea, 10, 1, true},
+      {Kind::Hub, 10, 32, true},   {Kind::Socat, 10, 1, socat},   {Kind::Ser2net, 10, 1, ser2net},
+      {Kind::Hub, 1000, 0, true},  {Kind::Hub, 1000, 1, true},    {Kind::Hub, 1000, 8, true},
+      {Kind::Hub, 1000, 32, true}, {Kind::Socat, 1000, 1, socat}, {Kind::Ser2net, 1000, 1, ser2net},
   };
   std::vector<Result> results;
   for (const Row& row : rows) {
@@ -462,9 +468,9 @@ int main(int argc, char** argv) {
   if (const Result* r = find(Kind::Hub, 1000, 32))
     std::printf("  %-58s %6.0f us  (goal < 1000)  %s\n", "p99 with 32 clients at 1000 frames/s",
                 r->p99Us, r->p99Us < 1000 ? "met" : "MISSED");
-  if (const Result *hub = find(Kind::Hub, 10, 1), *base = find(Kind::Socat, 10, 1); hub && base)
-    Ratio("processor time per frame at 10 Hz, hub / socat", hub->cpuUsPerFrame,
-          base->cpuUsPerFrame, 1.5);
+  if (const Result* hub = find(Kind::Hub, 10, 1), *base = find(Kind::Socat, 10, 1); hub && base)
+    Ratio("processor time per frame at 10 Hz, hub / socat", hub->cpuUsPerFrame, base->cpuUsPerFrame,
+          1.5);
   if (const Result* none = find(Kind::Hub, 10, 0)) {
     for (Kind kind : {Kind::Hub, Kind::HubNmea}) {
       if (const Result* one = find(kind, 10, 1)) {

@@ -21,7 +21,10 @@ CapturePlayer* g_active = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
+// Under the data lock: a window takes its target back under it, so the
+// target cannot go while it is asked.
 size_t PendingNotifications() {
+  DataLockGuard guard;
   CGpsFeed* feed = g_pGpsFeed;
   CNotifyTarget* target = feed != nullptr ? feed->m_hNotifyWnd.load() : nullptr;
   return target != nullptr ? target->PendingNotifications() : 0;
@@ -298,7 +301,15 @@ bool CapturePlayer::WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t ti
   auto changed = [&] { return stop_ || seekPending_ || paused_ || changes_ != seen; };
   if (speed_ == 0) {
     // As fast as the user interface takes the notifications, so none piles up.
-    while (PendingNotifications() > kPlayMaxPendingNotifications) {
+    // The player's own lock is let go while the data lock is taken: a
+    // thread that holds the data lock may be stopping the player.
+    auto pending = [&] {
+      lock.unlock();
+      const size_t count = PendingNotifications();
+      lock.lock();
+      return count;
+    };
+    while (pending() > kPlayMaxPendingNotifications) {
       wake_.wait_for(lock, std::chrono::milliseconds(1));
       if (changed()) return false;
     }

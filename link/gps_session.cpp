@@ -79,9 +79,13 @@ void SessionPause(int ms) {
   g_pauseCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_running.load() == 0; });
 }
 
-CNotifyTarget* NotifyTarget() {
+// Under the data lock: a window takes its target back under it, so the target
+// cannot go while the wait cursor is posted to it.
+void ShowWaitCursor(bool on) {
+  DataLockGuard guard;
   CGpsFeed* feed = g_pGpsFeed;
-  return feed != nullptr ? feed->m_hNotifyWnd.load() : nullptr;
+  if (CNotifyTarget* target = feed != nullptr ? feed->m_hNotifyWnd.load() : nullptr)
+    target->SetWaitCursor(on);
 }
 
 uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
@@ -112,8 +116,7 @@ uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
 // The receiver hung up (unplugged, resumed from suspend): open it again with
 // the settings of the last open. `serial` is g_openSerial as the wait began.
 void Reconnect(uint32_t serial) {
-  CNotifyTarget* target = NotifyTarget();
-  if (target != nullptr) target->SetWaitCursor(true);
+  ShowWaitCursor(true);
   SessionPause(1000);
   {
     std::lock_guard<std::recursive_mutex> guard(g_openMutex);
@@ -126,8 +129,7 @@ void Reconnect(uint32_t serial) {
       OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
   }
   RelayReopenPort();
-  target = NotifyTarget();
-  if (target != nullptr) target->SetWaitCursor(false);
+  ShowWaitCursor(false);
 }
 
 // Another attempt after a failed reconnect; no wait cursor, since it runs in

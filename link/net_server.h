@@ -6,9 +6,9 @@
 // Each server has one bounded ring, allocated once, that the GPS reader thread
 // writes every frame (krel) or navigation and tracking record (nmea) into
 // once, whatever the number of clients: it never blocks, allocates or waits
-// for a client, and while the receiver talks it makes no system call for the
-// hub. One network thread (plain epoll: one loop, no library) looks at the
-// rings every half millisecond while they fill and sleeps when they are quiet; it
+// for a client, and makes at most one system call for the hub a read of the
+// port (waking the network thread if it sleeps). One network thread (plain
+// epoll: one loop, no library) sleeps whenever it has sent all there is; it
 // builds an nmea server's sentences into a second ring, accepts, sends to
 // each client from its own position, reads what clients send and drops a
 // client that falls behind by more than the ring (counting what the kernel

@@ -234,21 +234,18 @@ bool OpenFeed::SendFrame(uint32_t mid, const void* record, int32_t length) {
   return m_device.Write(frame, static_cast<size_t>(n));
 }
 
+// A plain fork, not QProcess: QProcess's child shares the test's memory until
+// it runs the program, which the thread checker takes for the test's own
+// thread closing descriptors the reader thread is using.
 SimReceiver::SimReceiver(int port) : m_link(Folders().Ports() + QString("/COM%1").arg(port)) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KREL_PORT_DIR", Folders().Ports());
-  m_process.setProcessEnvironment(env);
-  m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  m_process.start(MIRAVO_KREL_BINARY, {"sim", "--port", QString::number(port)});
+  testsupport::ChildOptions options;
+  options.error.clear();
+  options.env.push_back({"KREL_PORT_DIR", Folders().Ports().toStdString()});
+  m_process = std::make_unique<testsupport::ChildProcess>(
+      std::vector<std::string>{MIRAVO_KREL_BINARY, "sim", "--port", std::to_string(port)}, options);
 }
 
-SimReceiver::~SimReceiver() {
-  m_process.terminate();
-  if (!m_process.waitForFinished(10000)) {
-    m_process.kill();
-    m_process.waitForFinished(10000);
-  }
-}
+SimReceiver::~SimReceiver() { m_process->Stop(10000); }
 
 bool SimReceiver::WaitReady() {
   return QTest::qWaitFor(

@@ -49,6 +49,7 @@
 #include "codec/krel.h"
 #include "link/gps_feed.h"
 #include "link/relay.h"
+#include "tests/support/process.h"
 #include "tests/support/pty_device.h"
 #include "views/feed_doc.h"
 #include "views/feed_view.h"
@@ -317,7 +318,7 @@ class SimReceiver {
 
  private:
   QString m_link;
-  QProcess m_process;
+  std::unique_ptr<testsupport::ChildProcess> m_process;
 };
 
 // ---------------------------------------------------------------------------

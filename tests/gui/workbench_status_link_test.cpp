@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
-#include <QProcess>
 #include <QStatusBar>
 #include <memory>
 
@@ -23,6 +22,7 @@
 #include "app/workbench_status.h"
 #include "gui_kit.h"
 #include "link/net_server.h"
+#include "tests/support/process.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
@@ -97,28 +97,29 @@ class Bridge {
     }
   }
   ~Bridge() { Stop(); }
-  // Started and accepting connections.
+  // Started and accepting connections. A plain fork, not QProcess: it starts
+  // while the reader thread runs, and QProcess's child shares the parent's
+  // memory until it runs ser2net, which the thread checker takes for the
+  // test's own thread closing descriptors.
   bool Start() {
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start("/usr/sbin/ser2net",
-                    {"-n", "-u", "-c", config_, "-P", kit::Folders().Path("ser2net.pid")});
+    testsupport::ChildOptions options;
+    options.error.clear();
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config_.toStdString(), "-P",
+                                 kit::Folders().Path("ser2net.pid").toStdString()},
+        options);
     return QTest::qWaitFor([this] { return Accepts(port_); }, 20000);
   }
   void Stop() {
     if (process_ == nullptr) return;
-    process_->terminate();
-    if (!process_->waitForFinished(10000)) {
-      process_->kill();
-      process_->waitForFinished(10000);
-    }
+    process_->Stop();
     process_.reset();
   }
 
  private:
   int port_;
   QString config_;
-  std::unique_ptr<QProcess> process_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 }  // namespace
