@@ -359,11 +359,12 @@ void CWorkbenchStatus::SetMetricsEndpoint(const ServedServer& endpoint) {
   const bool listening = endpoint.problem.isEmpty();
   QString address = endpoint.spec;
   address.remove(QStringLiteral("http://")).remove(QStringLiteral("/metrics"));
-  Show(Metrics, listening ? QString("Metrics %1").arg(address) : QString("Metrics not listening"),
-       listening ? QString("Prometheus metrics at %1 (miravo --metrics off forgets it)")
-                       .arg(endpoint.spec)
-                 : QString("Prometheus metrics at %1: not listening: %2")
-                       .arg(endpoint.spec, endpoint.problem));
+  Show(
+      Metrics, listening ? QString("Metrics %1").arg(address) : QString("Metrics not listening"),
+      listening
+          ? QString("Prometheus metrics at %1 (miravo --metrics off forgets it)").arg(endpoint.spec)
+          : QString("Prometheus metrics at %1: not listening: %2")
+                .arg(endpoint.spec, endpoint.problem));
   Warn(Metrics, !listening);
 }
 

@@ -23,7 +23,19 @@ class QStatusBar;
 class CWorkbenchStatus : public QObject {
   Q_OBJECT
  public:
-  enum Field { Port, Receiver, Fix, Rate, Faults, Log, Capture, Aux, Network, Metrics, kFieldCount };
+  enum Field {
+    Port,
+    Receiver,
+    Fix,
+    Rate,
+    Faults,
+    Log,
+    Capture,
+    Aux,
+    Network,
+    Metrics,
+    kFieldCount
+  };
 
   // What is being recorded, as the status bar shows it.
   struct Recording {

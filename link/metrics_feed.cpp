@@ -31,8 +31,7 @@ void MetricsFromRecords(const NavMsg& nav, const TrackerMsg& tracker, MetricsSna
   s.satellitesUsed = std::min<int>(nav.svCount, kChannels);
   s.satellitesTracked = 0;
   for (int i = 0; i < channels; ++i) {
-    if (tracker.channel[i].svid != 0 && ChannelCno(tracker.channel[i]) > 0)
-      ++s.satellitesTracked;
+    if (tracker.channel[i].svid != 0 && ChannelCno(tracker.channel[i]) > 0) ++s.satellitesTracked;
   }
   s.haveHdop = s.fixValid;
   s.hdop = s.fixValid ? nav.hdop / 5.0 : 0.0;

@@ -177,8 +177,8 @@ void MetricsServer::Loop() {
     if (listening && fds[1].revents != 0) {
       const int before = count;
       Accept(clients.data(), count);
-      if (count == before && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                              errno == ENOMEM))
+      if (count == before &&
+          (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
         acceptPausedUntil = NowMs() + kAcceptPauseMs;
     }
   }
@@ -245,9 +245,9 @@ void MetricsServer::Answer(Client& c) {
   std::string target;
   if (methodEnd != std::string::npos) {
     const size_t targetEnd = c.request.find_first_of(" \r\n", methodEnd + 1);
-    target = c.request.substr(methodEnd + 1, targetEnd == std::string::npos
-                                                 ? std::string::npos
-                                                 : targetEnd - methodEnd - 1);
+    target =
+        c.request.substr(methodEnd + 1, targetEnd == std::string::npos ? std::string::npos
+                                                                       : targetEnd - methodEnd - 1);
   }
   const std::string path = target.substr(0, target.find('?'));
   const char* status = "200 OK";

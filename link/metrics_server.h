@@ -23,19 +23,19 @@ class MetricsSource {
 };
 
 struct MetricsServerOptions {
-  int maxClients = 16;          // the next connection is closed at once
+  int maxClients = 16;           // the next connection is closed at once
   int requestLimit = 16 * 1024;  // request line and headers, bytes
-  int timeoutMs = 10000;        // from the connection to the answer's last byte
+  int timeoutMs = 10000;         // from the connection to the answer's last byte
 };
 
 struct MetricsServerStats {
-  uint64_t accepted = 0;   // connections taken
-  uint64_t refused = 0;    // closed at once: the client limit was reached
-  uint64_t scrapes = 0;    // 200 answers
-  uint64_t notFound = 0;   // 404
-  uint64_t badMethod = 0;  // 405
-  uint64_t tooLarge = 0;   // 431: the request outgrew the limit
-  uint64_t timedOut = 0;   // closed at the deadline before the answer was sent
+  uint64_t accepted = 0;          // connections taken
+  uint64_t refused = 0;           // closed at once: the client limit was reached
+  uint64_t scrapes = 0;           // 200 answers
+  uint64_t notFound = 0;          // 404
+  uint64_t badMethod = 0;         // 405
+  uint64_t tooLarge = 0;          // 431: the request outgrew the limit
+  uint64_t timedOut = 0;          // closed at the deadline before the answer was sent
   uint64_t peakRequestBytes = 0;  // the most request bytes held for one client
   int clients = 0;                // connected now
 };
@@ -49,12 +49,12 @@ class MetricsServer {
 
   // Listens on host:port (port 0: the system's choice) and starts the thread;
   // false with the reason and what to do in `why`. `source` must outlive Stop.
-  bool Start(const char* host, int port, MetricsSource& source,
-             const MetricsServerOptions& options, char* why, int whyCapacity);
+  bool Start(const char* host, int port, MetricsSource& source, const MetricsServerOptions& options,
+             char* why, int whyCapacity);
   // Closes every connection and the listening socket and ends the thread.
   void Stop();
   bool Running() const { return thread_.joinable(); }
-  int Port() const { return port_; }        // the port it listens on
+  int Port() const { return port_; }           // the port it listens on
   bool Loopback() const { return loopback_; }  // only this machine reaches it
   void GetStats(MetricsServerStats& stats) const;
 

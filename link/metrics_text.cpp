@@ -111,8 +111,7 @@ void MetricsRenderText(const MetricsSnapshot& s, const char* receiver, std::stri
     w.Gauge("miravo_satellites_used_cno_dbhz",
             "Mean carrier-to-noise density of the satellites used, in dB-Hz.", s.cnoMean);
   if (s.haveFixAge)
-    w.Gauge("miravo_last_fix_age_seconds", "Seconds since the last valid fix.",
-            s.fixAgeSeconds);
+    w.Gauge("miravo_last_fix_age_seconds", "Seconds since the last valid fix.", s.fixAgeSeconds);
 
   w.Family("miravo_frames_total", "counter", "Good frames received, by message id.");
   for (int id = 0; id < 256; ++id) {
@@ -131,14 +130,13 @@ void MetricsRenderText(const MetricsSnapshot& s, const char* receiver, std::stri
   w.Counter("miravo_skipped_bytes_total", "Bytes passed over between frames.", s.frames.skipped);
   w.Counter("miravo_log_lines_written_total", "Lines of the current or last log written whole.",
             s.logLinesWritten);
-  w.Counter("miravo_log_lines_lost_total", "Lines of the current or last log lost to failed writes.",
-            s.logLinesLost);
+  w.Counter("miravo_log_lines_lost_total",
+            "Lines of the current or last log lost to failed writes.", s.logLinesLost);
   if (s.haveHub) {
     w.Gauge("miravo_hub_clients", "Network clients connected now.", s.hub.clients);
     w.Counter("miravo_hub_dropped_clients_total", "Network clients dropped for falling behind.",
               s.hub.dropped);
-    w.Counter("miravo_hub_refused_clients_total", "Network connections refused.",
-              s.hub.refused);
+    w.Counter("miravo_hub_refused_clients_total", "Network connections refused.", s.hub.refused);
     w.Counter("miravo_hub_sent_bytes_total", "Bytes sent to network clients.", s.hub.bytesSent);
   }
   if (s.havePublisher) {

@@ -30,11 +30,11 @@ struct MetricsSnapshot {
   int satellitesTracked = 0;  // channels with a satellite and a signal
   bool haveHdop = false;      // only while the fix is valid
   double hdop = 0;
-  bool haveCno = false;  // only when a satellite used is tracked
-  double cnoMean = 0;    // dB-Hz, mean over the satellites used
+  bool haveCno = false;     // only when a satellite used is tracked
+  double cnoMean = 0;       // dB-Hz, mean over the satellites used
   bool haveFixAge = false;  // a valid fix was seen since the link started
   double fixAgeSeconds = 0;
-  FrameStats frames{};  // since the link started
+  FrameStats frames{};           // since the link started
   uint64_t logLinesWritten = 0;  // the current or last log
   uint64_t logLinesLost = 0;
   bool haveHub = false;  // network servers run

@@ -201,10 +201,14 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
       ++options.serveCount;
       ++i;
     } else if (std::strcmp(arg, "--metrics") == 0) {
-      char why[128] = "needs [HOST:]PORT";
-      if (i + 1 >= argc || !NetParseHostPort(argv[i + 1], options.metricsHost,
-                                             options.metricsPort, why, sizeof why)) {
-        ArgumentError("run", "--metrics %s: %s", i + 1 < argc ? argv[i + 1] : "", why);
+      char why[128] = "";
+      if (i + 1 >= argc) {
+        ArgumentError("run", "--metrics needs [HOST:]PORT");
+        return ParseResult::Error;
+      }
+      if (!NetParseHostPort(argv[i + 1], options.metricsHost, options.metricsPort, why,
+                            sizeof why)) {
+        ArgumentError("run", "--metrics %s: %s", argv[i + 1], why);
         return ParseResult::Error;
       }
       options.metrics = true;

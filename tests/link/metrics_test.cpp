@@ -452,8 +452,8 @@ TEST_F(MetricsServerTest, ListenFailureSaysWhy) {
   Start();
   MetricsServer second;
   char why[256] = "";
-  EXPECT_FALSE(second.Start("127.0.0.1", server_.Port(), source_, MetricsServerOptions{}, why,
-                            sizeof why));
+  EXPECT_FALSE(
+      second.Start("127.0.0.1", server_.Port(), source_, MetricsServerOptions{}, why, sizeof why));
   EXPECT_NE(std::string(why).find("cannot listen on 127.0.0.1 port"), std::string::npos) << why;
   EXPECT_NE(std::string(why).find("in use"), std::string::npos) << why;
   EXPECT_FALSE(second.Running());

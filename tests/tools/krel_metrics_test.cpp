@@ -122,7 +122,8 @@ TEST_F(KrelMetrics, SatellitesUsedAsTheReceiverSends) {
   std::string scrape;
   const bool agreed = WaitFor(
       [&] {
-        ReadDecoded(client, dec, [] { return false; }, 200);
+        ReadDecoded(
+            client, dec, [] { return false; }, 200);
         for (const auto& m : dec.messages) {
           if (m->mid != MID_NAV) continue;
           NavMsg nav;
@@ -153,7 +154,7 @@ TEST_F(KrelMetrics, OptionsChecked) {
     const char* error;
   };
   const Case cases[] = {
-      {{"run", "--gps", "1", "--metrics"}, "--metrics : needs [HOST:]PORT"},
+      {{"run", "--gps", "1", "--metrics"}, "--metrics needs [HOST:]PORT"},
       {{"run", "--gps", "1", "--metrics", "70000"}, "the port is a number from 0 to 65535"},
       {{"run", "--gps", "1", "--metrics", "::1:9100"}, "an IPv6 host goes in brackets"},
       {{"run", "--gps", "1", "--metrics-receiver", "roof"},
@@ -175,7 +176,6 @@ TEST_F(KrelMetrics, OptionsChecked) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   ASSERT_EQ(listen(listener, 1), 0);
   getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-  StartSim(1);
   const RunResult taken =
       RunKrel({"run", "--gps", "1", "--metrics", std::to_string(ntohs(at.sin_port))});
   close(listener);
@@ -226,10 +226,10 @@ TEST_F(KrelMetrics, PrometheusScrapesTwoReceivers) {
   const int web = FreePort();
   ChildOptions options;
   options.error = work_.File("prometheus.err");
-  ChildProcess prometheus({kPrometheus, "--config.file=" + config,
-                           "--storage.tsdb.path=" + work_.File("tsdb"),
-                           "--web.listen-address=127.0.0.1:" + std::to_string(web)},
-                          options);
+  ChildProcess prometheus(
+      {kPrometheus, "--config.file=" + config, "--storage.tsdb.path=" + work_.File("tsdb"),
+       "--web.listen-address=127.0.0.1:" + std::to_string(web)},
+      options);
   std::string answer;
   const bool both = WaitFor(
       [&] {
