@@ -24,6 +24,7 @@ using namespace tooltest;
 namespace {
 
 constexpr const char* kPrometheus = "/usr/bin/prometheus";
+constexpr const char* kPromtool = "/usr/bin/promtool";
 
 // A port nobody listens on now (the system's pick for a socket bound and closed).
 int FreePort() {
@@ -198,7 +199,8 @@ double QueryValue(const std::string& answer, const std::string& receiver) {
 }
 
 // The real Prometheus scrapes two krel run endpoints every second; its query
-// API then gives the satellites used of both receivers.
+// API then gives the satellites used of both receivers. Its linter (promtool,
+// in the same package) checks the text of one scrape.
 TEST_F(KrelMetrics, PrometheusScrapesTwoReceivers) {
   if (access(kPrometheus, X_OK) != 0) GTEST_SKIP() << kPrometheus << " is not installed";
   StartSim(1);
@@ -247,6 +249,15 @@ TEST_F(KrelMetrics, PrometheusScrapesTwoReceivers) {
     EXPECT_LE(used, 12) << receiver;
   }
   EXPECT_EQ(prometheus.Stop(30000), 0) << ReadFile(work_.File("prometheus.err"));
+  // Prometheus's own linter finds nothing to say about the names, types and help.
+  if (access(kPromtool, X_OK) != 0) return;
+  const std::string scrape = HttpGet(second, "/metrics");
+  const size_t body = scrape.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << scrape;
+  std::ofstream(work_.File("scrape.txt")) << scrape.substr(body + 4);
+  const RunResult lint = RunProgram({kPromtool, "check", "metrics"}, work_.File("scrape.txt"));
+  EXPECT_EQ(lint.exitCode, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out + lint.err, "");
 }
 
 }  // namespace
