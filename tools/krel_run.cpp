@@ -373,9 +373,12 @@ bool StartMetrics(const RunOptions& options, MetricsServer& server, MetricsSourc
     std::fprintf(stderr, "krel run: --metrics: %s\n", why);
     return false;
   }
-  if (options.verbose || !server.Loopback())
-    std::fprintf(stderr, "krel run: metrics at http://%s:%d/metrics%s\n", options.metricsHost,
-                 server.Port(), server.Loopback() ? "" : " (reachable from the network)");
+  if (options.verbose || !server.Loopback()) {
+    const bool bracket = std::strchr(options.metricsHost, ':') != nullptr;
+    std::fprintf(stderr, "krel run: metrics at http://%s%s%s:%d/metrics%s\n", bracket ? "[" : "",
+                 options.metricsHost, bracket ? "]" : "", server.Port(),
+                 server.Loopback() ? "" : " (reachable from the network)");
+  }
   return true;
 }
 
