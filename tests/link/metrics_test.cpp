@@ -227,6 +227,42 @@ TEST(MetricsText, FiguresFromTheRecords) {
   EXPECT_EQ(s.satellitesTracked, 0);
 }
 
+// The endpoint's address: [HOST:]PORT, loopback unless a host is given.
+TEST(MetricsAddress, ParsesHostAndPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"9100", true, "127.0.0.1", 9100},
+      {"0.0.0.0:9100", true, "0.0.0.0", 9100},
+      {"gps-host:0", true, "gps-host", 0},
+      {"[::1]:9100", true, "::1", 9100},
+      {"::1:9100", false, "", 0},
+      {":9100", false, "", 0},
+      {"host:", false, "", 0},
+      {"", false, "", 0},
+      {"65536", false, "", 0},
+      {"91a0", false, "", 0},
+      {"[::1]9100", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    char host[kNetHostSize] = "unchanged";
+    int port = -1;
+    char why[128] = "";
+    EXPECT_EQ(NetParseHostPort(c.text, host, port, why, sizeof why), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_STREQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    } else {
+      EXPECT_STREQ(host, "unchanged") << c.text;
+      EXPECT_NE(why[0], '\0') << c.text;
+    }
+  }
+}
+
 // A source that counts its scrapes and renders a fixed text.
 class FixedSource : public MetricsSource {
  public:
