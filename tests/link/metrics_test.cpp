@@ -11,11 +11,15 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "codec/encoder.h"
+#include "link/gps_feed.h"
 #include "link/metrics_feed.h"
 #include "link/metrics_server.h"
 #include "link/metrics_text.h"
+#include "tests/support/pty_device.h"
 #include "tests/support/wait.h"
 
 using testsupport::WaitFor;
@@ -493,6 +497,85 @@ TEST_F(MetricsServerTest, ListenFailureSaysWhy) {
   EXPECT_NE(std::string(why).find("cannot listen on 127.0.0.1 port"), std::string::npos) << why;
   EXPECT_NE(std::string(why).find("in use"), std::string::npos) << why;
   EXPECT_FALSE(second.Running());
+}
+
+// The receiver's navigation (with `used` satellites, PRN 1 up) and tracking
+// frames (ten channels at 40 dB-Hz), as it sends them.
+testsupport::Bytes NavAndTrackerFrames(int used) {
+  NavMsg nav{};
+  nav.mode1 = NAV_FIX_3D;
+  nav.hdop = 5;
+  nav.svCount = static_cast<uint8_t>(used);
+  for (int i = 0; i < used; ++i) nav.prn[i] = static_cast<uint8_t>(i + 1);
+  TrackerMsg tracker{};
+  tracker.channelCount = 10;
+  for (int i = 0; i < 10; ++i) {
+    tracker.channel[i].svid = static_cast<uint8_t>(i + 1);
+    for (uint8_t& v : tracker.channel[i].cno) v = 40;
+  }
+  testsupport::Bytes out;
+  uint8_t frame[kFrameBufferSize];
+  int32_t length = 0;
+  EXPECT_EQ(EncodeMessage(MID_NAV, &nav, sizeof nav, frame, length), 0u);
+  out.insert(out.end(), frame, frame + length);
+  EXPECT_EQ(EncodeMessage(MID_TRACKER, &tracker, sizeof tracker, frame, length), 0u);
+  out.insert(out.end(), frame, frame + length);
+  return out;
+}
+
+// Scrapes through the endpoint while the reader thread stores what a receiver
+// on a real pseudo-terminal keeps sending: the figures follow the receiver.
+TEST(MetricsFeed, ScrapesFollowTheReceiver) {
+  testsupport::PortFolder folder;
+  testsupport::PtyDevice device(folder, 1);
+  ASSERT_TRUE(device.ok());
+  CGpsFeed feed;
+  ASSERT_EQ(feed.OpenPort(1, 57600, 4800, 0), 0u);
+  FeedMetricsSource source({&feed, nullptr, nullptr}, "COM1");
+  MetricsServer server;
+  char why[256] = "";
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, source, MetricsServerOptions{}, why, sizeof why)) << why;
+  std::atomic<int> used{7};
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    while (!stop.load()) {
+      device.Write(NavAndTrackerFrames(used.load()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::string scrape;
+  auto shows = [&](const std::string& line) {
+    return WaitFor([&] {
+      const int fd = Connect(server.Port());
+      if (fd < 0) return false;
+      SendAll(fd, "GET /metrics HTTP/1.1\r\n\r\n");
+      scrape = ReadToClose(fd);
+      close(fd);
+      return scrape.find(line) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(shows("miravo_satellites_used{receiver=\"COM1\"} 7\n")) << scrape;
+  EXPECT_NE(scrape.find("miravo_fix_valid{receiver=\"COM1\"} 1\n"), std::string::npos);
+  EXPECT_NE(scrape.find("miravo_port_open{receiver=\"COM1\"} 1\n"), std::string::npos);
+  EXPECT_NE(scrape.find("miravo_satellites_tracked{receiver=\"COM1\"} 10\n"), std::string::npos);
+  EXPECT_NE(scrape.find("miravo_hdop{receiver=\"COM1\"} 1\n"), std::string::npos);
+  EXPECT_NE(scrape.find("miravo_satellites_used_cno_dbhz{receiver=\"COM1\"} 40\n"),
+            std::string::npos);
+  EXPECT_NE(scrape.find("miravo_last_fix_age_seconds{receiver=\"COM1\"} "), std::string::npos);
+  EXPECT_NE(scrape.find("miravo_frames_total{receiver=\"COM1\",id=\"2\"} "), std::string::npos);
+  used = 5;
+  EXPECT_TRUE(shows("miravo_satellites_used{receiver=\"COM1\"} 5\n")) << scrape;
+  stop = true;
+  receiver.join();
+  server.Stop();
+  feed.ClosePort();
+  // Closed, the records are cleared: no fix, no HDOP, but the age of the last one.
+  std::string text;
+  source.RenderMetrics(text);
+  EXPECT_NE(text.find("miravo_fix_valid{receiver=\"COM1\"} 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("miravo_port_open{receiver=\"COM1\"} 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("miravo_hdop"), std::string::npos);
+  EXPECT_NE(text.find("miravo_last_fix_age_seconds"), std::string::npos);
 }
 
 }  // namespace
