@@ -174,32 +174,31 @@ void MetricsServer::Loop() {
         --count;
       }
     }
-    if (listening && fds[1].revents != 0) {
-      const int before = count;
-      Accept(clients.data(), count);
-      if (count == before &&
-          (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
-        acceptPausedUntil = NowMs() + kAcceptPauseMs;
-    }
+    if (listening && fds[1].revents != 0 && Accept(clients.data(), count))
+      acceptPausedUntil = NowMs() + kAcceptPauseMs;
   }
   for (int i = 0; i < count; ++i) close(clients[static_cast<size_t>(i)].fd);
   std::lock_guard<std::mutex> lock(statsLock_);
   stats_.clients = 0;
 }
 
-void MetricsServer::Accept(Client* clients, int& count) {
+bool MetricsServer::Accept(Client* clients, int& count) {
   for (;;) {
-    errno = 0;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return false;
+      // Said once until a connection is taken again: the loop retries every pause.
+      if (!acceptFailureTold_)
         std::fprintf(stderr,
                      "metrics server: cannot accept a connection: %s; close other programs or "
                      "raise the open-file limit\n",
-                     std::strerror(errno));
-      return;
+                     std::strerror(error));
+      acceptFailureTold_ = true;
+      return true;
     }
+    acceptFailureTold_ = false;
     std::lock_guard<std::mutex> lock(statsLock_);
     ++stats_.accepted;
     if (count >= options_.maxClients) {

@@ -61,7 +61,9 @@ class MetricsServer {
  private:
   struct Client;
   void Loop();
-  void Accept(Client* clients, int& count);
+  // Takes every waiting connection; true when the system refused one (out of
+  // descriptors or memory), so the listening socket rests a while.
+  bool Accept(Client* clients, int& count);
   // Reads what the client sent; false when it is to be closed.
   bool Read(Client& client);
   void Answer(Client& client);
@@ -74,6 +76,7 @@ class MetricsServer {
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   bool loopback_ = true;
+  bool acceptFailureTold_ = false;  // the server's thread only
   std::thread thread_;
   mutable std::mutex statsLock_;
   MetricsServerStats stats_;
