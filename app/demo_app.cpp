@@ -19,6 +19,7 @@
 CDemoApp::CDemoApp() : m_hub(NetServeLog) {}
 
 CDemoApp::~CDemoApp() {
+  m_metrics.Stop();
   StopNetworkServers(m_hub);
   // The frame stops taking notifications as it goes; the feed then closes the
   // port (back to NMEA if asked), stops the relay and closes the log.
@@ -59,6 +60,8 @@ bool CDemoApp::InitInstance() {
   }
   // Before the port opens, so that clients get the receiver from its first frame.
   m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub));
+  m_pMainFrame->Workbench()->Status()->SetMetricsEndpoint(
+      m_metrics.Start(m_feed, m_hub, g_settings.gpsPort));
   if (!m_playPath.isEmpty()) {
     // The window is up while the capture is checked (with progress when long).
     CPlayControls* play = m_pMainFrame->PlayControls();

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "app/net_metrics.h"
 #include "link/gps_feed.h"
 #include "link/net_server.h"
 
@@ -39,6 +40,8 @@ class CDemoApp {
   CGpsFeed m_feed;
   // The network servers (--serve); stopped before the windows go.
   NetHub m_hub;
+  // The metrics endpoint (--metrics): reads the feed and the hub, so it goes first.
+  CMetricsEndpoint m_metrics;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
   bool m_bWorkbench = false;

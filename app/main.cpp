@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/demo_app.h"
+#include "app/net_metrics.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
 #include "app/stop_signals.h"
@@ -32,6 +33,18 @@ void SetUpParser(QCommandLineParser& parser) {
                      "nmea:10110 or krel:0.0.0.0:6000. Remembered in the profile for the next "
                      "starts; --serve off forgets it."),
       QStringLiteral("FORMAT:[HOST:]PORT")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("metrics"),
+      QStringLiteral("Serve the receiver's health figures to Prometheus at "
+                     "http://HOST:PORT/metrics, HOST 127.0.0.1 unless given, e.g. 9100 or "
+                     "0.0.0.0:9100. Remembered in the profile for the next starts; --metrics off "
+                     "forgets it."),
+      QStringLiteral("[HOST:]PORT")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("metrics-receiver"),
+      QStringLiteral("With --metrics: the figures' receiver label (default COM<n> of the GPS "
+                     "port at the start)."),
+      QStringLiteral("NAME")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("serve-commands"),
       QStringLiteral("With --serve: krel clients' commands go to the receiver.")));
@@ -122,6 +135,15 @@ ServeSettings ServeOptions(const QCommandLineParser& parser) {
   return settings;
 }
 
+// --metrics and its label as the profile keeps them.
+MetricsSettings MetricsOptions(const QCommandLineParser& parser) {
+  MetricsSettings settings;
+  settings.address = parser.value(QStringLiteral("metrics"));
+  if (settings.address == QStringLiteral("off")) settings.address.clear();
+  settings.receiver = parser.value(QStringLiteral("metrics-receiver"));
+  return settings;
+}
+
 // What is wrong with the options, as one line; empty when nothing is.
 QString RefusedOptions(const QCommandLineParser& parser) {
   if (!parser.positionalArguments().isEmpty())
@@ -134,6 +156,13 @@ QString RefusedOptions(const QCommandLineParser& parser) {
         .arg(parser.value(QStringLiteral("speed")));
   if (parser.isSet(QStringLiteral("speed")) && !parser.isSet(QStringLiteral("play")))
     return QStringLiteral("--speed goes with --play");
+  if (parser.isSet(QStringLiteral("metrics-receiver")) && !parser.isSet(QStringLiteral("metrics")))
+    return QStringLiteral("--metrics-receiver goes with --metrics");
+  if (parser.isSet(QStringLiteral("metrics-receiver")) &&
+      parser.value(QStringLiteral("metrics-receiver")).isEmpty())
+    return QStringLiteral("--metrics-receiver needs a name");
+  QString metricsError;
+  if (!CheckMetricsSettings(MetricsOptions(parser), metricsError)) return metricsError;
   if (!parser.isSet(QStringLiteral("serve"))) {
     for (const char* option : {"serve-commands", "serve-clients"}) {
       if (parser.isSet(QLatin1String(option)))
@@ -206,6 +235,7 @@ int main(int argc, char** argv) {
   SetUpParser(parser);
   parser.process(app);
   if (parser.isSet(QStringLiteral("serve"))) SaveServeSettings(ServeOptions(parser));
+  if (parser.isSet(QStringLiteral("metrics"))) SaveMetricsSettings(MetricsOptions(parser));
   CDemoApp theApp;
   // Playing is steered from the workbench's toolbar.
   theApp.SetWorkbenchOptions(

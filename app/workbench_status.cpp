@@ -95,6 +95,7 @@ CWorkbenchStatus::CWorkbenchStatus(QStatusBar* bar) : QObject(bar), m_bar(bar) {
   }
   bar->installEventFilter(this);
   Refresh(false);
+  SetMetricsEndpoint(ServedServer{});
 }
 
 bool CWorkbenchStatus::eventFilter(QObject* watched, QEvent* event) {
@@ -347,6 +348,24 @@ QString CWorkbenchStatus::NetworkText() {
   const QString clients = QString("Network clients %1").arg(stats.clients);
   if (failed == 0) return clients;
   return QString("%1, %2 of %3 servers not listening").arg(clients).arg(failed).arg(servers.size());
+}
+
+void CWorkbenchStatus::SetMetricsEndpoint(const ServedServer& endpoint) {
+  m_metrics = endpoint;
+  if (endpoint.spec.isEmpty()) {
+    Show(Metrics, QString());
+    return;
+  }
+  const bool listening = endpoint.problem.isEmpty();
+  QString address = endpoint.spec;
+  address.remove(QStringLiteral("http://")).remove(QStringLiteral("/metrics"));
+  Show(
+      Metrics, listening ? QString("Metrics %1").arg(address) : QString("Metrics not listening"),
+      listening
+          ? QString("Prometheus metrics at %1 (miravo --metrics off forgets it)").arg(endpoint.spec)
+          : QString("Prometheus metrics at %1: not listening: %2")
+                .arg(endpoint.spec, endpoint.problem));
+  Warn(Metrics, !listening);
 }
 
 QString CWorkbenchStatus::NetworkTip() const {

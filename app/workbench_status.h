@@ -1,7 +1,7 @@
 // CWorkbenchStatus: the workbench's status bar, one field per subject: the
 // port (or the capture being played), the receiver in words, the age of the
-// last fix, the message rate, frame faults, log, recording, AUX relay and
-// network clients. Refreshed once a second and when something changes. A
+// last fix, the message rate, frame faults, log, recording, AUX relay,
+// network clients and the metrics endpoint. Refreshed once a second and when something changes. A
 // field short of room is cut with an ellipsis rather than widen the window;
 // its tooltip has it whole.
 #pragma once
@@ -23,7 +23,19 @@ class QStatusBar;
 class CWorkbenchStatus : public QObject {
   Q_OBJECT
  public:
-  enum Field { Port, Receiver, Fix, Rate, Faults, Log, Capture, Aux, Network, kFieldCount };
+  enum Field {
+    Port,
+    Receiver,
+    Fix,
+    Rate,
+    Faults,
+    Log,
+    Capture,
+    Aux,
+    Network,
+    Metrics,
+    kFieldCount
+  };
 
   // What is being recorded, as the status bar shows it.
   struct Recording {
@@ -48,6 +60,9 @@ class CWorkbenchStatus : public QObject {
   void SetRecording(const Recording& recording);
   // The remembered network servers as they started; none: the field is hidden.
   void SetNetworkServers(const QList<ServedServer>& servers);
+  // The metrics endpoint as it started (its address and why it does not
+  // listen, if so); an empty spec: none, the field is hidden.
+  void SetMetricsEndpoint(const ServedServer& endpoint);
 
   QString Text(Field field) const;
   // The fix field's warning: more than two seconds without a fix while the port is open.
@@ -97,4 +112,5 @@ class CWorkbenchStatus : public QObject {
   Recording m_recording;
   QList<ServedServer> m_servers;
   bool m_bNetworkTrouble = false;  // a remembered server does not listen
+  ServedServer m_metrics;
 };

@@ -10,6 +10,7 @@
 #include "link/gps_session.h"
 #include "link/message_counts.h"
 #include "link/relay.h"
+#include "navmath/position_stats.h"
 
 CGpsFeed* g_pGpsFeed = nullptr;
 
@@ -166,7 +167,10 @@ void OnDecodedMessageAt(uint32_t mid, const void* record, int32_t length, uint64
   if (feed->m_logFile.IsOpen() && RenderMessageText(mid, record, length, g_lineBuffer) == 0)
     feed->WriteLogLine(g_lineBuffer);
   switch (mid) {
-    case MID_NAV: CopyRecord(feed->m_nav, record, length); break;
+    case MID_NAV:
+      CopyRecord(feed->m_nav, record, length);
+      if (IsValidFix(feed->m_nav, false)) feed->m_lastFixNs = GpsClockNs();
+      break;
     case MID_TRACKER: CopyRecord(feed->m_tracker, record, length); break;
     case MID_SW_VERSION: {
       int32_t n = std::clamp<int32_t>(length, 0, sizeof feed->m_swVersion.text - 1);

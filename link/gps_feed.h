@@ -140,6 +140,10 @@ class CGpsFeed {
   int m_nRingWrite = 0;
   SwVersionMsg m_swVersion;
   ClockStatusMsg m_clockStatus;
+  // GpsClockNs() when the last valid fix (IsValidFix) was stored; 0: none
+  // yet. Under the data lock; kept when the records are cleared, so a
+  // receiver that lost its fix shows how long ago it had one.
+  uint64_t m_lastFixNs = 0;
 
  private:
   // Ends whatever feeds the store (caller holds the data lock): the records

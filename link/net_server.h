@@ -38,6 +38,9 @@ struct NetServeSpec {
 // False with the reason in `why` when the text is not such a spec. Port 0 lets
 // the system choose (tests).
 bool NetParseServeSpec(const char* text, NetServeSpec& spec, char* why, int whyCapacity);
+// [HOST:]PORT alone (HOST 127.0.0.1 when not given; IPv6 in brackets) into
+// `host` (kNetHostSize bytes) and `port`; false with the reason in `why`.
+bool NetParseHostPort(const char* text, char* host, int& port, char* why, int whyCapacity);
 // The spec as text again ("nmea:127.0.0.1:10110").
 void NetFormatServeSpec(const NetServeSpec& spec, char* out, int capacity);
 

@@ -34,6 +34,35 @@ bool ParsePort(const char* text, int& port) {
 
 }  // namespace
 
+bool NetParseHostPort(const char* text, char* host, int& port, char* why, int whyCapacity) {
+  if (text == nullptr) return Fail(why, whyCapacity, "expected [HOST:]PORT");
+  char outHost[kNetHostSize] = "127.0.0.1";
+  int outPort = 0;
+  const char* portText = text;
+  if (*text == '[') {
+    const char* close = std::strchr(text, ']');
+    if (close == nullptr || close[1] != ':' || close - text - 1 <= 0 ||
+        close - text - 1 >= kNetHostSize)
+      return Fail(why, whyCapacity, "a bracketed host is written [HOST]:PORT");
+    std::memcpy(outHost, text + 1, static_cast<size_t>(close - text - 1));
+    outHost[close - text - 1] = '\0';
+    portText = close + 2;
+  } else if (const char* colon = std::strrchr(text, ':')) {
+    if (colon == text || colon - text >= kNetHostSize)
+      return Fail(why, whyCapacity, "the host is empty or too long");
+    if (std::memchr(text, ':', static_cast<size_t>(colon - text)) != nullptr)
+      return Fail(why, whyCapacity, "an IPv6 host goes in brackets: [HOST]:PORT");
+    std::memcpy(outHost, text, static_cast<size_t>(colon - text));
+    outHost[colon - text] = '\0';
+    portText = colon + 1;
+  }
+  if (!ParsePort(portText, outPort))
+    return Fail(why, whyCapacity, "the port is a number from 0 to 65535");
+  std::memcpy(host, outHost, sizeof outHost);
+  port = outPort;
+  return true;
+}
+
 bool NetParseServeSpec(const char* text, NetServeSpec& spec, char* why, int whyCapacity) {
   constexpr const char* kShape = "expected FORMAT:[HOST:]PORT with FORMAT nmea or krel";
   if (text == nullptr) return Fail(why, whyCapacity, kShape);
@@ -48,26 +77,7 @@ bool NetParseServeSpec(const char* text, NetServeSpec& spec, char* why, int whyC
   } else {
     return Fail(why, whyCapacity, kShape);
   }
-  const char* portText = rest;
-  if (*rest == '[') {
-    const char* close = std::strchr(rest, ']');
-    if (close == nullptr || close[1] != ':' || close - rest - 1 <= 0 ||
-        close - rest - 1 >= kNetHostSize)
-      return Fail(why, whyCapacity, "a bracketed host is written [HOST]:PORT");
-    std::memcpy(out.host, rest + 1, static_cast<size_t>(close - rest - 1));
-    out.host[close - rest - 1] = '\0';
-    portText = close + 2;
-  } else if (const char* colon = std::strrchr(rest, ':')) {
-    if (colon == rest || colon - rest >= kNetHostSize)
-      return Fail(why, whyCapacity, "the host is empty or too long");
-    if (std::memchr(rest, ':', static_cast<size_t>(colon - rest)) != nullptr)
-      return Fail(why, whyCapacity, "an IPv6 host goes in brackets: [HOST]:PORT");
-    std::memcpy(out.host, rest, static_cast<size_t>(colon - rest));
-    out.host[colon - rest] = '\0';
-    portText = colon + 1;
-  }
-  if (!ParsePort(portText, out.port))
-    return Fail(why, whyCapacity, "the port is a number from 0 to 65535");
+  if (!NetParseHostPort(rest, out.host, out.port, why, whyCapacity)) return false;
   spec = out;
   return true;
 }

@@ -16,6 +16,7 @@ packages=(
   ser2net  # a TCP bridge for the bridged-port test
   libproj-dev proj-data  # PROJ and its EGM96 geoid grid: the network NMEA's altitudes
   proj-bin  # PROJ's command line, which the geoid test checks against
+  prometheus  # the metrics endpoint's test scrapes with the real Prometheus (Apache-2.0)
 )
 
 sudo=""

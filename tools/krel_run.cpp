@@ -16,6 +16,7 @@
 #include "link/comm_port.h"
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
+#include "link/metrics_feed.h"
 #include "link/net_server.h"
 #include "link/relay.h"
 #include "tools/krel_args.h"
@@ -40,6 +41,10 @@ struct RunOptions {
   NetServeSpec serve[kNetMaxServers];
   int serveCount = 0;
   NetServerOptions serveOptions;
+  bool metrics = false;
+  char metricsHost[kNetHostSize] = "127.0.0.1";
+  int metricsPort = 0;
+  const char* metricsReceiver = nullptr;  // nullptr: "COM<N>"
 };
 
 constexpr double kMinStatsSeconds = 0.1;
@@ -76,6 +81,11 @@ void PrintRunUsage(FILE* out) {
       "                     with a negative acknowledgement and counted\n"
       "  --serve-clients N  clients per server, 1 to 256 (default 32); the next one\n"
       "                     is refused\n"
+      "  --metrics [HOST:]PORT\n"
+      "                     serve the receiver's health figures to Prometheus at\n"
+      "                     http://HOST:PORT/metrics (HOST defaults to 127.0.0.1)\n"
+      "  --metrics-receiver NAME\n"
+      "                     the figures' receiver label (default COM<N>)\n"
       "  --stats SECONDS    every SECONDS (0.1 to 86400) print one line of link\n"
       "                     statistics to stdout: frames per second by message id\n"
       "                     (ids seen only), bytes per second, and the interval's\n"
@@ -190,6 +200,25 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
       }
       ++options.serveCount;
       ++i;
+    } else if (std::strcmp(arg, "--metrics") == 0) {
+      char why[128] = "";
+      if (i + 1 >= argc) {
+        ArgumentError("run", "--metrics needs [HOST:]PORT");
+        return ParseResult::Error;
+      }
+      if (!NetParseHostPort(argv[i + 1], options.metricsHost, options.metricsPort, why,
+                            sizeof why)) {
+        ArgumentError("run", "--metrics %s: %s", argv[i + 1], why);
+        return ParseResult::Error;
+      }
+      options.metrics = true;
+      ++i;
+    } else if (std::strcmp(arg, "--metrics-receiver") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        ArgumentError("run", "--metrics-receiver needs a name");
+        return ParseResult::Error;
+      }
+      options.metricsReceiver = argv[++i];
     } else if (std::strcmp(arg, "--serve-commands") == 0) {
       options.serveOptions.commands = true;
     } else if (std::strcmp(arg, "--serve-clients") == 0) {
@@ -207,6 +236,10 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
   }
   if (options.gpsPort == 0) {
     ArgumentError("run", "--gps N is required");
+    return ParseResult::Error;
+  }
+  if (options.metricsReceiver != nullptr && !options.metrics) {
+    ArgumentError("run", "--metrics-receiver goes with --metrics");
     return ParseResult::Error;
   }
   return ParseResult::Run;
@@ -331,6 +364,24 @@ bool StartServers(const RunOptions& options, NetHub& hub) {
   return true;
 }
 
+// Starts the metrics endpoint, if asked for; false (said why) when it cannot listen.
+bool StartMetrics(const RunOptions& options, MetricsServer& server, MetricsSource& source) {
+  if (!options.metrics) return true;
+  char why[256] = "";
+  if (!server.Start(options.metricsHost, options.metricsPort, source, MetricsServerOptions{}, why,
+                    sizeof why)) {
+    std::fprintf(stderr, "krel run: --metrics: %s\n", why);
+    return false;
+  }
+  if (options.verbose || !server.Loopback()) {
+    const bool bracket = std::strchr(options.metricsHost, ':') != nullptr;
+    std::fprintf(stderr, "krel run: metrics at http://%s%s%s:%d/metrics%s\n", bracket ? "[" : "",
+                 options.metricsHost, bracket ? "]" : "", server.Port(),
+                 server.Loopback() ? "" : " (reachable from the network)");
+  }
+  return true;
+}
+
 // Said once, on the capture's writer thread, when the capture stops early.
 void CaptureStopped(void* context, const char* reason) {
   std::fprintf(stderr, "krel run: capture to '%s' stopped: %s; what was recorded before is kept\n",
@@ -388,6 +439,8 @@ int KrelRun(int argc, char** argv) {
   // Outlives the session too: the reader passes frames to it until the feed
   // has stopped.
   NetHub hub(NetLogLine);
+  // A publisher's state for the metrics; nothing publishes yet, so it stays inactive.
+  MetricsPublisherState publisher;
   if (options.capturePath != nullptr) {
     if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
     GpsSetByteSink(&capture);
@@ -399,10 +452,16 @@ int KrelRun(int argc, char** argv) {
       return 1;
     }
     feed.SetNotifyWindow(&target);
+    // The endpoint goes before the feed does: a scrape reads the store.
+    const std::string receiver = options.metricsReceiver != nullptr
+                                     ? options.metricsReceiver
+                                     : "COM" + std::to_string(options.gpsPort);
+    FeedMetricsSource metricsSource({&feed, &hub, &publisher}, receiver);
+    MetricsServer metrics;
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
     char logReason[kLogReasonSize] = "";
-    if (!StartServers(options, hub)) {
+    if (!StartServers(options, hub) || !StartMetrics(options, metrics, metricsSource)) {
       exitCode = 2;
     } else if (options.logPath != nullptr &&
                feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
@@ -425,6 +484,7 @@ int KrelRun(int argc, char** argv) {
     // The log's losses are complete only once its closing line is written.
     feed.ClosePort();
     feed.CloseLog();
+    metrics.Stop();
     if (uint32_t lost = feed.LogLinesLost()) {
       std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
       if (exitCode == 0) exitCode = 1;
