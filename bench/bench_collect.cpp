@@ -39,7 +39,8 @@ uint64_t EpochNs() {
 // A read burst of a receiver at 5 Hz navigation: a navigation message, a
 // tracking-sized message and a text.
 Bytes Batch(int receiver, int index) {
-  Bytes out = testsupport::MakeFrame(testsupport::NavTimePayload(2300, static_cast<uint32_t>(index)));
+  Bytes out =
+      testsupport::MakeFrame(testsupport::NavTimePayload(2300, static_cast<uint32_t>(index)));
   Bytes track(188, static_cast<uint8_t>(index));
   track[0] = 4;
   const Bytes trackFrame = testsupport::MakeFrame(track);
@@ -125,9 +126,12 @@ int Latency(int port, int messages) {
   }
   collector.process->Stop();
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1))]; };
-  std::printf("frame to capture, %d messages: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 < 20 ms)\n",
-              messages, at(0.5), at(0.99), ms.back());
+  auto at = [&](double q) {
+    return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1))];
+  };
+  std::printf(
+      "frame to capture, %d messages: p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 < 20 ms)\n",
+      messages, at(0.5), at(0.99), ms.back());
   return 0;
 }
 
@@ -174,8 +178,10 @@ int Load(int port, int receivers, int seconds) {
   const size_t summary = out.find("in all: ");
   std::printf("%d receivers, %d messages in %.1f s: collector CPU %.2f s (%.1f %% of one core)\n",
               receivers, sent, wall, cpu, 100.0 * cpu / wall);
-  std::printf("collector: %s", summary == std::string::npos ? "no summary\n" : out.c_str() + summary);
-  std::printf("messages lost: %s (goal 0)\n", out.find(all) != std::string::npos ? "0" : "some, see above");
+  std::printf("collector: %s",
+              summary == std::string::npos ? "no summary\n" : out.c_str() + summary);
+  std::printf("messages lost: %s (goal 0)\n",
+              out.find(all) != std::string::npos ? "0" : "some, see above");
   return 0;
 }
 

@@ -56,8 +56,9 @@ bool WholeFrames(const std::vector<uint8_t>& bytes) {
   FrameReceiver rx;
   FrameReceiverInit(rx, FramePort::Gps);
   size_t framed = 0;
-  FrameReceiverForEach(rx, bytes.data(), static_cast<int>(bytes.size()),
-                       [&](const uint8_t*, int length) { framed += static_cast<size_t>(length) + 8; });
+  FrameReceiverForEach(
+      rx, bytes.data(), static_cast<int>(bytes.size()),
+      [&](const uint8_t*, int length) { framed += static_cast<size_t>(length) + 8; });
   return framed == bytes.size();
 }
 

@@ -52,8 +52,8 @@ std::string_view JsonState(std::string_view json) {
   if (key == std::string_view::npos) return {};
   size_t at = key + 7;
   auto skipBlanks = [&] {
-    while (at < json.size() && (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' ||
-                                json[at] == '\r')) {
+    while (at < json.size() &&
+           (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r')) {
       ++at;
     }
   };
@@ -312,8 +312,7 @@ bool CollectSink::OpenFile(Receiver& rx, uint64_t timeNs) {
     const std::string name =
         base + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".krelcap";
     const std::string path = options_.dir + "/" + name;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       Line(rx.shown + ": cannot create " + path + ": " + std::strerror(errno) +

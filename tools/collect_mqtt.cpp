@@ -84,9 +84,9 @@ bool CollectClient::Start(std::string& error) {
   mosquitto_connect_v5_callback_set(mosq_, OnConnectV5);
   mosquitto_message_v5_callback_set(mosq_, OnMessageV5);
   if (!broker_.user.empty() || broker_.hasPassword) {
-    const int rc = mosquitto_username_pw_set(
-        mosq_, broker_.user.empty() ? nullptr : broker_.user.c_str(),
-        broker_.hasPassword ? broker_.password.c_str() : nullptr);
+    const int rc =
+        mosquitto_username_pw_set(mosq_, broker_.user.empty() ? nullptr : broker_.user.c_str(),
+                                  broker_.hasPassword ? broker_.password.c_str() : nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
       error = "cannot set the user name: " + MosquittoError(rc);
       return false;
@@ -98,8 +98,8 @@ bool CollectClient::Start(std::string& error) {
     const int rc = mosquitto_tls_set(mosq_, ca, caPath, nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
       error = "cannot use the certificate authority " +
-              (ca != nullptr ? std::string(ca) : std::string(caPath)) + ": " +
-              MosquittoError(rc) + " (give a readable PEM file with --ca)";
+              (ca != nullptr ? std::string(ca) : std::string(caPath)) + ": " + MosquittoError(rc) +
+              " (give a readable PEM file with --ca)";
       return false;
     }
   }
@@ -129,8 +129,8 @@ void CollectClient::Loop() {
   int delay = 1;
   while (!stopping_) {
     accepted_ = false;
-    int rc = mosquitto_connect_bind_v5(mosq_, broker_.host.c_str(), broker_.port,
-                                       kKeepAliveSeconds, nullptr, connectProps);
+    int rc = mosquitto_connect_bind_v5(mosq_, broker_.host.c_str(), broker_.port, kKeepAliveSeconds,
+                                       nullptr, connectProps);
     if (rc == MOSQ_ERR_SUCCESS) {
       while (!stopping_ && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {}
       if (stopping_) break;

@@ -45,8 +45,7 @@ class CollectClient {
 
   // From libmosquitto's callbacks, on the client's thread.
   void OnConnect(int reason);
-  void OnMessage(const char* topic, const uint8_t* payload, size_t size,
-                 const CollectProps& props);
+  void OnMessage(const char* topic, const uint8_t* payload, size_t size, const CollectProps& props);
 
  private:
   void Loop();

@@ -100,8 +100,9 @@ bool ParseUrl(const std::string& url, CollectBroker& broker) {
     authority = authority.substr(at + 1);
     // A password there would show in the process list: it goes in a file.
     if (broker.user.find(':') != std::string::npos) {
-      ArgumentError("collect", "no password in the address; use --password-file or "
-                               "MIRAVO_MQTT_PASSWORD");
+      ArgumentError("collect",
+                    "no password in the address; use --password-file or "
+                    "MIRAVO_MQTT_PASSWORD");
       return false;
     }
   }
@@ -251,7 +252,8 @@ int KrelCollect(int argc, char** argv) {
   struct stat info = {};
   const bool found = ::stat(args.sink.dir.c_str(), &info) == 0;
   if (!found || !S_ISDIR(info.st_mode)) {
-    std::fprintf(stderr, "krel collect: cannot use '%s' for the captures: %s (make the folder first)\n",
+    std::fprintf(stderr,
+                 "krel collect: cannot use '%s' for the captures: %s (make the folder first)\n",
                  args.sink.dir.c_str(), found ? "not a folder" : std::strerror(errno));
     return 2;
   }

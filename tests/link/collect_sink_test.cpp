@@ -72,7 +72,8 @@ Capture ReadCapture(const std::string& path) {
   CaptureReader reader(in);
   capture.header = reader.ReadHeader();
   CaptureRecord record;
-  for (CaptureStatus status; capture.header && (status = reader.Next(record)) != CaptureStatus::End;) {
+  for (CaptureStatus status;
+       capture.header && (status = reader.Next(record)) != CaptureStatus::End;) {
     if (status == CaptureStatus::Record) capture.records.push_back(record);
     if (status == CaptureStatus::Damage) ++capture.damaged;
     if (status == CaptureStatus::Error) break;
@@ -87,7 +88,8 @@ struct Rig {
   std::vector<std::string> lines;
   CollectSink sink;
   explicit Rig(CollectOptions options = {})
-      : sink(WithDir(options, dir.path()), [this](const std::string& line) { lines.push_back(line); }) {}
+      : sink(WithDir(options, dir.path()),
+             [this](const std::string& line) { lines.push_back(line); }) {}
   static CollectOptions WithDir(CollectOptions options, const std::string& path) {
     options.dir = path;
     return options;
@@ -105,8 +107,9 @@ struct Rig {
     return names.empty() ? Capture{} : ReadCapture(dir.File(names[0]));
   }
   bool Told(const std::string& part) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
 };
 
@@ -126,7 +129,11 @@ struct SequenceCase {
 TEST(CollectSink, SequenceNumbersDropRepeatsCountGapsAndRestartWithANewRun) {
   const std::vector<SequenceCase> cases = {
       {"in order", {{kRunA, 1}, {kRunA, 2}, {kRunA, 3}}, {0, 1, 2}, 0, 0},
-      {"redelivered", {{kRunA, 1}, {kRunA, 2}, {kRunA, 2}, {kRunA, 1}, {kRunA, 3}}, {0, 1, 4}, 0, 2},
+      {"redelivered",
+       {{kRunA, 1}, {kRunA, 2}, {kRunA, 2}, {kRunA, 1}, {kRunA, 3}},
+       {0, 1, 4},
+       0,
+       2},
       {"gap", {{kRunA, 1}, {kRunA, 2}, {kRunA, 6}, {kRunA, 7}}, {0, 1, 2, 3}, 3, 0},
       {"joined mid-run", {{kRunA, 40}, {kRunA, 41}}, {0, 1}, 0, 0},
       {"new run from 1", {{kRunA, 1}, {kRunA, 2}, {kRunB, 1}, {kRunB, 2}}, {0, 1, 2, 3}, 0, 0},
@@ -206,10 +213,13 @@ TEST(CollectSink, MessagesWithoutValidPropertiesAreSkippedAndCounted) {
   };
   const std::string noon = std::to_string(kNoonNs);
   const std::vector<Props> cases = {
-      {"no seq", "", noon.c_str(), kRunA},       {"seq 0", "0", noon.c_str(), kRunA},
-      {"seq with a sign", "+1", noon.c_str(), kRunA}, {"seq not a number", "1x", noon.c_str(), kRunA},
+      {"no seq", "", noon.c_str(), kRunA},
+      {"seq 0", "0", noon.c_str(), kRunA},
+      {"seq with a sign", "+1", noon.c_str(), kRunA},
+      {"seq not a number", "1x", noon.c_str(), kRunA},
       {"seq beyond 64 bits", "99999999999999999999", noon.c_str(), kRunA},
-      {"no time", "1", "", kRunA},              {"time with a blank", "1", " 5", kRunA},
+      {"no time", "1", "", kRunA},
+      {"time with a blank", "1", " 5", kRunA},
       {"short run", "1", noon.c_str(), "0123456789abcde"},
       {"run not hex", "1", noon.c_str(), "0123456789abcdeg"},
       {"no run", "1", noon.c_str(), ""},
@@ -288,7 +298,8 @@ TEST(CollectSink, ALargeMessageIsSplitIntoRecordsAtFrameBoundaries) {
   Rig rig;
   Bytes payload;
   while (payload.size() < 3 * kCaptureMaxRead) {
-    payload = Concat({payload, MakeFrame(Bytes(1000, static_cast<uint8_t>(payload.size() / 1008)))});
+    payload =
+        Concat({payload, MakeFrame(Bytes(1000, static_cast<uint8_t>(payload.size() / 1008)))});
   }
   rig.Send("rx", kRunA, 1, kNoonNs, payload);
   rig.sink.Close();
@@ -301,7 +312,8 @@ TEST(CollectSink, ALargeMessageIsSplitIntoRecordsAtFrameBoundaries) {
 
 TEST(CollectSink, RecordTimesNeverGoBackWhateverThePublisherClockDoes) {
   Rig rig;
-  const uint64_t times[] = {kNoonNs + 5 * kSecondNs, kNoonNs + 2 * kSecondNs, kNoonNs + 9 * kSecondNs};
+  const uint64_t times[] = {kNoonNs + 5 * kSecondNs, kNoonNs + 2 * kSecondNs,
+                            kNoonNs + 9 * kSecondNs};
   for (uint64_t i = 0; i < 3; ++i) rig.Send("rx", kRunA, i + 1, times[i], Tagged(int(i)));
   rig.sink.Close();
   const Capture capture = rig.Only();
@@ -322,7 +334,9 @@ TEST(CollectSink, HostilePrefixesStayInsideTheFolder) {
       {".", "_"},
       {"../../etc/passwd", "_._.._etc_passwd"},
       {"/abs/path", "_abs_path"},
-      {"a\nb\x01" "c\x7f", "abc"},
+      {"a\nb\x01"
+       "c\x7f",
+       "abc"},
       {"\x01\x02", "_"},
       {"", "_"},
       {"caf\xc3\xa9 r x", "caf___r_x"},
@@ -383,9 +397,12 @@ TEST(CollectSink, BeyondTheCapTheQuietestReceiverIsClosed) {
 
 TEST(CollectSink, StatusLinesTellOnlineAndOfflineOnceEach) {
   Rig rig;
-  const std::vector<std::string> statuses = {
-      R"({"state":"online","version":"1"})", R"({"state" : "online"})", "not json",
-      R"({"state":"offline"})", "", R"({"state":"online"})"};
+  const std::vector<std::string> statuses = {R"({"state":"online","version":"1"})",
+                                             R"({"state" : "online"})",
+                                             "not json",
+                                             R"({"state":"offline"})",
+                                             "",
+                                             R"({"state":"online"})"};
   for (const auto& s : statuses) {
     rig.sink.OnStatus("lab/rx07", reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }

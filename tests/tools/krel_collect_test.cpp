@@ -109,9 +109,7 @@ class CollectRig {
   std::string out() const { return ReadFile(folder.File("out.txt")); }
   std::string err() const { return ReadFile(folder.File("err.txt")); }
   bool Said(const std::string& text) const { return out().find(text) != std::string::npos; }
-  bool Complained(const std::string& text) const {
-    return err().find(text) != std::string::npos;
-  }
+  bool Complained(const std::string& text) const { return err().find(text) != std::string::npos; }
 
   mqttrig::Broker broker;
   TempDir folder;
@@ -247,7 +245,8 @@ TEST(KrelCollect, WrongCommandLinesAreRefusedWithOneLine) {
       {"password in the address", {"mqtt://u:pw@h/x", "--dir", dir.path()}, "no password"},
       {"ca without tls", {"mqtt://h/x", "--dir", dir.path(), "--ca", "/dev/null"}, "mqtts://"},
       {"small size", {"mqtt://h/x", "--dir", dir.path(), "--max-size", "100"}, "--max-size"},
-      {"no receivers", {"mqtt://h/x", "--dir", dir.path(), "--max-receivers", "0"},
+      {"no receivers",
+       {"mqtt://h/x", "--dir", dir.path(), "--max-receivers", "0"},
        "--max-receivers"},
       {"unknown option", {"mqtt://h/x", "--dir", dir.path(), "--bogus"}, "unknown option"},
   };

@@ -114,10 +114,10 @@ class Publisher {
     mosq_ = mosquitto_new(("pub-" + run_).c_str(), true, this);
     if (mosq_ == nullptr) return;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_connect_v5_callback_set(mosq_, [](mosquitto*, void* self, int rc, int,
-                                                const mosquitto_property*) {
-      if (rc == 0) static_cast<Publisher*>(self)->connected_ = true;
-    });
+    mosquitto_connect_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+          if (rc == 0) static_cast<Publisher*>(self)->connected_ = true;
+        });
     mosquitto_disconnect_v5_callback_set(
         mosq_, [](mosquitto*, void* self, int, const mosquitto_property*) {
           static_cast<Publisher*>(self)->connected_ = false;
@@ -161,9 +161,9 @@ class Publisher {
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "seq", seq.c_str());
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "t", t.c_str());
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", run_.c_str());
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, (prefix_ + "/frames").c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), 1, false,
-                                        props);
+    const int rc =
+        mosquitto_publish_v5(mosq_, nullptr, (prefix_ + "/frames").c_str(),
+                             static_cast<int>(payload.size()), payload.data(), 1, false, props);
     mosquitto_property_free_all(&props);
     if (rc == MOSQ_ERR_SUCCESS) ++sent_;
     return rc == MOSQ_ERR_SUCCESS;
