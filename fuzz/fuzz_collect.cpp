@@ -27,13 +27,16 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/fuzz_collect.XXXXXX";
+// A folder of its own, empty between inputs, so it can go at the end.
+const char* Folder() {
+  static char name[] = "/tmp/fuzz_collect.XXXXXX";
+  static const bool made = [] {
     Check(mkdtemp(name) != nullptr);
-    return std::string(name);
+    std::atexit([] { rmdir(name); });
+    return true;
   }();
-  return folder;
+  (void)made;
+  return name;
 }
 
 struct Input {
@@ -64,13 +67,13 @@ bool WholeFrames(const std::vector<uint8_t>& bytes) {
 
 // Reads each file back, then removes it for the next input.
 void CheckAndClear() {
-  DIR* dir = opendir(Folder().c_str());
+  DIR* dir = opendir(Folder());
   Check(dir != nullptr);
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     Check(entry->d_type == DT_REG && name[0] != '.');
-    const std::string path = Folder() + "/" + name;
+    const std::string path = std::string(Folder()) + "/" + name;
     FILE* in = std::fopen(path.c_str(), "rb");
     Check(in != nullptr);
     CaptureReader reader(in);

@@ -67,7 +67,8 @@ CollectClient::CollectClient(CollectBroker broker, CollectSink& sink, LineHandle
 
 CollectClient::~CollectClient() {
   Stop();
-  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+  // An abandoned thread may still use the client until the process ends.
+  if (mosq_ != nullptr && !abandoned_) mosquitto_destroy(mosq_);
 }
 
 std::string CollectClient::Where() const {
@@ -107,13 +108,22 @@ bool CollectClient::Start(std::string& error) {
   return true;
 }
 
-void CollectClient::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+bool CollectClient::Stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return !abandoned_;
+  if (wake_.wait_for(lock, std::chrono::seconds(kStopWaitSeconds), [this] { return finished_; })) {
+    lock.unlock();
+    thread_.join();
+    return true;
+  }
+  lock.unlock();
+  // Past this, a message that still arrives finds stopping_ set and is not fed.
+  std::lock_guard<std::mutex> feeding(feeding_);
+  thread_.detach();
+  abandoned_ = true;
+  return false;
 }
 
 bool CollectClient::Pause(int seconds) {
@@ -147,6 +157,9 @@ void CollectClient::Loop() {
   }
   mosquitto_disconnect_v5(mosq_, 0, nullptr);
   mosquitto_property_free_all(&connectProps);
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
+  wake_.notify_all();
 }
 
 void CollectClient::OnConnect(int reason) {
@@ -173,6 +186,8 @@ void CollectClient::OnMessage(const char* topic, const uint8_t* payload, size_t 
   if (slash == std::string_view::npos) return;
   const std::string_view prefix = name.substr(0, slash);
   const std::string_view level = name.substr(slash + 1);
+  std::lock_guard<std::mutex> lock(feeding_);
+  if (stopping_) return;
   if (level == "frames") sink_.OnFrames(prefix, props, payload, size);
   if (level == "status") sink_.OnStatus(prefix, payload, size);
 }

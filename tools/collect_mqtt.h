@@ -41,7 +41,10 @@ class CollectClient {
   // the client cannot be made (a CA file libmosquitto refuses, no memory).
   bool Start(std::string& error);
   // Disconnects and stops the thread; the sink is no longer fed after it.
-  void Stop();
+  // A thread still inside a connection attempt (an unreachable host can take
+  // minutes) is left to the process's exit after kStopWaitSeconds: false then.
+  bool Stop();
+  static constexpr int kStopWaitSeconds = 3;
 
   // From libmosquitto's callbacks, on the client's thread.
   void OnConnect(int reason);
@@ -61,5 +64,8 @@ class CollectClient {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};
-  bool accepted_ = false;  // the broker accepted the last connection (client thread only)
+  bool finished_ = false;   // the thread has left its loop (under mutex_)
+  bool abandoned_ = false;  // Stop gave up waiting for the thread
+  std::mutex feeding_;      // held while the sink is fed
+  bool accepted_ = false;   // the broker accepted the last connection (client thread only)
 };

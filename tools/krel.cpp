@@ -36,7 +36,9 @@ void PrintUsage(FILE* out) {
       "version.\n"
       "\n"
       "environment:\n"
-      "  KREL_PORT_DIR   the ports folder of the COM<n> links (default: ~/.config/Krel/ports)\n",
+      "  KREL_PORT_DIR   the ports folder of the COM<n> links (default: ~/.config/Krel/ports)\n"
+      "  MIRAVO_MQTT_PASSWORD\n"
+      "                  the broker password of krel collect, without --password-file\n",
       out);
 }
 

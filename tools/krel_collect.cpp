@@ -289,6 +289,7 @@ int KrelCollect(int argc, char** argv) {
   CollectSink sink(args.sink, [&](const std::string& line) { print(stdout, line); });
   mosquitto_lib_init();
   int exitCode = 0;
+  bool stopped = true;
   {
     CollectClient client(args.broker, sink, [&](const std::string& line) { print(stderr, line); });
     std::string error;
@@ -298,10 +299,13 @@ int KrelCollect(int argc, char** argv) {
     } else {
       int signal = 0;
       while (sigwait(&stopSignals, &signal) != 0) {}
-      client.Stop();
+      stopped = client.Stop();
+      if (!stopped)
+        print(stderr, "krel collect: the broker connection still being made is abandoned");
     }
   }
-  mosquitto_lib_cleanup();
+  // Not under a thread that may still be inside the library.
+  if (stopped) mosquitto_lib_cleanup();
   sink.Close();
   if (exitCode == 0 && sink.failed()) exitCode = 1;
   return exitCode;

@@ -226,6 +226,30 @@ TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
   EXPECT_EQ(connects, 2u) << err;
 }
 
+TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
+  TempDir folder;
+  ChildOptions options;
+  options.output = folder.File("out.txt");
+  options.error = folder.File("err.txt");
+  const int port = mqttrig::FreePort();
+  KrelProcess collector(
+      folder.path(),
+      {"collect", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab/+", "--dir", folder.path()},
+      options);
+  // The first attempt and the second, a second later.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string err = ReadFile(folder.File("err.txt"));
+    return err.find("trying again in 2 s") != std::string::npos;
+  })) << ReadFile(folder.File("err.txt"));
+  const std::string err = ReadFile(folder.File("err.txt"));
+  EXPECT_NE(err.find("cannot reach the broker at 127.0.0.1:" + std::to_string(port) +
+                     ": Connection refused; trying again in 1 s"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(collector.Stop(), 0);
+  EXPECT_NE(ReadFile(folder.File("out.txt")).find("in all: 0 messages"), std::string::npos);
+}
+
 struct ArgCase {
   const char* name;
   std::vector<std::string> args;
