@@ -250,6 +250,78 @@ TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
   EXPECT_NE(ReadFile(folder.File("out.txt")).find("in all: 0 messages"), std::string::npos);
 }
 
+// A broker that takes only TLS and a user name with its password: the
+// collector connects with --ca and a password from a file or the environment,
+// and the password shows nowhere in what it prints.
+TEST(KrelCollect, TlsAndAPasswordThatIsNeverPrinted) {
+  if (!mqttrig::HaveBroker() || access("/usr/bin/openssl", X_OK) != 0 ||
+      access("/usr/bin/mosquitto_passwd", X_OK) != 0) {
+    GTEST_SKIP() << "no broker, openssl or mosquitto_passwd: install mosquitto and openssl";
+  }
+  TempDir keys;
+  const RunResult cert =
+      RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                  keys.File("key.pem"), "-out", keys.File("cert.pem"), "-days", "2", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(cert.exitCode, 0) << cert.err;
+  const std::string password = "s3cret-Word-4-collect";
+  for (const char* user : {"collector", "rx"}) {
+    const RunResult made = RunProgram({"/usr/bin/mosquitto_passwd", "-b",
+                                       std::string(user) == "collector" ? "-c" : "-b",
+                                       keys.File("passwd"), user, password});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  mqttrig::Broker broker(
+      "certfile " + keys.File("cert.pem") + "\nkeyfile " + keys.File("key.pem") + "\n",
+      "allow_anonymous false\npassword_file " + keys.File("passwd") + "\n");
+  ASSERT_TRUE(broker.Start()) << broker.log();
+  ASSERT_TRUE(WriteFile(keys.File("pw"), Bytes(password.begin(), password.end())));
+
+  struct Way {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool accepted;
+  };
+  const std::string url = "mqtts://collector@127.0.0.1:" + std::to_string(broker.port()) + "/lab/+";
+  const std::vector<Way> ways = {
+      {"password file", {"--password-file", keys.File("pw")}, {}, true},
+      {"environment", {}, {{"MIRAVO_MQTT_PASSWORD", password}}, true},
+      {"wrong password", {}, {{"MIRAVO_MQTT_PASSWORD", password + "-not"}}, false},
+  };
+  mqttrig::Publisher publisher(broker.port(), "lab/rx01", "00000000000000e1",
+                               {keys.File("cert.pem"), "rx", password});
+  ASSERT_TRUE(publisher.ok());
+  ASSERT_TRUE(publisher.WaitConnected());
+  ASSERT_TRUE(publisher.Status("online"));
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    TempDir folder;
+    ChildOptions options;
+    options.output = folder.File("out.txt");
+    options.error = folder.File("err.txt");
+    options.env = way.env;
+    std::vector<std::string> args = {"collect",     url,     "--dir",
+                                     folder.path(), "--ca",  keys.File("cert.pem"),
+                                     "--client-id", way.name};
+    args.insert(args.end(), way.args.begin(), way.args.end());
+    KrelProcess collector(folder.path(), args, options);
+    auto out = [&] { return ReadFile(folder.File("out.txt")); };
+    auto err = [&] { return ReadFile(folder.File("err.txt")); };
+    if (way.accepted) {
+      ASSERT_TRUE(WaitFor([&] { return out().find("lab/rx01 online") != std::string::npos; }))
+          << err();
+    } else {
+      ASSERT_TRUE(WaitFor([&] {
+        return err().find("refused the connection") != std::string::npos;
+      })) << err();
+    }
+    EXPECT_EQ(collector.Stop(), 0);
+    EXPECT_EQ(out().find("s3cret"), std::string::npos) << out();
+    EXPECT_EQ(err().find("s3cret"), std::string::npos) << err();
+  }
+}
+
 struct ArgCase {
   const char* name;
   std::vector<std::string> args;

@@ -68,13 +68,14 @@ inline bool Accepts(int port) {
 // its sessions there across a restart (persistence), as a real one would.
 class Broker {
  public:
-  Broker() : port_(FreePort()) {
-    const std::string config = "listener " + std::to_string(port_) +
-                               " 127.0.0.1\n"
-                               "allow_anonymous true\n"
-                               "persistence true\n"
-                               "persistence_location " +
-                               dir_.path() + "/\n" + (::geteuid() == 0 ? "user root\n" : "");
+  // `listener`: lines for the listener (a TLS certificate); `general`: lines
+  // for the broker as a whole (a password file, allow_anonymous false).
+  explicit Broker(const std::string& listener = "",
+                  const std::string& general = "allow_anonymous true\n")
+      : port_(FreePort()) {
+    const std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" + listener +
+                               general + "persistence true\npersistence_location " + dir_.path() +
+                               "/\n" + (::geteuid() == 0 ? "user root\n" : "");
     testsupport::WriteFile(dir_.File("mosquitto.conf"),
                            testsupport::Bytes(config.begin(), config.end()));
   }
@@ -105,10 +106,18 @@ class Broker {
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
+// How a publisher proves itself to a broker that asks: TLS with this
+// certificate authority, a user name and password. Empty: none.
+struct Credentials {
+  std::string caFile;
+  std::string user;
+  std::string password;
+};
+
 // One receiver's publisher. libmosquitto's own thread keeps it connected.
 class Publisher {
  public:
-  Publisher(int port, std::string prefix, std::string run)
+  Publisher(int port, std::string prefix, std::string run, const Credentials& credentials = {})
       : prefix_(std::move(prefix)), run_(std::move(run)) {
     LibInit();
     mosq_ = mosquitto_new(("pub-" + run_).c_str(), true, this);
@@ -127,6 +136,14 @@ class Publisher {
           ++static_cast<Publisher*>(self)->acked_;
         });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    if (!credentials.caFile.empty() &&
+        mosquitto_tls_set(mosq_, credentials.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+            MOSQ_ERR_SUCCESS) {
+      return;
+    }
+    if (!credentials.user.empty()) {
+      mosquitto_username_pw_set(mosq_, credentials.user.c_str(), credentials.password.c_str());
+    }
     const std::string offline = R"({"state":"offline"})";
     mosquitto_will_set_v5(mosq_, (prefix_ + "/status").c_str(), static_cast<int>(offline.size()),
                           offline.data(), 1, true, nullptr);
