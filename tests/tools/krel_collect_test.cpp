@@ -266,9 +266,10 @@ TEST(KrelCollect, TlsAndAPasswordThatIsNeverPrinted) {
   ASSERT_EQ(cert.exitCode, 0) << cert.err;
   const std::string password = "s3cret-Word-4-collect";
   for (const char* user : {"collector", "rx"}) {
-    const RunResult made = RunProgram({"/usr/bin/mosquitto_passwd", "-b",
-                                       std::string(user) == "collector" ? "-c" : "-b",
-                                       keys.File("passwd"), user, password});
+    std::vector<std::string> argv = {"/usr/bin/mosquitto_passwd", "-b"};
+    if (std::string(user) == "collector") argv.push_back("-c");  // makes the file
+    argv.insert(argv.end(), {keys.File("passwd"), user, password});
+    const RunResult made = RunProgram(argv);
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
   mqttrig::Broker broker(
