@@ -3,10 +3,11 @@
 // capture files the collector writes. Reported, not judged.
 //   1. latency: one message at a time, from its publishing to its record
 //      being whole in the capture file (goal: p99 under 20 ms);
-//   2. load: R receivers at 10 messages a second each into one broker and one
+//   2. load: R receivers at H messages a second each (default 10, the
+//      publishers' 100 ms batches) into one broker and one
 //      collector for S seconds: messages lost (goal 0) and the collector's CPU.
 //
-//   bench_collect [--messages N] [--receivers R] [--seconds S]
+//   bench_collect [--messages N] [--receivers R] [--seconds S] [--rate H]
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,7 +136,7 @@ int Latency(int port, int messages) {
   return 0;
 }
 
-int Load(int port, int receivers, int seconds) {
+int Load(int port, int receivers, int seconds, int rate) {
   Collector collector(port, "load/+");
   std::vector<std::unique_ptr<mqttrig::Publisher>> publishers;
   for (int r = 0; r < receivers; ++r) {
@@ -160,12 +161,13 @@ int Load(int port, int receivers, int seconds) {
   const double cpuBefore = CpuSeconds(collector.process->pid());
   const auto start = Clock::now();
   int sent = 0;
-  // Every receiver every 100 ms, as the publishers batch.
-  for (int tick = 0; tick < seconds * 10; ++tick) {
+  // Every receiver once a tick.
+  const auto tickLength = std::chrono::microseconds(1000000 / rate);
+  for (int tick = 0; tick < seconds * rate; ++tick) {
     for (int r = 0; r < receivers; ++r) {
       if (publishers[static_cast<size_t>(r)]->Frames(Batch(r, tick), EpochNs())) ++sent;
     }
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (tick + 1)));
+    std::this_thread::sleep_until(start + tickLength * (tick + 1));
   }
   for (auto& publisher : publishers) publisher->WaitAcked();
   // Whatever is still on its way to the files has a few seconds.
@@ -176,8 +178,10 @@ int Load(int port, int receivers, int seconds) {
   collector.process->Stop();
   const std::string out = collector.out();
   const size_t summary = out.find("in all: ");
-  std::printf("%d receivers, %d messages in %.1f s: collector CPU %.2f s (%.1f %% of one core)\n",
-              receivers, sent, wall, cpu, 100.0 * cpu / wall);
+  std::printf(
+      "%d receivers at %d messages/s, %d messages in %.1f s: collector CPU %.2f s (%.1f %% of one "
+      "core)\n",
+      receivers, rate, sent, wall, cpu, 100.0 * cpu / wall);
   std::printf("collector: %s",
               summary == std::string::npos ? "no summary\n" : out.c_str() + summary);
   std::printf("messages lost: %s (goal 0)\n",
@@ -191,10 +195,12 @@ int main(int argc, char** argv) {
   int messages = 500;
   int receivers = 20;
   int seconds = 10;
+  int rate = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--receivers") == 0) receivers = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rate") == 0) rate = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
   }
   if (!mqttrig::HaveBroker()) {
     std::fprintf(stderr, "bench_collect: no broker: install the Debian package mosquitto\n");
@@ -206,5 +212,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (Latency(broker.port(), messages) != 0) return 1;
-  return Load(broker.port(), receivers, seconds);
+  return Load(broker.port(), receivers, seconds, rate);
 }
