@@ -208,8 +208,8 @@ void CollectSink::OnFrames(std::string_view prefix, const CollectProps& props,
   } else if (seq > rx.lastSeq + 1) {
     const uint64_t missing = seq - rx.lastSeq - 1;
     rx.counts.lost += missing;
-    Line(rx.shown + ": " + std::to_string(missing) + " messages lost by the publisher before seq " +
-         std::to_string(seq));
+    Line(rx.shown + ": " + std::to_string(missing) + " messages missing before seq " +
+         std::to_string(seq) + " (the publisher or the broker dropped them)");
   }
   rx.lastSeq = seq;
   // A capture's times never go back, whatever the publisher's clock does.

@@ -162,7 +162,7 @@ TEST(CollectSink, SequenceNumbersDropRepeatsCountGapsAndRestartWithANewRun) {
     EXPECT_EQ(totals.lost, c.lost);
     EXPECT_EQ(totals.duplicates, c.duplicates);
     EXPECT_EQ(totals.damaged, 0u);
-    EXPECT_EQ(rig.Told("lost by the publisher"), c.lost != 0);
+    EXPECT_EQ(rig.Told("messages missing before seq"), c.lost != 0);
   }
 }
 

@@ -176,6 +176,11 @@ TEST(KrelCollect, ThreeReceiversIntoOneBrokerGiveThreeEqualCaptures) {
   const RunResult decoded = RunKrel({"decode", rig.dir() + "/" + files[0]});
   EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
   EXPECT_EQ(std::count(decoded.out.begin(), decoded.out.end(), '\n'), 2 * kMessages) << decoded.out;
+  // And its position statistics: every navigation message a fix.
+  const RunResult stats = RunKrel({"stats", rig.dir() + "/" + files[0]});
+  EXPECT_EQ(stats.exitCode, 0) << stats.err;
+  EXPECT_NE(stats.out.find("count: " + std::to_string(kMessages) + "\n"), std::string::npos)
+      << stats.out;
 }
 
 TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
