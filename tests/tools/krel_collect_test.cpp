@@ -52,28 +52,41 @@ std::vector<std::string> CaptureFiles(const std::string& dir) {
   return names;
 }
 
-// The records of a capture, read with the program's reader; damage fails.
-std::vector<Sent> ReadRecords(const std::string& path) {
+// The records of a capture, read with the program's reader. Once the
+// collector has ended (`closed`), damage or a record cut short fails the test;
+// while it writes, the last record may still be on its way.
+std::vector<Sent> ReadRecords(const std::string& path, bool closed) {
   std::vector<Sent> out;
   FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return out;
   CaptureReader reader(in);
   if (reader.ReadHeader()) {
     CaptureRecord record;
-    for (CaptureStatus status; (status = reader.Next(record)) == CaptureStatus::Record;) {
+    for (CaptureStatus status; (status = reader.Next(record)) != CaptureStatus::End;) {
+      // Damage or a record cut short: a file not closed whole.
+      if (status != CaptureStatus::Record) {
+        if (closed) {
+          ADD_FAILURE() << path << ": "
+                        << (status == CaptureStatus::Damage ? reader.damage().why : reader.error());
+        }
+        break;
+      }
       out.push_back({record.timeNs, record.bytes});
     }
+  } else if (closed) {
+    ADD_FAILURE() << path << ": " << reader.error();
   }
   std::fclose(in);
   return out;
 }
 
-// The records in the file named after `safeName`.
-std::vector<Sent> RecordsOf(const std::string& dir, const std::string& safeName) {
+// The records in the files named after `safeName`.
+std::vector<Sent> RecordsOf(const std::string& dir, const std::string& safeName,
+                            bool closed = false) {
   std::vector<Sent> all;
   for (const auto& name : CaptureFiles(dir)) {
     if (name.rfind(safeName + "-", 0) != 0) continue;
-    const auto part = ReadRecords(dir + "/" + name);
+    const auto part = ReadRecords(dir + "/" + name, closed);
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;
@@ -161,10 +174,12 @@ TEST(KrelCollect, ThreeReceiversIntoOneBrokerGiveThreeEqualCaptures) {
   ASSERT_TRUE(publishers[2]->Status("offline"));
   ASSERT_TRUE(WaitFor([&] { return rig.Said("lab/rx03 offline"); })) << rig.out();
 
-  EXPECT_EQ(rig.collector->Stop(), 0) << rig.err();
+  // Ctrl-C ends it as SIGTERM does.
+  rig.collector->Signal(SIGINT);
+  EXPECT_EQ(rig.collector->Wait(), 0) << rig.err();
   for (size_t r = 0; r < names.size(); ++r) {
     SCOPED_TRACE(names[r]);
-    ExpectSame(RecordsOf(rig.dir(), names[r]), sent[r]);
+    ExpectSame(RecordsOf(rig.dir(), names[r], true), sent[r]);
     EXPECT_TRUE(rig.Said(prefixes[r] + ": new file " + names[r] + "-20261217T120000Z.krelcap"));
   }
   EXPECT_TRUE(rig.Said("in all: 180 messages, 360 frames")) << rig.out();
@@ -222,7 +237,7 @@ TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
                       6 * kDefaultTimeoutMs))
       << rig.err();
   EXPECT_EQ(rig.collector->Stop(), 0) << rig.err();
-  ExpectSame(RecordsOf(rig.dir(), "site_north_rx1"), sent);
+  ExpectSame(RecordsOf(rig.dir(), "site_north_rx1", true), sent);
   EXPECT_TRUE(rig.Said("lost 0")) << rig.out();
   // Connected twice: at the start and after the restart.
   const std::string err = rig.err();
