@@ -27,7 +27,8 @@ constexpr long long kMaxMaxSize = 1LL << 50;
 void PrintCollectUsage(FILE* out) {
   std::fputs(
       "usage: krel collect mqtt://[USER@]HOST[:PORT]/FILTER --dir DIR [options]\n"
-      "       krel collect mqtts://[USER@]HOST[:PORT]/FILTER --dir DIR [--ca FILE] [options]\n"
+      "       krel collect mqtts://[USER@]HOST[:PORT]/FILTER --dir DIR [--ca FILE]\n"
+      "                    [options]\n"
       "\n"
       "Subscribes (MQTT v5, QoS 1) to FILTER/frames and FILTER/status, e.g. FILTER\n"
       "lab/+ for the receivers lab/rx01, lab/rx02 ..., and writes each receiver's\n"
