@@ -167,8 +167,12 @@ void CollectSink::Evict() {
                                    [](const auto& a, const auto& b) { return a->tick < b->tick; });
   Receiver& rx = **quietest;
   CloseFile(rx);
-  Line(rx.shown + ": closed to make room: more than " + std::to_string(options_.maxReceivers) +
-       " receivers at once (raise --max-receivers)");
+  // Told while few; a stream of new prefixes is told at each power of ten.
+  if (WorthTelling(++evicted_)) {
+    Line(rx.shown + ": closed to make room: more than " + std::to_string(options_.maxReceivers) +
+         " receivers at once (raise --max-receivers; " + std::to_string(evicted_) +
+         " closed so far)");
+  }
   gone_.Add(rx.counts);
   receivers_.erase(quietest);
 }

@@ -94,8 +94,9 @@ class CollectSink {
   CollectOptions options_;
   LineHandler onLine_;
   std::vector<std::unique_ptr<Receiver>> receivers_;
-  CollectCounts gone_;  // receivers closed to make room
-  uint64_t tick_ = 0;   // orders the receivers by their last message
+  CollectCounts gone_;    // receivers closed to make room
+  uint64_t tick_ = 0;     // orders the receivers by their last message
+  uint64_t evicted_ = 0;  // receivers closed to make room
   bool failed_ = false;
   bool closed_ = false;
   std::unique_ptr<FrameReceiver> check_;  // the frame receiver each payload is checked with

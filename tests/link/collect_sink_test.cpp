@@ -385,10 +385,18 @@ TEST(CollectSink, BeyondTheCapTheQuietestReceiverIsClosed) {
   rig.Send("rx3", kRunA, 1, kNoonNs + 2, Tagged(4));  // rx2 is the quietest
   EXPECT_EQ(rig.sink.receivers(), 2u);
   EXPECT_TRUE(rig.Told("rx2: closed to make room: more than 2 receivers"));
+  // A stream of new prefixes is told sparingly: the first ten, then at 100.
+  for (int i = 0; i < 200; ++i) rig.Send("new" + std::to_string(i), kRunA, 1, kNoonNs + 3, {});
+  EXPECT_EQ(rig.sink.receivers(), 2u);
+  const auto told = std::count_if(rig.lines.begin(), rig.lines.end(), [](const std::string& line) {
+    return line.find("closed to make room") != std::string::npos;
+  });
+  EXPECT_EQ(told, 11);
+  EXPECT_TRUE(rig.Told("100 closed so far"));
   // rx2 back: a file of its own again, nothing lost in the counts.
   rig.Send("rx2", kRunA, 2, kNoonNs + 3, Tagged(5));
   rig.sink.Close();
-  EXPECT_EQ(ListDir(rig.dir.path()).size(), 4u);
+  EXPECT_EQ(ListDir(rig.dir.path()).size(), 4u);  // the empty messages made no file
   const CollectCounts totals = rig.sink.totals();
   EXPECT_EQ(totals.messages, 5u);
   EXPECT_EQ(totals.files, 4u);
