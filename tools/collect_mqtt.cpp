@@ -22,8 +22,11 @@ constexpr uint32_t kSessionExpirySeconds = 86400;
 constexpr uint32_t kMaxPacketBytes = CollectSink::kMaxPayload + 65536;
 constexpr int kQos = 1;
 
+// libmosquitto's texts end with a full stop; the lines go on behind them.
 std::string MosquittoError(int rc) {
-  return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 void OnConnectV5(mosquitto*, void* self, int reason, int, const mosquitto_property*) {
