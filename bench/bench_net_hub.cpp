@@ -330,6 +330,8 @@ void BM_ReaderCostPerFrame(benchmark::State& state) {
       OnDecodedMessage(mid, record, length);
       if (withHub) NetHubReceiverMessage(mid, record, length);
     }
+    // One frame a read, the receiver's worst case for wake-ups.
+    if (withHub) NetHubReceiverReadDone();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     timespec cpuEnd;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);

@@ -310,6 +310,7 @@ void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, 
     }
     return true;
   });
+  NetHubReceiverReadDone();
 }
 
 void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }

@@ -1,5 +1,6 @@
 #include "link/net_commands.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstring>
 
@@ -24,7 +25,10 @@ bool NetCommandQueue::Start(SendFn send, ReadyFn ready, void* context) {
   head_ = used_ = 0;
   results_.clear();
   try {
-    thread_ = std::thread(&NetCommandQueue::Run, this);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "net-commands");
+      Run();
+    });
   } catch (...) {
     return false;
   }

@@ -55,6 +55,10 @@ void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
   WithReceiverHub([&](NetHub& hub) { hub.ReceiverMessage(mid, record, length); });
 }
 
+void NetHubReceiverReadDone() {
+  WithReceiverHub([](NetHub& hub) { hub.ReceiverReadDone(); });
+}
+
 uint64_t NetHub::Impl::ConvertRecords(Server& server) {
   uint64_t lost = 0;
   alignas(8) uint8_t record[kRecordMax];
@@ -108,6 +112,14 @@ void NetHub::Impl::Append(uint32_t servers, const NetRing::Piece* pieces, int pi
   for (; servers != 0; servers &= servers - 1)
     servers_[__builtin_ctz(servers)].ring.Write(pieces, pieceCount);
   PassOrderPoint();
+  unannounced_.store(true, std::memory_order_relaxed);
+}
+
+// One wake-up for all a read brought, and none while the network thread is
+// still awake: it looks at the rings again before it sleeps.
+void NetHub::Impl::ReceiverReadDone() {
+  if (!unannounced_.load(std::memory_order_relaxed)) return;
+  unannounced_.store(false, std::memory_order_relaxed);
   if (sleeping_.set.load(std::memory_order_relaxed) && sleeping_.set.exchange(false)) {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);

@@ -76,11 +76,11 @@ struct Slot {
   char peer[kPeerSize] = "";
 };
 
-// How the network thread learns of new bytes. While the receiver talks it
-// looks at the rings every tick and the reader never makes a system call for
-// it; after a quiet spell it says it sleeps, and the next write wakes it once.
-// The flag has a cache line to itself: the reader reads it on every write,
-// the network thread writes it only around a sleep.
+// How the network thread learns of new bytes. It sleeps whenever it has sent
+// all there is, saying so in this flag; once a read's frames are in the rings,
+// the reader wakes it if the flag is set, once for the whole read. The flag
+// has a cache line to itself: the reader reads it after every read that
+// brought something, the network thread writes it around each sleep.
 struct alignas(64) SleepFlag {
   std::atomic<bool> set{false};
   std::atomic<uint32_t> order{0};  // see PassOrderPoint
@@ -109,6 +109,7 @@ class NetHub::Impl {
   // Reader's side (net_feed.cpp).
   void ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
   void ReceiverMessage(uint32_t mid, const void* record, int32_t length);
+  void ReceiverReadDone();
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -163,6 +164,8 @@ class NetHub::Impl {
   // the reader writes to. Set and cleared by the network thread.
   std::atomic<uint32_t> withClients_[2]{};
   nethub::SleepFlag sleeping_;
+  // The reader's: something went into a ring since its last read was done.
+  std::atomic<bool> unannounced_{false};
   Slot slots_[kNetMaxClientSlots];
   // The network thread's: where bytes from a ring wait until they are known
   // to be whole.

@@ -4,6 +4,7 @@
 #include "link/net_server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -34,12 +35,9 @@ constexpr uint64_t kTagServer = 1;  // + index
 // How long a server whose accept failed for want of descriptors or memory
 // leaves its queued connections alone, so that its socket never spins.
 constexpr int kAcceptPauseMs = 200;
-
-// How long the network thread waits between looks at the rings while the
-// receiver talks, and after how many looks that find nothing it sleeps until
-// the reader wakes it.
-constexpr long kTickNs = 500'000;
-constexpr int kQuietTicks = 40;
+// How often a sleeping network thread looks at paused accepts and half-closed
+// clients.
+constexpr long kTimerNs = 20'000'000;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -179,30 +177,27 @@ void NetHub::Impl::SendNew() {
 void NetHub::Impl::NetworkThread() {
   epoll_event events[64];
   uint64_t seen = WrittenSoFar();
-  int quiet = 0;
   int64_t nextQuietCheck = 0;
   while (running_.load()) {
-    timespec tick{0, kTickNs};
-    const timespec* timeout = &tick;
-    bool sleeping = false;
     bool paused = false;
     for (int i = 0; i < serverCount_.load(std::memory_order_acquire); ++i)
       paused = paused || !servers_[i].accepting;
-    if (quiet >= kQuietTicks && !paused) {
-      sleeping_.set.store(true, std::memory_order_relaxed);
-      PassOrderPoint();
-      sleeping = WrittenSoFar() == seen;
-      if (sleeping)
-        timeout = nullptr;
-      else
-        sleeping_.set.store(false, std::memory_order_relaxed);
-    }
+    // Say it sleeps, then look once more: a read done before the flag was
+    // seen has its bytes in the rings by now (see PassOrderPoint).
+    sleeping_.set.store(true, std::memory_order_relaxed);
+    PassOrderPoint();
+    const bool sleeping = WrittenSoFar() == seen;
     // Paused accepts and half-closed clients have their times: a sleep ends
     // to look at them.
-    timespec pause{0, 20'000'000};
-    if ((paused || halfClosed_ > 0) && quiet >= kQuietTicks) timeout = &pause;
+    timespec timer{0, kTimerNs};
+    timespec now{0, 0};
+    const timespec* timeout = nullptr;
+    if (!sleeping)
+      timeout = &now;
+    else if (paused || halfClosed_ > 0)
+      timeout = &timer;
     const int n = epoll_pwait2(epoll_, events, 64, timeout, nullptr);
-    if (sleeping) sleeping_.set.store(false, std::memory_order_relaxed);
+    sleeping_.set.store(false, std::memory_order_relaxed);
     if (n < 0 && errno != EINTR) {
       Log("the network thread stops: epoll_pwait2: %s", std::strerror(errno));
       break;
@@ -243,12 +238,8 @@ void NetHub::Impl::NetworkThread() {
       }
     }
     const uint64_t written = WrittenSoFar();
-    if (written == seen) {
-      quiet = std::min(quiet + 1, kQuietTicks);
-      continue;
-    }
+    if (written == seen) continue;
     seen = written;
-    quiet = 0;
     SendNew();
   }
 }
@@ -269,7 +260,10 @@ uint32_t NetHub::Impl::Start() {
   running_.store(ready);
   if (ready) {
     try {
-      thread_ = std::thread(&Impl::NetworkThread, this);
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "net-hub");
+        NetworkThread();
+      });
     } catch (...) {
       running_.store(false);
     }
@@ -422,6 +416,8 @@ void NetHub::ReceiverFrame(const uint8_t* payload, int length, uint16_t checksum
 void NetHub::ReceiverMessage(uint32_t mid, const void* record, int32_t length) {
   impl_->ReceiverMessage(mid, record, length);
 }
+
+void NetHub::ReceiverReadDone() { impl_->ReceiverReadDone(); }
 
 // The hub of a program with one, for the calls that name none: the hub
 // handed to the reader. Only the log a hub that NetHubStart creates reports

@@ -87,9 +87,11 @@ class NetHub {
   bool Running() const;
 
   // The GPS reader thread: every good frame (payload and the checksum word it
-  // came with) and every decoded message.
+  // came with) and every decoded message; then, once a read's bytes are
+  // passed on, ReceiverReadDone (the network thread's one wake-up for them).
   void ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
   void ReceiverMessage(uint32_t mid, const void* record, int32_t length);
+  void ReceiverReadDone();
 
   class Impl;
 
@@ -104,6 +106,9 @@ void NetHubSetReceiver(NetHub* hub);
 // Called by the GPS reader thread: passed on to the hub handed over, if any.
 void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
 void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length);
+// Called by the reader once the bytes of one read have been passed on: what
+// they brought is sent now, with at most one wake-up of the network thread.
+void NetHubReceiverReadDone();
 
 // For a program with one hub and no object to keep: NetHubStart creates a hub
 // (reporting to the log last set) and hands it to the reader; the calls below

@@ -30,13 +30,14 @@ struct ThreadRow {
   uint16_t priority;
   uint16_t quantum;
   uint16_t stackSize;
+  const char* name;  // as `top -H` and /proc show the thread (15 characters at most)
 };
 
 // A priority, quantum or stack size of 0 keeps the platform default.
 constexpr ThreadRow kThreadTable[] = {
-    {48, 0, 0, 0},  // AUX reader
-    {50, 0, 0, 0},  // GPS reader
-    {49, 0, 0, 0},  // AUX writer
+    {48, 0, 0, 0, "aux-reader"},
+    {50, 0, 0, 0, "gps-reader"},
+    {49, 0, 0, 0, "aux-writer"},
 };
 
 }  // namespace
@@ -70,7 +71,9 @@ uint32_t OsCreateThread(int threadId, OsThreadFunc func, OsThreadHandle& handle)
   object->state = std::make_shared<ThreadState>();
   try {
     std::shared_ptr<ThreadState> state = object->state;
-    object->thread = std::thread([func, state] {
+    const char* name = row->name;
+    object->thread = std::thread([func, state, name] {
+      pthread_setname_np(pthread_self(), name);
       func();
       std::lock_guard<std::mutex> guard(state->mutex);
       state->done = true;
