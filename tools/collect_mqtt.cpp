@@ -152,8 +152,10 @@ void CollectClient::Loop() {
       onLine_("krel collect: lost the broker at " + Where() + ": " + MosquittoError(rc) +
               "; connecting again in " + std::to_string(delay) + " s");
     } else {
+      const char* hint = rc == MOSQ_ERR_TLS ? "check --ca and the broker's certificate and name"
+                                            : "is the broker running?";
       onLine_("krel collect: cannot reach the broker at " + Where() + ": " + MosquittoError(rc) +
-              "; trying again in " + std::to_string(delay) + " s (is the broker running?)");
+              "; trying again in " + std::to_string(delay) + " s (" + hint + ")");
     }
     if (!Pause(delay)) break;
     delay = std::min(delay * 2, kMaxDelaySeconds);

@@ -236,6 +236,30 @@ bool ReadPassword(const char* path, std::string& password) {
   return true;
 }
 
+// libmosquitto takes any file as the CA and fails only at each connection:
+// a file without a PEM certificate is told once, at the start.
+bool CheckCaFile(const char* path) {
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) {
+    std::fprintf(stderr, "krel collect: cannot read the CA file '%s': %s\n", path,
+                 std::strerror(errno));
+    return false;
+  }
+  bool pem = false;
+  char line[256];
+  while (!pem && std::fgets(line, sizeof line, file) != nullptr) {
+    pem = std::strncmp(line, "-----BEGIN CERTIFICATE-----", 27) == 0;
+  }
+  std::fclose(file);
+  if (!pem) {
+    std::fprintf(stderr,
+                 "krel collect: the CA file '%s' holds no PEM certificate (-----BEGIN "
+                 "CERTIFICATE-----)\n",
+                 path);
+  }
+  return pem;
+}
+
 std::string DefaultClientId() {
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
@@ -267,11 +291,7 @@ int KrelCollect(int argc, char** argv) {
     args.broker.hasPassword = true;
   }
   if (args.broker.clientId.empty()) args.broker.clientId = DefaultClientId();
-  if (!args.broker.caFile.empty() && ::access(args.broker.caFile.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "krel collect: cannot read the CA file '%s': %s\n",
-                 args.broker.caFile.c_str(), std::strerror(errno));
-    return 2;
-  }
+  if (!args.broker.caFile.empty() && !CheckCaFile(args.broker.caFile.c_str())) return 2;
 
   // The signals are taken by sigwait below; the client's thread inherits the
   // mask, so none of its calls is interrupted by them.

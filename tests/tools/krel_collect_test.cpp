@@ -380,6 +380,16 @@ TEST(KrelCollect, WrongCommandLinesAreRefusedWithOneLine) {
   const RunResult noDir = RunKrel({"collect", "mqtt://h/x", "--dir", dir.File("none")});
   EXPECT_EQ(noDir.exitCode, 2);
   EXPECT_NE(noDir.err.find("No such file or directory"), std::string::npos) << noDir.err;
+  const RunResult notPem =
+      RunKrel({"collect", "mqtts://h/x", "--dir", dir.path(), "--ca", dir.File("none")});
+  EXPECT_EQ(notPem.exitCode, 2);
+  EXPECT_NE(notPem.err.find("No such file or directory"), std::string::npos) << notPem.err;
+  ASSERT_TRUE(WriteFile(dir.File("ca.txt"), Bytes{'n', 'o', '\n'}));
+  const RunResult noCertificate =
+      RunKrel({"collect", "mqtts://h/x", "--dir", dir.path(), "--ca", dir.File("ca.txt")});
+  EXPECT_EQ(noCertificate.exitCode, 2);
+  EXPECT_NE(noCertificate.err.find("holds no PEM certificate"), std::string::npos)
+      << noCertificate.err;
   const RunResult noPassword =
       RunKrel({"collect", "mqtt://u@h/x", "--dir", dir.path(), "--password-file", dir.File("pw")});
   EXPECT_EQ(noPassword.exitCode, 2);
