@@ -61,8 +61,8 @@ void PrintCollectUsage(FILE* out) {
       "standard error.\n"
       "\n"
       "Exit status: 0 after SIGINT or SIGTERM; 1 when a capture file could not be\n"
-      "created or written; 2 when an argument is wrong or the password file, the\n"
-      "CA file or DIR cannot be read.\n",
+      "created or written; 2 when an argument is wrong, the password file or DIR\n"
+      "cannot be read, or the CA file cannot be read or holds no PEM certificate.\n",
       out);
 }
 
