@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kKnotsPerMps = 1.9438444924406048;
 constexpr double kKmhPerMps = 3.6;
 // GPS time runs ahead of UTC by this many seconds (the time of day counts it too).

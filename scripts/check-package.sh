@@ -10,11 +10,13 @@ echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
 echo "== dependencies"
-# PROJ from the programs' libraries, and the geoid grid the network NMEA output reads.
+# PROJ and libmosquitto from the programs' libraries, and the geoid grid the
+# network NMEA output reads.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
 grep -q "libproj" <<<"$depends"
 grep -q "proj-data" <<<"$depends"
+grep -q "libmosquitto1" <<<"$depends"
 
 echo "== install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null

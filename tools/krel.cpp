@@ -28,12 +28,17 @@ void PrintUsage(FILE* out) {
       "  ttff --gps N --reset K  time to first fix after hot, warm or cold resets, repeated:\n"
       "                          each run, then min/median/max\n"
       "  vport --app N --gps M   stand-in virtual port driver: bridged COM<N> and COM<M>\n"
+      "  collect mqtt://HOST/FILTER --dir DIR\n"
+      "                          write the frames receivers publish to an MQTT broker into\n"
+      "                          capture files, one series per receiver\n"
       "\n"
       "Run 'krel <command> --help' for the options of a command, 'krel --version' for the\n"
       "version.\n"
       "\n"
       "environment:\n"
-      "  KREL_PORT_DIR   the ports folder of the COM<n> links (default: ~/.config/Krel/ports)\n",
+      "  KREL_PORT_DIR   the ports folder of the COM<n> links (default: ~/.config/Krel/ports)\n"
+      "  MIRAVO_MQTT_PASSWORD\n"
+      "                  the broker password of krel collect, without --password-file\n",
       out);
 }
 
@@ -62,5 +67,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "ttff") == 0) return KrelTtff(argc - 1, argv + 1);
   if (std::strcmp(command, "report") == 0) return KrelReport(argc - 1, argv + 1);
   if (std::strcmp(command, "vport") == 0) return KrelVport(argc - 1, argv + 1);
+  if (std::strcmp(command, "collect") == 0) return KrelCollect(argc - 1, argv + 1);
   return ArgumentError(nullptr, "unknown command '%s'", command);
 }

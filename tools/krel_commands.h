@@ -15,6 +15,9 @@ int KrelStats(int argc, char** argv);   // krel_stats.cpp
 int KrelTtff(int argc, char** argv);    // krel_ttff.cpp
 int KrelReport(int argc, char** argv);  // krel_report.cpp
 
+// The receivers' MQTT streams into capture files.
+int KrelCollect(int argc, char** argv);  // krel_collect.cpp
+
 // Prints the GGA sentence of a navigation message, without CR LF, one a line
 // (krel decode --gga). krel_gga.cpp
 void PrintGgaLine(const NavMsg& nav, FILE* out);

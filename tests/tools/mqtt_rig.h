@@ -1,0 +1,205 @@
+// A real Mosquitto broker on a free loopback port, and publishers that speak
+// as the receivers' publishers do (MQTT v5; PREFIX/frames with the seq, t and
+// run user properties at QoS 1; a retained PREFIX/status), written here with
+// libmosquitto so the collector is tested against what goes on the wire, not
+// against code of its own. For the collector's tests and its benchmark.
+#pragma once
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+
+namespace mqttrig {
+
+constexpr char kBrokerPath[] = "/usr/sbin/mosquitto";
+
+// libmosquitto set up once for the program.
+inline void LibInit() {
+  static const int once = mosquitto_lib_init();
+  (void)once;
+}
+
+inline bool HaveBroker() { return ::access(kBrokerPath, X_OK) == 0; }
+
+// A loopback port nobody listens on just now.
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+inline bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Mosquitto with a configuration of its own in a temporary folder, keeping
+// its sessions there across a restart (persistence), as a real one would.
+class Broker {
+ public:
+  // `listener`: lines for the listener (a TLS certificate); `general`: lines
+  // for the broker as a whole (a password file, allow_anonymous false).
+  explicit Broker(const std::string& listener = "",
+                  const std::string& general = "allow_anonymous true\n")
+      : port_(FreePort()) {
+    const std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" + listener +
+                               general + "persistence true\npersistence_location " + dir_.path() +
+                               "/\n" + (::geteuid() == 0 ? "user root\n" : "");
+    testsupport::WriteFile(dir_.File("mosquitto.conf"),
+                           testsupport::Bytes(config.begin(), config.end()));
+  }
+  ~Broker() { Stop(); }
+  int port() const { return port_; }
+  std::string log() const { return testsupport::ReadFile(dir_.File("mosquitto.log")); }
+
+  // Starts it and waits until it takes connections.
+  bool Start() {
+    testsupport::ChildOptions options;
+    options.output = dir_.File("mosquitto.log");
+    options.error = dir_.File("mosquitto.err");
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{kBrokerPath, "-c", dir_.File("mosquitto.conf")}, options);
+    return testsupport::WaitFor([this] { return Accepts(port_); });
+  }
+  // SIGTERM (the broker saves its sessions) and the exit.
+  bool Stop() {
+    if (!process_) return true;
+    const int status = process_->Stop();
+    process_.reset();
+    return status == 0;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  int port_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// How a publisher proves itself to a broker that asks: TLS with this
+// certificate authority, a user name and password. Empty: none.
+struct Credentials {
+  std::string caFile;
+  std::string user;
+  std::string password;
+};
+
+// One receiver's publisher. libmosquitto's own thread keeps it connected.
+class Publisher {
+ public:
+  Publisher(int port, std::string prefix, std::string run, const Credentials& credentials = {})
+      : prefix_(std::move(prefix)), run_(std::move(run)) {
+    LibInit();
+    mosq_ = mosquitto_new(("pub-" + run_).c_str(), true, this);
+    if (mosq_ == nullptr) return;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+          if (rc == 0) static_cast<Publisher*>(self)->connected_ = true;
+        });
+    mosquitto_disconnect_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int, const mosquitto_property*) {
+          static_cast<Publisher*>(self)->connected_ = false;
+        });
+    mosquitto_publish_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
+          ++static_cast<Publisher*>(self)->acked_;
+        });
+    mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    if (!credentials.caFile.empty() &&
+        mosquitto_tls_set(mosq_, credentials.caFile.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+            MOSQ_ERR_SUCCESS) {
+      return;
+    }
+    if (!credentials.user.empty()) {
+      mosquitto_username_pw_set(mosq_, credentials.user.c_str(), credentials.password.c_str());
+    }
+    const std::string offline = R"({"state":"offline"})";
+    mosquitto_will_set_v5(mosq_, (prefix_ + "/status").c_str(), static_cast<int>(offline.size()),
+                          offline.data(), 1, true, nullptr);
+    ok_ = mosquitto_connect_bind_v5(mosq_, "127.0.0.1", port, 30, nullptr, nullptr) ==
+              MOSQ_ERR_SUCCESS &&
+          mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+  }
+  ~Publisher() {
+    if (mosq_ == nullptr) return;
+    mosquitto_disconnect_v5(mosq_, 0, nullptr);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  bool ok() const { return ok_; }
+  bool WaitConnected(int timeoutMs = testsupport::kDefaultTimeoutMs) {
+    return testsupport::WaitFor([this] { return connected_.load(); }, timeoutMs);
+  }
+  bool Status(const std::string& state) {
+    const std::string json = R"({"state":")" + state + R"("})";
+    return mosquitto_publish_v5(mosq_, nullptr, (prefix_ + "/status").c_str(),
+                                static_cast<int>(json.size()), json.data(), 1, true,
+                                nullptr) == MOSQ_ERR_SUCCESS;
+  }
+  // The next frames message, with the batch's first read at `timeNs`.
+  bool Frames(const testsupport::Bytes& payload, uint64_t timeNs) {
+    mosquitto_property* props = nullptr;
+    const std::string seq = std::to_string(++seq_);
+    const std::string t = std::to_string(timeNs);
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "seq", seq.c_str());
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "t", t.c_str());
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", run_.c_str());
+    const int rc =
+        mosquitto_publish_v5(mosq_, nullptr, (prefix_ + "/frames").c_str(),
+                             static_cast<int>(payload.size()), payload.data(), 1, false, props);
+    mosquitto_property_free_all(&props);
+    if (rc == MOSQ_ERR_SUCCESS) ++sent_;
+    return rc == MOSQ_ERR_SUCCESS;
+  }
+  // Every message sent so far acknowledged by the broker.
+  bool WaitAcked(int timeoutMs = 3 * testsupport::kDefaultTimeoutMs) {
+    return testsupport::WaitFor([this] { return acked_.load() >= sent_; }, timeoutMs);
+  }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  mosquitto* mosq_ = nullptr;
+  std::string prefix_;
+  std::string run_;
+  uint64_t seq_ = 0;
+  int sent_ = 0;
+  std::atomic<int> acked_{0};
+  std::atomic<bool> connected_{false};
+  bool ok_ = false;
+};
+
+}  // namespace mqttrig
