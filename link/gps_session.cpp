@@ -12,6 +12,7 @@
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 #include "link/net_server.h"
 #include "link/relay.h"
 #include "navmath/nmea.h"
@@ -304,12 +305,16 @@ void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, 
     uint32_t mid = 0;
     int32_t recordLength = 0;
     NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
+    MqttTapFrame(payload, length, static_cast<uint16_t>(rx.checksum));
     if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
       OnDecodedMessageAt(mid, record, recordLength, timeNs);
       NetHubReceiverMessage(mid, record, recordLength);
+      MqttTapMessage(mid, record, recordLength);
     }
     return true;
   });
+  // The read's frames make one message for the broker.
+  MqttTapReadEnd();
 }
 
 void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }

@@ -10,10 +10,12 @@ echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
 echo "== dependencies"
-# PROJ from the programs' libraries, and the geoid grid the network NMEA output reads.
+# PROJ and libmosquitto from the programs' libraries, and the geoid grid the
+# network NMEA output reads.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
 grep -q "libproj" <<<"$depends"
+grep -q "libmosquitto1" <<<"$depends"
 grep -q "proj-data" <<<"$depends"
 
 echo "== install"

@@ -16,6 +16,8 @@ packages=(
   ser2net  # a TCP bridge for the bridged-port test
   libproj-dev proj-data  # PROJ and its EGM96 geoid grid: the network NMEA's altitudes
   proj-bin  # PROJ's command line, which the geoid test checks against
+  libmosquitto-dev  # MQTT publishing (EPL/EDL)
+  mosquitto mosquitto-clients  # the real broker the publishing tests run against
 )
 
 sudo=""
