@@ -73,8 +73,8 @@ struct LocalBroker {
   std::unique_ptr<ChildProcess> process;
   bool Start() {
     if (access(kMosquitto, X_OK) != 0) return false;
-    const std::string config =
-        "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\nallow_anonymous true\n";
+    const std::string config = "listener " + std::to_string(port) +
+                               " 127.0.0.1\npersistence false\nallow_anonymous true\n";
     WriteFile(dir.File("m.conf"), Bytes(config.begin(), config.end()));
     process = std::make_unique<ChildProcess>(
         std::vector<std::string>{kMosquitto, "-c", dir.File("m.conf")});

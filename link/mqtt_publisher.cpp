@@ -285,10 +285,10 @@ struct MqttPublisher::Impl {
       auto now = Clock::now();
       if (!socketOpen && now >= nextAttempt) {
         state = MqttState::Connecting;
-        const int rc =
-            attempted ? mosquitto_reconnect(client)
-                      : mosquitto_connect(client, options.spec.host.c_str(), options.spec.port,
-                                          options.spec.keepaliveSeconds);
+        const int rc = attempted
+                           ? mosquitto_reconnect(client)
+                           : mosquitto_connect(client, options.spec.host.c_str(), options.spec.port,
+                                               options.spec.keepaliveSeconds);
         attempted = true;
         if (rc == MOSQ_ERR_SUCCESS) {
           socketOpen = true;
@@ -381,8 +381,9 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
   mosquitto_connect_v5_callback_set(d.client, OnConnectV5);
   mosquitto_publish_v5_callback_set(d.client, OnPublishV5);
   const std::string offline = MqttOfflineJson();
-  int rc = mosquitto_will_set_v5(d.client, d.Topic("status").c_str(),
-                                 static_cast<int>(offline.size()), offline.data(), 1, true, nullptr);
+  int rc =
+      mosquitto_will_set_v5(d.client, d.Topic("status").c_str(), static_cast<int>(offline.size()),
+                            offline.data(), 1, true, nullptr);
   if (rc == MOSQ_ERR_SUCCESS && !options.spec.user.empty()) {
     rc = mosquitto_username_pw_set(d.client, options.spec.user.c_str(),
                                    options.password.empty() ? nullptr : options.password.c_str());

@@ -23,8 +23,10 @@ bool MqttQueue::Push(const Piece* pieces, int pieceCount) {
   uint32_t length = 0;
   for (int i = 0; i < pieceCount; ++i) length += pieces[i].count;
   const uint64_t at = written_.load(std::memory_order_relaxed);
-  const uint64_t free = bytes_.size() - (at - read_.load(std::memory_order_acquire));
-  if (sizeof length + length > free) return false;
+  if (sizeof length + length > bytes_.size() - (at - readSeen_)) {
+    readSeen_ = read_.load(std::memory_order_acquire);
+    if (sizeof length + length > bytes_.size() - (at - readSeen_)) return false;
+  }
   CopyIn(at, &length, sizeof length);
   uint64_t to = at + sizeof length;
   for (int i = 0; i < pieceCount; ++i) {
@@ -37,7 +39,10 @@ bool MqttQueue::Push(const Piece* pieces, int pieceCount) {
 
 bool MqttQueue::Pop(std::vector<uint8_t>& out) {
   const uint64_t at = read_.load(std::memory_order_relaxed);
-  if (at == written_.load(std::memory_order_acquire)) return false;
+  if (at == writtenSeen_) {
+    writtenSeen_ = written_.load(std::memory_order_acquire);
+    if (at == writtenSeen_) return false;
+  }
   uint32_t length = 0;
   CopyOut(at, &length, sizeof length);
   out.resize(length);

@@ -30,6 +30,11 @@ class MqttQueue {
 
   std::vector<uint8_t> bytes_;
   uint64_t mask_;
-  std::atomic<uint64_t> written_{0};  // end of the entries readable
-  std::atomic<uint64_t> read_{0};     // start of the entries not yet taken
+  // Each side's position on a cache line of its own, with the other side's as
+  // it last looked: looked at again only when the queue seems full (or empty),
+  // so the two threads seldom touch each other's line.
+  alignas(64) std::atomic<uint64_t> written_{0};  // end of the entries readable
+  uint64_t readSeen_ = 0;                         // the writer's copy of read_
+  alignas(64) std::atomic<uint64_t> read_{0};     // start of the entries not yet taken
+  uint64_t writtenSeen_ = 0;                      // the reader's copy of written_
 };

@@ -87,7 +87,8 @@ bool MqttParseUrl(const char* text, MqttPublishSpec& spec, std::string& why) {
   } else {
     const size_t colon = authority.find(':');
     spec.host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = colon + 1 < authority.size() ? authority.substr(colon + 1) : "x";
+    if (colon != std::string::npos)
+      port = colon + 1 < authority.size() ? authority.substr(colon + 1) : "x";
   }
   if (spec.host.empty()) {
     why = "a broker host is needed, e.g. mqtt://localhost/lab/rx07";

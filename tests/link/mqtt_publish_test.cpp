@@ -2,6 +2,7 @@
 // the reader's queue, and JSON that stays valid whatever the numbers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "link/mqtt_json.h"
@@ -84,9 +84,15 @@ TEST(MqttSpec, QualityOfServicePerStream) {
     int frames, fix, sky;
   };
   const Case cases[] = {
-      {"2", true, 2, 2, 2},         {"0", true, 0, 0, 0},        {"fix=1", true, 1, 1, 0},
-      {"sky=2,frames=0", true, 0, 0, 2}, {"3", false, 1, 0, 0},  {"fix=3", false, 1, 0, 0},
-      {"fix=1,moon=1", false, 1, 0, 0},  {"", false, 1, 0, 0},   {"fix=1,", false, 1, 0, 0},
+      {"2", true, 2, 2, 2},
+      {"0", true, 0, 0, 0},
+      {"fix=1", true, 1, 1, 0},
+      {"sky=2,frames=0", true, 0, 0, 2},
+      {"3", false, 1, 0, 0},
+      {"fix=3", false, 1, 0, 0},
+      {"fix=1,moon=1", false, 1, 0, 0},
+      {"", false, 1, 0, 0},
+      {"fix=1,", false, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -130,7 +136,8 @@ TEST(MqttQueue, EntriesComeOutWholeAcrossTheWrapAndAFullQueueRefuses) {
   EXPECT_FALSE(queue.Pop(out));
   // 4 bytes of length and 20 of entry each: two fit, the third does not.
   for (int round = 0; round < 20; ++round) {
-    std::string a(10, static_cast<char>('a' + round % 26)), b(10, static_cast<char>('A' + round % 26));
+    std::string a(10, static_cast<char>('a' + round % 26)),
+        b(10, static_cast<char>('A' + round % 26));
     const MqttQueue::Piece two[2] = {{a.data(), 10}, {b.data(), 10}};
     ASSERT_TRUE(queue.Push(two, 2));
     ASSERT_TRUE(queue.Push(two, 2));
@@ -194,8 +201,8 @@ TEST(MqttJson, NumbersThatAreNotFiniteBecomeNull) {
     double value;
     const char* json;
   };
-  const Case cases[] = {{nan, "null"}, {inf, "null"}, {-inf, "null"}, {1.5, "1.5"},
-                        {-0.25, "-0.25"}, {0, "0"}, {1e300, "1e+300"}};
+  const Case cases[] = {{nan, "null"},    {inf, "null"}, {-inf, "null"},   {1.5, "1.5"},
+                        {-0.25, "-0.25"}, {0, "0"},      {1e300, "1e+300"}};
   for (const Case& c : cases) EXPECT_EQ(MqttJsonNumber(c.value), c.json);
 }
 

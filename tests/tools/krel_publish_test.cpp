@@ -26,8 +26,8 @@ namespace {
 
 using namespace tooltest;
 
-#define REQUIRE_BROKER()                                                                      \
-  if (!Broker::Available())                                                                   \
+#define REQUIRE_BROKER()    \
+  if (!Broker::Available()) \
   GTEST_SKIP() << "no " << kMosquittoPath << ": install mosquitto (scripts/setup-debian.sh)"
 
 // A killed publisher is declared gone after 1.5 keepalives.
@@ -70,9 +70,7 @@ double Member(const std::string& json, const std::string& key) {
   return it == members.end() ? -1e300 : std::strtod(it->second.c_str(), nullptr);
 }
 
-std::string State(const std::string& status) {
-  return JsonUnquote(JsonMembers(status)["state"]);
-}
+std::string State(const std::string& status) { return JsonUnquote(JsonMembers(status)["state"]); }
 
 // krel run with --publish and whatever else, standard error (and output) to files.
 class Publisher : public KrelProcess {
@@ -111,9 +109,9 @@ TEST(KrelPublish, FramesEqualTheCaptureAndFixCarriesTheSimulatedPosition) {
   const double started = static_cast<double>(time(nullptr));
   Publisher run(ports, dir,
                 {"--capture", capture, "--publish", broker.Url("lab/rx07"), "--publish-frames"});
-  ASSERT_TRUE(WaitFor(
-      [&] { return sub.On("lab/rx07/fix").size() >= 3 && !sub.On("lab/rx07/sky").empty(); },
-      kSessionMs))
+  ASSERT_TRUE(
+      WaitFor([&] { return sub.On("lab/rx07/fix").size() >= 3 && !sub.On("lab/rx07/sky").empty(); },
+              kSessionMs))
       << ReadFile(dir.File("err"));
   ASSERT_TRUE(WaitFor([&] { return sub.On("lab/rx07/frames").size() >= 5; }));
 
@@ -284,7 +282,9 @@ TEST(KrelPublish, PasswordFromAFileOrTheVariable) {
   const Case cases[] = {
       {"file", {"--publish-password-file", right}, {}, true},
       {"variable", {}, {{"MIRAVO_MQTT_PASSWORD", "s3cret-A"}}, true},
-      {"wrong file", {"--publish-password-file", wrong}, {{"MIRAVO_MQTT_PASSWORD", "s3cret-A"}},
+      {"wrong file",
+       {"--publish-password-file", wrong},
+       {{"MIRAVO_MQTT_PASSWORD", "s3cret-A"}},
        false},
   };
   TempDir ports;
@@ -303,8 +303,9 @@ TEST(KrelPublish, PasswordFromAFileOrTheVariable) {
         return on.size() > seen && State(on.back().payload) == "online";
       })) << ReadFile(dir.File("err"));
     } else {
-      EXPECT_TRUE(WaitFor([&] { return ReadFile(dir.File("err")).find("refused") != std::string::npos; }))
-          << ReadFile(dir.File("err"));
+      EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(dir.File("err")).find("refused") != std::string::npos;
+      })) << ReadFile(dir.File("err"));
       EXPECT_NE(ReadFile(dir.File("err")).find("check the user and the password file"),
                 std::string::npos)
           << ReadFile(dir.File("err"));

@@ -104,8 +104,8 @@ void Broker::Stop() {
 }
 
 std::string Broker::Url(const std::string& prefix, const std::string& user) const {
-  return "mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(port_) +
-         "/" + prefix;
+  return "mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(port_) + "/" +
+         prefix;
 }
 
 std::string Broker::Log() const { return ReadFile(dir_.File("broker.log")); }
