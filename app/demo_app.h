@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 #include "link/net_server.h"
 
 class CFeedDoc;
@@ -39,6 +40,8 @@ class CDemoApp {
   CGpsFeed m_feed;
   // The network servers (--serve); stopped before the windows go.
   NetHub m_hub;
+  // The MQTT broker's publisher (--publish); stopped before the windows go.
+  MqttPublisher m_publisher;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
   bool m_bWorkbench = false;

@@ -1,7 +1,7 @@
 // CWorkbenchStatus: the workbench's status bar, one field per subject: the
 // port (or the capture being played), the receiver in words, the age of the
-// last fix, the message rate, frame faults, log, recording, AUX relay and
-// network clients. Refreshed once a second and when something changes. A
+// last fix, the message rate, frame faults, log, recording, AUX relay,
+// network clients and the MQTT broker. Refreshed once a second and when something changes. A
 // field short of room is cut with an ellipsis rather than widen the window;
 // its tooltip has it whole.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include "app/play_controls.h"
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 
 class QLabel;
 class QStatusBar;
@@ -23,7 +24,7 @@ class QStatusBar;
 class CWorkbenchStatus : public QObject {
   Q_OBJECT
  public:
-  enum Field { Port, Receiver, Fix, Rate, Faults, Log, Capture, Aux, Network, kFieldCount };
+  enum Field { Port, Receiver, Fix, Rate, Faults, Log, Capture, Aux, Network, Broker, kFieldCount };
 
   // What is being recorded, as the status bar shows it.
   struct Recording {
@@ -48,6 +49,9 @@ class CWorkbenchStatus : public QObject {
   void SetRecording(const Recording& recording);
   // The remembered network servers as they started; none: the field is hidden.
   void SetNetworkServers(const QList<ServedServer>& servers);
+  // The MQTT publisher and the address it publishes to; `problem`: why it
+  // does not publish. No address: the field is hidden.
+  void SetPublisher(const MqttPublisher* publisher, const QString& url, const QString& problem);
 
   QString Text(Field field) const;
   // The fix field's warning: more than two seconds without a fix while the port is open.
@@ -72,6 +76,9 @@ class CWorkbenchStatus : public QObject {
   // Also notes whether a server does not listen (the warning colour).
   QString NetworkText();
   QString NetworkTip() const;
+  // Also notes whether the broker is away or publishing failed (the warning colour).
+  QString BrokerText();
+  QString BrokerTip() const;
   // The port the user opened hung up and no data has come since.
   bool ConnectionLost() const;
   // The field in the warning colour, or not.
@@ -97,4 +104,8 @@ class CWorkbenchStatus : public QObject {
   Recording m_recording;
   QList<ServedServer> m_servers;
   bool m_bNetworkTrouble = false;  // a remembered server does not listen
+  const MqttPublisher* m_publisher = nullptr;
+  QString m_publishUrl;
+  QString m_publishProblem;
+  bool m_bBrokerTrouble = false;  // the broker is away, or publishing could not start
 };

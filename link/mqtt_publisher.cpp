@@ -61,9 +61,11 @@ std::string NewRunId() {
   return text;
 }
 
+// The library's reason, without its closing full stop (more follows it).
 std::string ErrorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 std::once_flag g_libraryInit;
@@ -520,4 +522,13 @@ void MqttTapMessage(uint32_t mid, const void* record, int32_t length) {
 
 void MqttTapReadEnd() {
   WithPublisher([](MqttPublisher& p) { p.TapReadEnd(); });
+}
+
+bool MqttGetPublisherStats(MqttPublisherStats& stats) {
+  bool found = false;
+  WithPublisher([&](MqttPublisher& p) {
+    p.GetStats(stats);
+    found = true;
+  });
+  return found;
 }

@@ -86,3 +86,7 @@ void MqttSetReceiverPublisher(MqttPublisher* publisher);
 void MqttTapFrame(const uint8_t* payload, int length, uint16_t checksumWord);
 void MqttTapMessage(uint32_t mid, const void* record, int32_t length);
 void MqttTapReadEnd();
+// The state and counts of the publisher set for the reader, for a program's
+// health figures (a metrics endpoint); false, `stats` untouched, when none is
+// set. Any thread.
+bool MqttGetPublisherStats(MqttPublisherStats& stats);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/mqtt_json.h"
+#include "link/mqtt_publisher.h"
 #include "link/mqtt_queue.h"
 #include "link/mqtt_spec.h"
 #include "tests/support/json_check.h"
@@ -192,6 +193,40 @@ TEST(MqttQueue, WriterAndReaderOnTwoThreads) {
   done = true;
   reader.join();
   EXPECT_EQ(seen, taken);
+}
+
+// The reader's tap and the stats getter with no broker at all: nothing is
+// queued while frames are not asked for, the getter sees only a publisher that
+// is set, and a publisher stopped with the tap cleared says "off".
+TEST(MqttPublisher, TapAndStatsWithoutABroker) {
+  MqttPublisherStats stats;
+  EXPECT_FALSE(MqttGetPublisherStats(stats));
+  MqttTapFrame(reinterpret_cast<const uint8_t*>("\x02"), 1, 2);  // no publisher: nothing happens
+  MqttPublisher publisher(nullptr);
+  MqttPublisherOptions options;
+  std::string why;
+  // Port 1 on loopback: refused at once, so the publisher keeps trying.
+  ASSERT_TRUE(MqttParseUrl("mqtt://127.0.0.1:1/test/rx", options.spec, why));
+  options.queueBytes = 4096;
+  ASSERT_TRUE(publisher.Start(options, why)) << why;
+  EXPECT_EQ(publisher.RunId().size(), 16u);
+  MqttSetReceiverPublisher(&publisher);
+  ASSERT_TRUE(MqttGetPublisherStats(stats));
+  NavMsg nav{};
+  // Far more records than the queue holds while the thread may be busy: each
+  // is either queued (and then dropped, the broker being away) or refused.
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) {
+    MqttTapMessage(MID_NAV, &nav, sizeof nav);
+    MqttTapReadEnd();
+  }
+  MqttSetReceiverPublisher(nullptr);
+  EXPECT_FALSE(MqttGetPublisherStats(stats));
+  publisher.Stop();
+  publisher.GetStats(stats);
+  EXPECT_EQ(stats.state, MqttState::Off);
+  EXPECT_EQ(stats.published, 0u);
+  EXPECT_EQ(stats.dropped + stats.queueFull, static_cast<uint64_t>(kRecords));
 }
 
 TEST(MqttJson, NumbersThatAreNotFiniteBecomeNull) {
