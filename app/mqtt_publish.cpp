@@ -81,10 +81,10 @@ QString StartPublishing(MqttPublisher& publisher, QString& problem) {
   MqttPublisherOptions options;
   QString error;
   if (!ToSpec(settings, options.spec, error)) {
-    std::fprintf(stderr, "miravo: the remembered publishing is not valid: %s\n",
-                 qPrintable(error));
-    problem = QStringLiteral("the remembered publishing is not valid: %1; give --publish again, "
-                             "or --publish off")
+    std::fprintf(stderr, "miravo: the remembered publishing is not valid: %s\n", qPrintable(error));
+    problem = QStringLiteral(
+                  "the remembered publishing is not valid: %1; give --publish again, "
+                  "or --publish off")
                   .arg(error);
     return settings.url;
   }

@@ -65,6 +65,10 @@ std::string NewRunId() {
 std::string ErrorText(int rc) {
   std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();
+  if (rc == MOSQ_ERR_TLS)
+    text +=
+        " (check that the broker's certificate is signed by the CA of --publish-ca, or "
+        "by one the system trusts, and names the host of the address)";
   return text;
 }
 

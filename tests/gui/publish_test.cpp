@@ -77,8 +77,8 @@ class Broker {
   // The retained status, "" when none comes within a few seconds.
   QString Status(const QString& prefix) const {
     QProcess sub;
-    sub.start(kSub, {"-V", "mqttv5", "-p", QString::number(m_port), "-t", prefix + "/status",
-                     "-C", "1", "-W", "5"});
+    sub.start(kSub, {"-V", "mqttv5", "-p", QString::number(m_port), "-t", prefix + "/status", "-C",
+                     "1", "-W", "5"});
     sub.waitForFinished(20000);
     return QString::fromUtf8(sub.readAllStandardOutput()).trimmed();
   }
@@ -160,8 +160,8 @@ class PublishTest : public QObject {
       QVERIFY(status->Label(CWorkbenchStatus::Broker)->styleSheet().isEmpty());
       QVERIFY(status->Label(CWorkbenchStatus::Broker)->toolTip().contains(broker.Url("lab/bar")));
       broker.Stop();
-      QTRY_VERIFY_WITH_TIMEOUT(
-          status->Text(CWorkbenchStatus::Broker).startsWith("Broker away"), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(status->Text(CWorkbenchStatus::Broker).startsWith("Broker away"),
+                               20000);
       QVERIFY(!status->Label(CWorkbenchStatus::Broker)->styleSheet().isEmpty());
     }
     QSettings("Krel", "TorvexDemo").remove("Publish");

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -315,6 +316,84 @@ TEST(KrelPublish, PasswordFromAFileOrTheVariable) {
     EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
     EXPECT_EQ(err.find("nopenope"), std::string::npos) << err;
   }
+}
+
+// mqtts:// with the broker's certificate checked against --publish-ca: a CA
+// of the test's own is taken, another CA's is not, a CA file that cannot be
+// read is refused at the start.
+TEST(KrelPublish, TlsBrokerCheckedAgainstTheGivenCa) {
+  REQUIRE_BROKER();
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/openssl: install openssl";
+  TempDir pki;
+  // The broker may run as its own user (started as root, it drops to one).
+  chmod(pki.path().c_str(), 0755);
+  const std::string ext = pki.File("ext.cnf");
+  const std::string extText = "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  WriteFile(ext, Bytes(extText.begin(), extText.end()));
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/openssl");
+    const RunResult r = RunProgram(args);
+    return r.exitCode == 0 ? std::string() : r.err + " (exit " + std::to_string(r.exitCode) + ")";
+  };
+  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes"};
+  for (const char* ca : {"ca", "other"}) {
+    std::vector<std::string> args = {"req",     "-x509",
+                                     "-days",   "2",
+                                     "-subj",   std::string("/CN=test ") + ca,
+                                     "-keyout", pki.File(std::string(ca) + ".key"),
+                                     "-out",    pki.File(std::string(ca) + ".crt")};
+    args.insert(args.end(), ecKey.begin(), ecKey.end());
+    ASSERT_EQ(openssl(args), "");
+  }
+  std::vector<std::string> request = {"req",
+                                      "-subj",
+                                      "/CN=localhost",
+                                      "-keyout",
+                                      pki.File("server.key"),
+                                      "-out",
+                                      pki.File("server.csr")};
+  request.insert(request.end(), ecKey.begin(), ecKey.end());
+  ASSERT_EQ(openssl(request), "");
+  ASSERT_EQ(openssl({"x509", "-req", "-days", "2", "-in", pki.File("server.csr"), "-CA",
+                     pki.File("ca.crt"), "-CAkey", pki.File("ca.key"), "-CAcreateserial", "-out",
+                     pki.File("server.crt"), "-extfile", ext}),
+            "");
+  chmod(pki.File("server.key").c_str(), 0644);
+  const int tlsPort = FreeLoopbackPort();
+  // Plain for the test's subscriber, TLS for the publisher.
+  Broker broker("allow_anonymous true\nlistener " + std::to_string(tlsPort) +
+                " 127.0.0.1\ncafile " + pki.File("ca.crt") + "\ncertfile " +
+                pki.File("server.crt") + "\nkeyfile " + pki.File("server.key") + "\n");
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  Subscriber sub(broker.port(), "lab/tls/status");
+  ASSERT_TRUE(WaitFor([&] { return sub.subscribed(); }));
+  TempDir ports;
+  KrelProcess sim(ports.path(), {"sim", "--port", "1", "--rate", "8"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); }));
+  const std::string url = "mqtts://localhost:" + std::to_string(tlsPort) + "/lab/tls";
+  {
+    TempDir dir;
+    Publisher run(ports, dir, {"--publish", url, "--publish-ca", pki.File("ca.crt")});
+    EXPECT_TRUE(WaitFor([&] { return State(sub.Last("lab/tls/status")) == "online"; }))
+        << ReadFile(dir.File("err")) << broker.Log();
+    EXPECT_EQ(run.Stop(), 0);
+    EXPECT_TRUE(WaitFor([&] { return State(sub.Last("lab/tls/status")) == "offline"; }));
+  }
+  {
+    TempDir dir;
+    const size_t seen = sub.On("lab/tls/status").size();
+    Publisher run(ports, dir, {"--publish", url, "--publish-ca", pki.File("other.crt")});
+    EXPECT_TRUE(WaitFor([&] {
+      return ReadFile(dir.File("err")).find("cannot be reached") != std::string::npos;
+    })) << ReadFile(dir.File("err"));
+    EXPECT_EQ(run.Stop(), 0);
+    EXPECT_EQ(sub.On("lab/tls/status").size(), seen) << sub.Last("lab/tls/status");
+  }
+  const RunResult missing =
+      RunKrel({"run", "--gps", "1", "--publish", url, "--publish-ca", pki.File("none.crt")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot use the CA file"), std::string::npos) << missing.err;
 }
 
 // Wrong --publish options are refused before anything opens.

@@ -19,7 +19,8 @@ namespace {
 
 using namespace testsupport;
 
-// A port the system hands out now, free until someone binds it.
+}  // namespace
+
 int FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
@@ -34,6 +35,8 @@ int FreeLoopbackPort() {
   close(fd);
   return port;
 }
+
+namespace {
 
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -18,6 +18,9 @@ namespace tooltest {
 
 constexpr char kMosquittoPath[] = "/usr/sbin/mosquitto";
 
+// A loopback port the system hands out now, free until someone binds it.
+int FreeLoopbackPort();
+
 class Broker {
  public:
   // `extraConfig` lines are added to listener, persistence and anonymous access.
