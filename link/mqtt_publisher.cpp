@@ -15,6 +15,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/frame.h"
@@ -33,10 +35,10 @@ constexpr auto kBatchAge = std::chrono::milliseconds(100);
 constexpr auto kStatusInterval = std::chrono::seconds(10);
 constexpr auto kGoodbyeWait = std::chrono::seconds(3);
 constexpr size_t kBatchMax = 256 * 1024;
-// Messages handed to libmosquitto and not yet sent or acknowledged; past this
-// the broker is too slow and new messages are dropped rather than queued
+// Bytes handed to libmosquitto and not yet sent (QoS 0) or acknowledged; past
+// this the broker is too slow and new messages are dropped rather than queued
 // without bound in the library.
-constexpr int64_t kOutstandingMax = 4096;
+constexpr size_t kOutstandingMax = 4u << 20;
 constexpr int kLoopTimeoutMs = 20;
 
 // What the reader puts in the queue: this header, then the bytes.
@@ -116,7 +118,12 @@ struct MqttPublisher::Impl {
   bool connected = false;
   bool everConnected = false;
   bool toldAway = false;
-  int64_t outstanding = 0;
+  // Each message in the library's hands by its id, with its size.
+  std::unordered_map<int, size_t> inFlight;
+  size_t outstanding = 0;
+  // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
+  bool publishing = false;
+  std::unordered_set<int> doneEarly;
   int goodbyeMid = -1;
   bool goodbyeDone = false;
   uint64_t seq = 0;
@@ -134,17 +141,25 @@ struct MqttPublisher::Impl {
 
   bool Publish(const std::string& topic, const void* bytes, size_t count, int qos, bool retain,
                mosquitto_property* properties, int* mid = nullptr) {
-    if (!connected || outstanding >= kOutstandingMax) {
+    if (!connected || outstanding + count > kOutstandingMax) {
       ++dropped;
       return false;
     }
-    const int rc = mosquitto_publish_v5(client, mid, topic.c_str(), static_cast<int>(count), bytes,
+    int id = 0;
+    publishing = true;
+    const int rc = mosquitto_publish_v5(client, &id, topic.c_str(), static_cast<int>(count), bytes,
                                         qos, retain, properties);
+    publishing = false;
     if (rc != MOSQ_ERR_SUCCESS) {
       ++dropped;
       return false;
     }
-    ++outstanding;
+    if (mid != nullptr) *mid = id;
+    // A QoS 0 message may be written out (and told) within the call already.
+    if (!doneEarly.erase(id)) {
+      inFlight[id] = count;
+      outstanding += count;
+    }
     ++published;
     return true;
   }
@@ -256,6 +271,10 @@ struct MqttPublisher::Impl {
       return;
     }
     connected = true;
+    // What a lost connection left in the library is sent again or dropped by
+    // it; counted afresh from here.
+    inFlight.clear();
+    doneEarly.clear();
     outstanding = 0;
     if (everConnected) ++reconnects;
     everConnected = true;
@@ -266,7 +285,13 @@ struct MqttPublisher::Impl {
   }
 
   void OnPublish(int mid) {
-    if (outstanding > 0) --outstanding;
+    auto it = inFlight.find(mid);
+    if (it != inFlight.end()) {
+      outstanding -= it->second;
+      inFlight.erase(it);
+    } else if (publishing) {
+      doneEarly.insert(mid);
+    }
     if (mid == goodbyeMid) goodbyeDone = true;
   }
 
@@ -336,6 +361,8 @@ struct MqttPublisher::Impl {
     FlushFrames();
     if (!connected) return;
     const std::string json = MqttOfflineJson();
+    inFlight.clear();
+    doneEarly.clear();
     outstanding = 0;
     if (Publish(Topic("status"), json.data(), json.size(), 1, true, nullptr, &goodbyeMid)) {
       const auto deadline = Clock::now() + kGoodbyeWait;
