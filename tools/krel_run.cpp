@@ -97,8 +97,9 @@ void PrintRunUsage(FILE* out) {
       "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
       "writes (a full medium: warned at the first, counted at the end), or when the\n"
       "capture stopped on a write error or lost bytes; 2 when an argument is wrong\n"
-      "or a port, the log or the capture cannot be opened, or a server cannot listen\n"
-      "(an AUX port that may still appear is waited for instead).\n",
+      "or a port, the log or the capture cannot be opened, a server cannot listen,\n"
+      "or the publisher's password or CA file cannot be read (an AUX port that may\n"
+      "still appear, or a broker that is away, is waited for instead).\n",
       out);
 }
 
