@@ -123,6 +123,7 @@ struct MqttPublisher::Impl {
   size_t outstanding = 0;
   // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
   bool publishing = false;
+  bool sayOnline = false;  // connected: the status is due
   std::unordered_set<int> doneEarly;
   int goodbyeMid = -1;
   bool goodbyeDone = false;
@@ -281,7 +282,9 @@ struct MqttPublisher::Impl {
     toldAway = false;
     state = MqttState::Online;
     Log("MQTT broker " + url + " connected");
-    PublishStatus(Clock::now());
+    // Said once the library's loop has returned: publishing from within its
+    // callback would take the library's locks in another order than it does.
+    sayOnline = true;
   }
 
   void OnPublish(int mid) {
@@ -344,6 +347,8 @@ struct MqttPublisher::Impl {
                       [this] { return stopping.load(); });
       }
       now = Clock::now();
+      if (sayOnline && connected) PublishStatus(now);
+      sayOnline = false;
       Drain(now);
       if (now >= nextStatus) {
         if (connected) PublishStatus(now);
