@@ -4,7 +4,6 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +22,7 @@
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
 #include "link/mqtt_json.h"
-#include "link/mqtt_queue.h"
+#include "link/mqtt_tap.h"
 
 namespace {
 
@@ -41,20 +40,6 @@ constexpr size_t kBatchMax = 256 * 1024;
 constexpr size_t kOutstandingMax = 4u << 20;
 constexpr int kLoopTimeoutMs = 20;
 
-// What the reader puts in the queue: this header, then the bytes.
-enum class EntryKind : uint8_t { Frame, ReadEnd, Nav, Tracker };
-struct EntryHeader {
-  EntryKind kind;
-  uint8_t pad[7];
-  uint64_t wallNs;  // the read's time, ns since 1970 UTC
-};
-
-uint64_t WallClockNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
 std::string NewRunId() {
   std::random_device random;
   const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
@@ -65,6 +50,8 @@ std::string NewRunId() {
 
 // The library's reason, without its closing full stop (more follows it).
 std::string ErrorText(int rc) {
+  // This library version has no words for its keepalive's end.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keepalive";
   std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();
   if (rc == MOSQ_ERR_TLS)
@@ -95,7 +82,7 @@ struct MqttPublisher::Impl {
   MqttPublisherOptions options;
   std::string runId;
   std::string url;
-  std::unique_ptr<MqttQueue> queue;
+  MqttReaderTap tap;
   mosquitto* client = nullptr;
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -107,13 +94,6 @@ struct MqttPublisher::Impl {
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint64_t> reconnects{0};
-  // The reader's refusals, frames apart: a refused frame leaves a gap in seq.
-  std::atomic<uint64_t> framesRefused{0};
-  std::atomic<uint64_t> recordsRefused{0};
-
-  // The reader's own.
-  uint64_t readWallNs = 0;  // 0: no frame queued from this read yet
-
   // The publisher thread's own.
   bool connected = false;
   bool everConnected = false;
@@ -168,7 +148,7 @@ struct MqttPublisher::Impl {
   void FlushFrames() {
     if (batch.empty()) return;
     // Frames the reader could not queue are a message lost: its number is skipped.
-    const uint64_t refused = framesRefused.load(std::memory_order_relaxed);
+    const uint64_t refused = tap.framesRefused();
     if (refused != refusedSeen) {
       refusedSeen = refused;
       ++seq;
@@ -191,34 +171,29 @@ struct MqttPublisher::Impl {
   }
 
   void Drain(Clock::time_point now) {
-    std::vector<uint8_t> entry;
-    while (queue->Pop(entry)) {
-      if (entry.size() < sizeof(EntryHeader)) continue;
-      EntryHeader header;
-      std::memcpy(&header, entry.data(), sizeof header);
-      const uint8_t* body = entry.data() + sizeof header;
-      const size_t length = entry.size() - sizeof header;
-      switch (header.kind) {
-        case EntryKind::Frame:
+    MqttEntry entry;
+    while (tap.Next(entry)) {
+      switch (entry.kind) {
+        case MqttEntryKind::Frame:
           if (batch.empty()) {
-            batchWallNs = header.wallNs;
+            batchWallNs = entry.wallNs;
             batchStarted = now;
           }
-          batch.insert(batch.end(), body, body + length);
+          batch.insert(batch.end(), entry.bytes, entry.bytes + entry.length);
           if (batch.size() >= kBatchMax) FlushFrames();
           break;
-        case EntryKind::ReadEnd: FlushFrames(); break;
-        case EntryKind::Nav: {
+        case MqttEntryKind::ReadEnd: FlushFrames(); break;
+        case MqttEntryKind::Nav: {
           NavMsg nav;
-          if (length != sizeof nav) break;
-          std::memcpy(&nav, body, sizeof nav);
+          if (entry.length != sizeof nav) break;
+          std::memcpy(&nav, entry.bytes, sizeof nav);
           PublishJson("fix", MqttFixJson(nav), options.spec.fixQos);
           break;
         }
-        case EntryKind::Tracker: {
+        case MqttEntryKind::Tracker: {
           TrackerMsg tracker;
-          if (length != sizeof tracker) break;
-          std::memcpy(&tracker, body, sizeof tracker);
+          if (entry.length != sizeof tracker) break;
+          std::memcpy(&tracker, entry.bytes, sizeof tracker);
           PublishJson("sky", MqttSkyJson(tracker), options.spec.skyQos);
           break;
         }
@@ -252,7 +227,7 @@ struct MqttPublisher::Impl {
     }
     f.published = published.load();
     f.dropped = dropped.load();
-    f.queueFull = framesRefused.load() + recordsRefused.load();
+    f.queueFull = tap.framesRefused() + tap.recordsRefused();
     f.reconnects = reconnects.load();
     const std::string json = MqttOnlineJson(f);
     Publish(Topic("status"), json.data(), json.size(), 1, true, nullptr);
@@ -314,18 +289,22 @@ struct MqttPublisher::Impl {
     Clock::duration backoff = kFirstBackoff;
     bool attempted = false;
     bool socketOpen = false;
+    Clock::time_point connectStarted;
     auto nextStatus = Clock::now() + kStatusInterval;
     while (!stopping.load()) {
       auto now = Clock::now();
       if (!socketOpen && now >= nextAttempt) {
         state = MqttState::Connecting;
-        const int rc = attempted
-                           ? mosquitto_reconnect(client)
-                           : mosquitto_connect(client, options.spec.host.c_str(), options.spec.port,
-                                               options.spec.keepaliveSeconds);
+        // Without waiting for the connection to be made: a host that does not
+        // answer holds up neither a stop nor the queue's draining.
+        const int rc =
+            attempted ? mosquitto_reconnect_async(client)
+                      : mosquitto_connect_async(client, options.spec.host.c_str(),
+                                                options.spec.port, options.spec.keepaliveSeconds);
         attempted = true;
         if (rc == MOSQ_ERR_SUCCESS) {
           socketOpen = true;
+          connectStarted = now;
         } else {
           LostConnection(ErrorText(rc));
           nextAttempt = now + backoff;
@@ -333,8 +312,14 @@ struct MqttPublisher::Impl {
         }
       }
       if (socketOpen) {
-        const int rc = mosquitto_loop(client, kLoopTimeoutMs, 1);
+        int rc = mosquitto_loop(client, kLoopTimeoutMs, 1);
         if (connected) backoff = kFirstBackoff;
+        // A broker that takes the connection but never answers it.
+        if (rc == MOSQ_ERR_SUCCESS && !connected &&
+            Clock::now() - connectStarted > std::chrono::seconds(options.spec.keepaliveSeconds)) {
+          mosquitto_disconnect(client);
+          rc = MOSQ_ERR_KEEPALIVE;
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
           socketOpen = false;
           LostConnection(ErrorText(rc));
@@ -406,9 +391,7 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
   d.options = options;
   d.runId = NewRunId();
   d.url = MqttFormatUrl(options.spec);
-  uint32_t size = 4096;
-  while (size < options.queueBytes && size < (1u << 30)) size <<= 1;
-  d.queue = std::make_unique<MqttQueue>(size);
+  d.tap.Reset(options.queueBytes, options.spec.frames);
   const std::string clientId = "miravo-" + d.runId;
   d.client = mosquitto_new(clientId.c_str(), true, &d);
   if (d.client == nullptr) {
@@ -466,7 +449,7 @@ void MqttPublisher::GetStats(MqttPublisherStats& stats) const {
   stats.state = d.state.load();
   stats.published = d.published.load();
   stats.dropped = d.dropped.load();
-  stats.queueFull = d.framesRefused.load() + d.recordsRefused.load();
+  stats.queueFull = d.tap.framesRefused() + d.tap.recordsRefused();
   stats.reconnects = d.reconnects.load();
 }
 
@@ -479,52 +462,14 @@ MqttPublisherStats MqttPublisher::Stats() const {
 std::string MqttPublisher::RunId() const { return impl_->runId; }
 
 void MqttPublisher::TapFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  Impl& d = *impl_;
-  if (!d.options.spec.frames || d.queue == nullptr || length < 1 || length > kPayloadBufferSize)
-    return;
-  if (d.readWallNs == 0) d.readWallNs = WallClockNs();
-  EntryHeader header{EntryKind::Frame, {}, d.readWallNs};
-  const uint8_t head[4] = {0xA0, 0xA2, static_cast<uint8_t>(length >> 8),
-                           static_cast<uint8_t>(length)};
-  const uint8_t tail[4] = {static_cast<uint8_t>(checksumWord >> 8),
-                           static_cast<uint8_t>(checksumWord), 0xB0, 0xB3};
-  const MqttQueue::Piece pieces[4] = {{&header, sizeof header},
-                                      {head, sizeof head},
-                                      {payload, static_cast<uint32_t>(length)},
-                                      {tail, sizeof tail}};
-  if (!d.queue->Push(pieces, 4)) d.framesRefused.fetch_add(1, std::memory_order_relaxed);
+  impl_->tap.Frame(payload, length, checksumWord);
 }
 
 void MqttPublisher::TapMessage(uint32_t mid, const void* record, int32_t length) {
-  Impl& d = *impl_;
-  if (d.queue == nullptr || record == nullptr) return;
-  EntryKind kind;
-  uint32_t size = 0;
-  if (mid == MID_NAV) {
-    kind = EntryKind::Nav;
-    size = sizeof(NavMsg);
-  } else if (mid == MID_TRACKER) {
-    kind = EntryKind::Tracker;
-    size = sizeof(TrackerMsg);
-  } else {
-    return;
-  }
-  if (length < static_cast<int32_t>(size)) return;
-  if (d.readWallNs == 0) d.readWallNs = WallClockNs();
-  EntryHeader header{kind, {}, d.readWallNs};
-  const MqttQueue::Piece pieces[2] = {{&header, sizeof header}, {record, size}};
-  if (!d.queue->Push(pieces, 2)) d.recordsRefused.fetch_add(1, std::memory_order_relaxed);
+  impl_->tap.Message(mid, record, length);
 }
 
-void MqttPublisher::TapReadEnd() {
-  Impl& d = *impl_;
-  if (d.readWallNs == 0 || d.queue == nullptr) return;
-  EntryHeader header{EntryKind::ReadEnd, {}, d.readWallNs};
-  const MqttQueue::Piece pieces[1] = {{&header, sizeof header}};
-  // A refused end only lets the batch close by its age instead.
-  d.queue->Push(pieces, 1);
-  d.readWallNs = 0;
-}
+void MqttPublisher::TapReadEnd() { impl_->tap.ReadEnd(); }
 
 namespace {
 

@@ -3,8 +3,11 @@
 // the receiver's figures, the status is retained and turns offline on a clean
 // stop and by the will; a broker that goes away and comes back is found again
 // with the lost messages counted; a password comes from a file or the variable.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -394,6 +397,43 @@ TEST(KrelPublish, TlsBrokerCheckedAgainstTheGivenCa) {
       RunKrel({"run", "--gps", "1", "--publish", url, "--publish-ca", pki.File("none.crt")});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("cannot use the CA file"), std::string::npos) << missing.err;
+}
+
+// A host that takes the connection but never answers (a listening socket
+// nobody serves) is given up after the keepalive and tried again; meanwhile
+// the receiver is read on, and a stop is not held up.
+TEST(KrelPublish, SilentBrokerIsGivenUpAfterTheKeepalive) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  TempDir ports;
+  TempDir dir;
+  KrelProcess sim(ports.path(), {"sim", "--port", "1", "--rate", "8"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); }));
+  Publisher run(ports, dir,
+                {"--publish", "mqtt://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/lab/x",
+                 "--stats", "0.2"});
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(dir.File("out")).find("| mqtt connecting") != std::string::npos;
+  })) << ReadFile(dir.File("out"));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(dir.File("err"))
+                   .find("cannot be reached: no answer within the keepalive") != std::string::npos;
+      },
+      kWillMs))
+      << ReadFile(dir.File("err"));
+  // The receiver was read all along.
+  EXPECT_NE(ReadFile(dir.File("out")).find("frames/s 2:"), std::string::npos);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Stop(), 0) << ReadFile(dir.File("err"));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  close(fd);
 }
 
 // Wrong --publish options are refused before anything opens.
