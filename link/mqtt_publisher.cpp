@@ -478,14 +478,6 @@ namespace {
 std::atomic<MqttPublisher*> g_publisher{nullptr};
 std::atomic<int> g_inside{0};
 
-template <class Call>
-void WithPublisher(Call&& call) {
-  if (g_publisher.load(std::memory_order_relaxed) == nullptr) return;
-  g_inside.fetch_add(1);
-  if (MqttPublisher* publisher = g_publisher.load()) call(*publisher);
-  g_inside.fetch_sub(1);
-}
-
 }  // namespace
 
 void MqttSetReceiverPublisher(MqttPublisher* publisher) {
@@ -493,23 +485,23 @@ void MqttSetReceiverPublisher(MqttPublisher* publisher) {
   while (g_inside.load() != 0) std::this_thread::yield();
 }
 
-void MqttTapFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  WithPublisher([&](MqttPublisher& p) { p.TapFrame(payload, length, checksumWord); });
+MqttReadTap::MqttReadTap() {
+  if (g_publisher.load(std::memory_order_relaxed) == nullptr) return;
+  g_inside.fetch_add(1);
+  publisher_ = g_publisher.load();
+  if (publisher_ == nullptr) g_inside.fetch_sub(1);
 }
 
-void MqttTapMessage(uint32_t mid, const void* record, int32_t length) {
-  WithPublisher([&](MqttPublisher& p) { p.TapMessage(mid, record, length); });
-}
-
-void MqttTapReadEnd() {
-  WithPublisher([](MqttPublisher& p) { p.TapReadEnd(); });
+MqttReadTap::~MqttReadTap() {
+  if (publisher_ == nullptr) return;
+  publisher_->TapReadEnd();
+  g_inside.fetch_sub(1);
 }
 
 bool MqttGetPublisherStats(MqttPublisherStats& stats) {
-  bool found = false;
-  WithPublisher([&](MqttPublisher& p) {
-    p.GetStats(stats);
-    found = true;
-  });
-  return found;
+  g_inside.fetch_add(1);
+  MqttPublisher* publisher = g_publisher.load();
+  if (publisher != nullptr) publisher->GetStats(stats);
+  g_inside.fetch_sub(1);
+  return publisher != nullptr;
 }

@@ -80,12 +80,24 @@ class MqttPublisher {
 };
 
 // The publisher the GPS reader hands frames and records to (nullptr: none).
-// Once the call returns, the reader is no longer inside the one it replaced.
+// Once the call returns, the reader is no longer inside the one it replaced:
+// it waits for the read being handed on to end, so never under the data lock,
+// which that read may wait for.
 void MqttSetReceiverPublisher(MqttPublisher* publisher);
-// The reader's calls; each returns at once while no publisher is set.
-void MqttTapFrame(const uint8_t* payload, int length, uint16_t checksumWord);
-void MqttTapMessage(uint32_t mid, const void* record, int32_t length);
-void MqttTapReadEnd();
+// The reader's hold on the publisher for one read: taken with one atomic load
+// while none is set (then `publisher` is null), or one increment of a counter
+// MqttSetReceiverPublisher waits on; the read's end is told when it goes.
+class MqttReadTap {
+ public:
+  MqttReadTap();
+  ~MqttReadTap();
+  MqttReadTap(const MqttReadTap&) = delete;
+  MqttReadTap& operator=(const MqttReadTap&) = delete;
+  MqttPublisher* publisher() const { return publisher_; }
+
+ private:
+  MqttPublisher* publisher_ = nullptr;
+};
 // The state and counts of the publisher set for the reader, for a program's
 // health figures (a metrics endpoint); false, `stats` untouched, when none is
 // set. Any thread.

@@ -17,7 +17,7 @@ enum class MqttEntryKind : uint8_t { Frame, ReadEnd, Nav, Tracker };
 
 struct MqttEntry {
   MqttEntryKind kind = MqttEntryKind::ReadEnd;
-  uint64_t wallNs = 0;  // the read's time, ns since 1970 UTC
+  uint64_t wallNs = 0;             // the read's time, ns since 1970 UTC
   const uint8_t* bytes = nullptr;  // a whole frame, or a NavMsg or TrackerMsg
   size_t length = 0;
 };

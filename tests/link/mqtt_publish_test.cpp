@@ -201,7 +201,7 @@ TEST(MqttQueue, WriterAndReaderOnTwoThreads) {
 TEST(MqttPublisher, TapAndStatsWithoutABroker) {
   MqttPublisherStats stats;
   EXPECT_FALSE(MqttGetPublisherStats(stats));
-  MqttTapFrame(reinterpret_cast<const uint8_t*>("\x02"), 1, 2);  // no publisher: nothing happens
+  EXPECT_EQ(MqttReadTap().publisher(), nullptr);
   MqttPublisher publisher(nullptr);
   MqttPublisherOptions options;
   std::string why;
@@ -217,8 +217,9 @@ TEST(MqttPublisher, TapAndStatsWithoutABroker) {
   // is either queued (and then dropped, the broker being away) or refused.
   constexpr int kRecords = 5000;
   for (int i = 0; i < kRecords; ++i) {
-    MqttTapMessage(MID_NAV, &nav, sizeof nav);
-    MqttTapReadEnd();
+    const MqttReadTap tap;
+    ASSERT_EQ(tap.publisher(), &publisher);
+    tap.publisher()->TapMessage(MID_NAV, &nav, sizeof nav);
   }
   MqttSetReceiverPublisher(nullptr);
   EXPECT_FALSE(MqttGetPublisherStats(stats));
