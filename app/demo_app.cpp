@@ -8,6 +8,7 @@
 
 #include "app/main_frame.h"
 #include "app/message_box.h"
+#include "app/mqtt_publish.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
 #include "app/port_links.h"
@@ -16,11 +17,13 @@
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
-CDemoApp::CDemoApp() : m_hub(NetServeLog) {}
+CDemoApp::CDemoApp() : m_hub(NetServeLog), m_publisher(MqttPublishLog) {}
 
 CDemoApp::~CDemoApp() {
   m_metrics.Stop();
   StopNetworkServers(m_hub);
+  // Says "offline" to the broker while the link still runs.
+  StopPublishing(m_publisher);
   // The frame stops taking notifications as it goes; the feed then closes the
   // port (back to NMEA if asked), stops the relay and closes the log.
   delete m_pMainFrame;
@@ -62,6 +65,10 @@ bool CDemoApp::InitInstance() {
   m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub));
   m_pMainFrame->Workbench()->Status()->SetMetricsEndpoint(
       m_metrics.Start(m_feed, m_hub, g_settings.gpsPort));
+  QString publishProblem;
+  const QString publishUrl = StartPublishing(m_publisher, publishProblem);
+  m_pMainFrame->Workbench()->Status()->SetPublisher(publishUrl.isEmpty() ? nullptr : &m_publisher,
+                                                    publishUrl, publishProblem);
   if (!m_playPath.isEmpty()) {
     // The window is up while the capture is checked (with progress when long).
     CPlayControls* play = m_pMainFrame->PlayControls();

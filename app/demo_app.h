@@ -7,6 +7,7 @@
 
 #include "app/net_metrics.h"
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 #include "link/net_server.h"
 
 class CFeedDoc;
@@ -42,6 +43,8 @@ class CDemoApp {
   NetHub m_hub;
   // The metrics endpoint (--metrics): reads the feed and the hub, so it goes first.
   CMetricsEndpoint m_metrics;
+  // The MQTT broker's publisher (--publish); stopped before the windows go.
+  MqttPublisher m_publisher;
   CFeedDoc* m_pDoc = nullptr;
   CMainFrame* m_pMainFrame = nullptr;
   bool m_bWorkbench = false;

@@ -10,6 +10,7 @@
 
 #include "app/demo_app.h"
 #include "app/net_metrics.h"
+#include "app/mqtt_publish.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
 #include "app/stop_signals.h"
@@ -61,6 +62,34 @@ void SetUpParser(QCommandLineParser& parser) {
                                       QStringLiteral("With --serve: clients per server, 1 to 256 "
                                                      "(default 32)."),
                                       QStringLiteral("N"), QStringLiteral("32")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish"),
+      QStringLiteral("Publish the receiver to an MQTT broker: PREFIX/fix, PREFIX/sky (JSON) and "
+                     "PREFIX/status (retained), mqtts:// for TLS. Remembered in the profile for "
+                     "the next starts; --publish off forgets it."),
+      QStringLiteral("mqtt://[USER@]HOST[:PORT]/PREFIX")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish-frames"),
+      QStringLiteral("With --publish: PREFIX/frames too, the receiver's frames byte for byte.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish-qos"),
+      QStringLiteral(
+          "With --publish: QoS 0, 1 or 2 of frames, fix and sky, or NAME=Q[,NAME=Q...]."),
+      QStringLiteral("Q")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish-ca"),
+      QStringLiteral("With --publish mqtts://: the CA certificates (PEM) to check the broker "
+                     "against (default: the system's)."),
+      QStringLiteral("FILE")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish-password-file"),
+      QStringLiteral("With --publish: the broker password is FILE's first line (default: the "
+                     "MIRAVO_MQTT_PASSWORD variable); the password itself is never remembered."),
+      QStringLiteral("FILE")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("publish-keepalive"),
+      QStringLiteral("With --publish: MQTT keepalive, 5 to 3600 seconds (default 30)."),
+      QStringLiteral("SECONDS"), QStringLiteral("30")));
   parser.addOption(QCommandLineOption(
       QStringLiteral("play"),
       QStringLiteral(
@@ -144,6 +173,37 @@ MetricsSettings MetricsOptions(const QCommandLineParser& parser) {
   return settings;
 }
 
+// --publish and its companions as the profile keeps them; --publish off: none.
+PublishSettings PublishOptions(const QCommandLineParser& parser) {
+  PublishSettings settings;
+  settings.url = parser.value(QStringLiteral("publish"));
+  if (settings.url == QStringLiteral("off")) return PublishSettings{};
+  settings.frames = parser.isSet(QStringLiteral("publish-frames"));
+  settings.qos = parser.value(QStringLiteral("publish-qos"));
+  settings.caFile = parser.value(QStringLiteral("publish-ca"));
+  settings.passwordFile = parser.value(QStringLiteral("publish-password-file"));
+  settings.keepalive = parser.value(QStringLiteral("publish-keepalive")).toInt();
+  return settings;
+}
+
+// What is wrong with the --publish options; empty when nothing is.
+QString RefusedPublishOptions(const QCommandLineParser& parser) {
+  if (!parser.isSet(QStringLiteral("publish"))) {
+    for (const char* option : {"publish-frames", "publish-qos", "publish-ca",
+                               "publish-password-file", "publish-keepalive"}) {
+      if (parser.isSet(QLatin1String(option)))
+        return QStringLiteral("--%1 goes with --publish").arg(QLatin1String(option));
+    }
+    return QString();
+  }
+  bool number = false;
+  (void)parser.value(QStringLiteral("publish-keepalive")).toInt(&number);
+  if (!number) return QStringLiteral("--publish-keepalive needs a number of seconds");
+  QString error;
+  if (!CheckPublishSettings(PublishOptions(parser), error)) return error;
+  return QString();
+}
+
 // What is wrong with the options, as one line; empty when nothing is.
 QString RefusedOptions(const QCommandLineParser& parser) {
   if (!parser.positionalArguments().isEmpty())
@@ -163,6 +223,7 @@ QString RefusedOptions(const QCommandLineParser& parser) {
     return QStringLiteral("--metrics-receiver needs a name");
   QString metricsError;
   if (!CheckMetricsSettings(MetricsOptions(parser), metricsError)) return metricsError;
+  if (const QString refused = RefusedPublishOptions(parser); !refused.isEmpty()) return refused;
   if (!parser.isSet(QStringLiteral("serve"))) {
     for (const char* option : {"serve-commands", "serve-clients"}) {
       if (parser.isSet(QLatin1String(option)))
@@ -236,6 +297,7 @@ int main(int argc, char** argv) {
   parser.process(app);
   if (parser.isSet(QStringLiteral("serve"))) SaveServeSettings(ServeOptions(parser));
   if (parser.isSet(QStringLiteral("metrics"))) SaveMetricsSettings(MetricsOptions(parser));
+  if (parser.isSet(QStringLiteral("publish"))) SavePublishSettings(PublishOptions(parser));
   CDemoApp theApp;
   // Playing is steered from the workbench's toolbar.
   theApp.SetWorkbenchOptions(

@@ -170,9 +170,11 @@ void CWorkbenchStatus::Refresh(bool second) {
   Show(Capture, CaptureText());
   Show(Aux, AuxText());
   Show(Network, NetworkText(), NetworkTip());
+  Show(Broker, BrokerText(), BrokerTip());
   m_labels[Fix]->setStyleSheet(m_bFixLate ? kAmber : "");
   Warn(Port, ConnectionLost());
   Warn(Network, m_bNetworkTrouble);
+  Warn(Broker, m_bBrokerTrouble);
 }
 
 QString CWorkbenchStatus::Text(Field field) const { return m_labels[field]->text(); }
@@ -378,4 +380,42 @@ QString CWorkbenchStatus::NetworkTip() const {
                   : QString("%1: not listening: %2").arg(server.spec, server.problem));
   }
   return lines.join('\n');
+}
+
+void CWorkbenchStatus::SetPublisher(const MqttPublisher* publisher, const QString& url,
+                                    const QString& problem) {
+  m_publisher = publisher;
+  m_publishUrl = url;
+  m_publishProblem = problem;
+  Show(Broker, BrokerText(), BrokerTip());
+  Warn(Broker, m_bBrokerTrouble);
+}
+
+QString CWorkbenchStatus::BrokerText() {
+  m_bBrokerTrouble = false;
+  if (m_publishUrl.isEmpty()) return QString();
+  if (!m_publishProblem.isEmpty() || m_publisher == nullptr) {
+    m_bBrokerTrouble = true;
+    return "Broker not publishing";
+  }
+  const MqttPublisherStats stats = m_publisher->Stats();
+  m_bBrokerTrouble = stats.state == MqttState::Away;
+  return QString("Broker %1, %2 dropped")
+      .arg(MqttStateName(stats.state))
+      .arg(stats.dropped + stats.queueFull);
+}
+
+QString CWorkbenchStatus::BrokerTip() const {
+  if (m_publishUrl.isEmpty()) return QString();
+  QString tip = QString("Publishing to %1 (miravo --publish off forgets it)").arg(m_publishUrl);
+  if (!m_publishProblem.isEmpty() || m_publisher == nullptr)
+    return tip + QString("\nNot publishing: %1").arg(m_publishProblem);
+  const MqttPublisherStats stats = m_publisher->Stats();
+  return tip + QString(
+                   "\n%1 messages published, %2 dropped while the broker was away or slow, "
+                   "%3 frames and records the queue had no room for, %4 reconnections")
+                   .arg(stats.published)
+                   .arg(stats.dropped)
+                   .arg(stats.queueFull)
+                   .arg(stats.reconnects);
 }

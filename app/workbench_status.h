@@ -1,9 +1,9 @@
 // CWorkbenchStatus: the workbench's status bar, one field per subject: the
 // port (or the capture being played), the receiver in words, the age of the
 // last fix, the message rate, frame faults, log, recording, AUX relay,
-// network clients and the metrics endpoint. Refreshed once a second and when something changes. A
-// field short of room is cut with an ellipsis rather than widen the window;
-// its tooltip has it whole.
+// network clients, the metrics endpoint and the MQTT broker. Refreshed once
+// a second and when something changes. A field short of room is cut with an
+// ellipsis rather than widen the window; its tooltip has it whole.
 #pragma once
 
 #include <QList>
@@ -16,6 +16,7 @@
 
 #include "app/play_controls.h"
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 
 class QLabel;
 class QStatusBar;
@@ -34,6 +35,7 @@ class CWorkbenchStatus : public QObject {
     Aux,
     Network,
     Metrics,
+    Broker,
     kFieldCount
   };
 
@@ -63,6 +65,9 @@ class CWorkbenchStatus : public QObject {
   // The metrics endpoint as it started (its address and why it does not
   // listen, if so); an empty spec: none, the field is hidden.
   void SetMetricsEndpoint(const ServedServer& endpoint);
+  // The MQTT publisher and the address it publishes to; `problem`: why it
+  // does not publish. No address: the field is hidden.
+  void SetPublisher(const MqttPublisher* publisher, const QString& url, const QString& problem);
 
   QString Text(Field field) const;
   // The fix field's warning: more than two seconds without a fix while the port is open.
@@ -87,6 +92,9 @@ class CWorkbenchStatus : public QObject {
   // Also notes whether a server does not listen (the warning colour).
   QString NetworkText();
   QString NetworkTip() const;
+  // Also notes whether the broker is away or publishing failed (the warning colour).
+  QString BrokerText();
+  QString BrokerTip() const;
   // The port the user opened hung up and no data has come since.
   bool ConnectionLost() const;
   // The field in the warning colour, or not.
@@ -113,4 +121,8 @@ class CWorkbenchStatus : public QObject {
   QList<ServedServer> m_servers;
   bool m_bNetworkTrouble = false;  // a remembered server does not listen
   ServedServer m_metrics;
+  const MqttPublisher* m_publisher = nullptr;
+  QString m_publishUrl;
+  QString m_publishProblem;
+  bool m_bBrokerTrouble = false;  // the broker is away, or publishing could not start
 };

@@ -12,6 +12,7 @@
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "link/gps_feed.h"
+#include "link/mqtt_publisher.h"
 #include "link/net_server.h"
 #include "link/relay.h"
 #include "navmath/nmea.h"
@@ -301,14 +302,20 @@ void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, st
 
 void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
                       const std::atomic<int>& running, uint64_t timeNs) {
+  // The read's frames make one message for the broker.
+  const MqttReadTap mqtt;
+  MqttPublisher* const publisher = mqtt.publisher();
   FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
     if (!running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
     NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
+    if (publisher != nullptr)
+      publisher->TapFrame(payload, length, static_cast<uint16_t>(rx.checksum));
     if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
       OnDecodedMessageAt(mid, record, recordLength, timeNs);
       NetHubReceiverMessage(mid, record, recordLength);
+      if (publisher != nullptr) publisher->TapMessage(mid, record, recordLength);
     }
     return true;
   });

@@ -7,6 +7,7 @@
 #include "codec/krel.h"
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
+#include "link/mqtt_publisher.h"
 #include "link/relay.h"
 #include "navmath/position_stats.h"
 
@@ -75,10 +76,16 @@ void MetricsTakeSnapshot(const MetricsFeedSources& sources, uint64_t nowNs, Metr
     s.haveHub = true;
     sources.hub->GetStats(s.hub);
   }
+  MqttPublisherStats mqtt;
   if (sources.publisher != nullptr && sources.publisher->active.load()) {
     s.havePublisher = true;
     s.publisherConnected = sources.publisher->connected.load();
     s.publisherDrops = sources.publisher->drops.load();
+  } else if (sources.publisher == nullptr && MqttGetPublisherStats(mqtt) &&
+             mqtt.state != MqttState::Off) {
+    s.havePublisher = true;
+    s.publisherConnected = mqtt.state == MqttState::Online;
+    s.publisherDrops = mqtt.dropped + mqtt.queueFull;
   }
 }
 

@@ -15,6 +15,8 @@ class NetHub;
 struct MetricsFeedSources {
   const CGpsFeed* feed = nullptr;  // the store; must outlive every scrape
   const NetHub* hub = nullptr;     // shown while it runs
+  // A publisher's state as given; none: the MQTT publisher set for the
+  // reader, while one is.
   const MetricsPublisherState* publisher = nullptr;
 };
 

@@ -15,6 +15,7 @@ echo "== dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends"
 grep -q "libproj" <<<"$depends"
+grep -q "libmosquitto1" <<<"$depends"
 grep -q "proj-data" <<<"$depends"
 grep -q "libmosquitto1" <<<"$depends"
 

@@ -17,8 +17,8 @@ packages=(
   libproj-dev proj-data  # PROJ and its EGM96 geoid grid: the network NMEA's altitudes
   proj-bin  # PROJ's command line, which the geoid test checks against
   prometheus  # the metrics endpoint's test scrapes with the real Prometheus (Apache-2.0)
-  libmosquitto-dev  # krel collect's MQTT client (EPL/EDL)
-  mosquitto mosquitto-clients  # the broker the collector's tests and benchmark start
+  libmosquitto-dev  # MQTT publishing and krel collect (EPL/EDL)
+  mosquitto mosquitto-clients  # the real broker the MQTT tests and benchmarks start
 )
 
 sudo=""

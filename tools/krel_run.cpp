@@ -23,6 +23,7 @@
 #include "tools/krel_commands.h"
 #include "tools/krel_linkstats.h"
 #include "tools/krel_port_report.h"
+#include "tools/krel_publish.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct RunOptions {
   char metricsHost[kNetHostSize] = "127.0.0.1";
   int metricsPort = 0;
   const char* metricsReceiver = nullptr;  // nullptr: "COM<N>"
+  PublishOptions publish;
 };
 
 constexpr double kMinStatsSeconds = 0.1;
@@ -85,22 +87,29 @@ void PrintRunUsage(FILE* out) {
       "                     serve the receiver's health figures to Prometheus at\n"
       "                     http://HOST:PORT/metrics (HOST defaults to 127.0.0.1)\n"
       "  --metrics-receiver NAME\n"
-      "                     the figures' receiver label (default COM<N>)\n"
+      "                     the figures' receiver label (default COM<N>)\n",
+      out);
+  PrintPublishUsage(out);
+  std::fputs(
       "  --stats SECONDS    every SECONDS (0.1 to 86400) print one line of link\n"
       "                     statistics to stdout: frames per second by message id\n"
       "                     (ids seen only), bytes per second, and the interval's\n"
       "                     faults: bad checksums, bad lengths, bad end bytes and\n"
       "                     bytes skipped between frames, e.g.\n"
       "                     frames/s 2:1.0 4:1.0 | bytes/s 812 | checksum 0 length 0\n"
-      "                     end 0 skipped 0\n"
+      "                     end 0 skipped 0; with --serve the servers' clients,\n"
+      "                     bytes sent and drops; with --publish the broker's state,\n"
+      "                     messages published and dropped, and frames and records\n"
+      "                     the publisher's queue had no room for\n"
       "  --verbose          print the message id of every notification to stderr\n"
       "  --help             this text\n"
       "\n"
       "Exit status: 0 after SIGINT or SIGTERM; 1 when log lines were lost to failed\n"
       "writes (a full medium: warned at the first, counted at the end), or when the\n"
       "capture stopped on a write error or lost bytes; 2 when an argument is wrong\n"
-      "or a port, the log or the capture cannot be opened, or a server cannot listen\n"
-      "(an AUX port that may still appear is waited for instead).\n",
+      "or a port, the log or the capture cannot be opened, a server cannot listen,\n"
+      "or the publisher's password or CA file cannot be read (an AUX port that may\n"
+      "still appear, or a broker that is away, is waited for instead).\n",
       out);
 }
 
@@ -229,6 +238,9 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
       }
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
+    } else if (const PublishParse taken = ParsePublishOption(argc, argv, i, options.publish);
+               taken != PublishParse::NotMine) {
+      if (taken == PublishParse::Error) return ParseResult::Error;
     } else {
       ArgumentError("run", "unknown option '%s'", arg);
       return ParseResult::Error;
@@ -242,6 +254,7 @@ ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
     ArgumentError("run", "--metrics-receiver goes with --metrics");
     return ParseResult::Error;
   }
+  if (!CheckPublishOptions(options.publish)) return ParseResult::Error;
   return ParseResult::Run;
 }
 
@@ -271,8 +284,8 @@ class ConsoleTarget : public CNotifyTarget {
 // (none when 0). Intervals are kept on a fixed schedule; each line's rates use
 // the time that actually passed since the last one.
 void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seconds,
-                    const NetHub* hub) {
-  if (hub == nullptr) {
+                    const NetHub* hub, const MqttPublisher* publisher) {
+  if (hub == nullptr && publisher == nullptr) {
     PrintLinkRates(stdout, before, now, seconds);
     return;
   }
@@ -283,16 +296,22 @@ void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seco
   }
   size_t length = std::strlen(line);
   while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-  NetHubStats net;
-  hub->GetStats(net);
-  std::printf("%s | clients %llu sent %llu dropped %llu\n", line,
-              static_cast<unsigned long long>(net.clients),
-              static_cast<unsigned long long>(net.bytesSent),
-              static_cast<unsigned long long>(net.dropped));
+  std::fputs(line, stdout);
+  if (hub != nullptr) {
+    NetHubStats net;
+    hub->GetStats(net);
+    std::printf(" | clients %llu sent %llu dropped %llu",
+                static_cast<unsigned long long>(net.clients),
+                static_cast<unsigned long long>(net.bytesSent),
+                static_cast<unsigned long long>(net.dropped));
+  }
+  if (publisher != nullptr) PrintPublishStats(stdout, *publisher);
+  std::fputc('\n', stdout);
 }
 
-// `hub` is the network servers' when there are any.
-void WaitForStop(const sigset_t& stopSignals, double seconds, const NetHub* hub) {
+// `hub` is the network servers' when there are any, `publisher` the broker's.
+void WaitForStop(const sigset_t& stopSignals, double seconds, const NetHub* hub,
+                 const MqttPublisher* publisher) {
   int signal = 0;
   if (seconds <= 0) {
     while (sigwait(&stopSignals, &signal) != 0) {}
@@ -317,7 +336,7 @@ void WaitForStop(const sigset_t& stopSignals, double seconds, const NetHub* hub)
     FrameStats now{};
     GpsGetFrameStats(now);
     const auto at = Clock::now();
-    PrintStatsLine(before, now, std::chrono::duration<double>(at - last).count(), hub);
+    PrintStatsLine(before, now, std::chrono::duration<double>(at - last).count(), hub, publisher);
     std::fflush(stdout);
     before = now;
     last = at;
@@ -439,8 +458,8 @@ int KrelRun(int argc, char** argv) {
   // Outlives the session too: the reader passes frames to it until the feed
   // has stopped.
   NetHub hub(NetLogLine);
-  // A publisher's state for the metrics; nothing publishes yet, so it stays inactive.
-  MetricsPublisherState publisher;
+  // The broker's publisher; the metrics read its state once it is set for the reader.
+  MqttPublisher publisher(PublishLogLine);
   if (options.capturePath != nullptr) {
     if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
     GpsSetByteSink(&capture);
@@ -456,12 +475,14 @@ int KrelRun(int argc, char** argv) {
     const std::string receiver = options.metricsReceiver != nullptr
                                      ? options.metricsReceiver
                                      : "COM" + std::to_string(options.gpsPort);
-    FeedMetricsSource metricsSource({&feed, &hub, &publisher}, receiver);
+    FeedMetricsSource metricsSource({&feed, &hub, nullptr}, receiver);
     MetricsServer metrics;
     // The log and the AUX port are ready before the receiver is opened, so the
     // first frames after the switch to binary are logged and relayed too.
     char logReason[kLogReasonSize] = "";
     if (!StartServers(options, hub) || !StartMetrics(options, metrics, metricsSource)) {
+      exitCode = 2;
+    } else if (!StartPublisher(options.publish, options.gpsPort, publisher)) {
       exitCode = 2;
     } else if (options.logPath != nullptr &&
                feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
@@ -476,7 +497,8 @@ int KrelRun(int argc, char** argv) {
       exitCode = 2;
     } else {
       if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
-      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0 ? &hub : nullptr);
+      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0 ? &hub : nullptr,
+                  options.publish.on ? &publisher : nullptr);
       if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
     }
     // The program's exit order: close the port (switching back to NMEA when
@@ -490,8 +512,11 @@ int KrelRun(int argc, char** argv) {
       if (exitCode == 0) exitCode = 1;
     }
   }
-  // The reader has stopped with the feed: no frame is on its way to a client.
+  // The reader has stopped with the feed: no frame is on its way to a client
+  // or to the broker.
   hub.Stop();
+  MqttSetReceiverPublisher(nullptr);
+  publisher.Stop();
   if (options.capturePath != nullptr) {
     GpsSetByteSink(nullptr);
     capture.Close();

@@ -107,6 +107,12 @@ class ProgramStartStopTest : public QObject {
         {{"-style", "fusion", "--serve", "gga:1"}, 2, "FORMAT:[HOST:]PORT"},
         {{"--play", "drive.krc", "--speed", "0.001"}, 2, "miravo: --speed wants max or a number"},
         {{"--speed", "2"}, 2, "miravo: --speed goes with --play"},
+        {{"--publish-frames"}, 2, "miravo: --publish-frames goes with --publish"},
+        {{"--publish-password-file", "pw"}, 2, "--publish-password-file goes with --publish"},
+        {{"--publish", "http://broker/lab"}, 2, "mqtt:// or mqtts://"},
+        {{"--publish", "mqtt://alice:pw@broker/lab"}, 2, "no password in the address"},
+        {{"--publish", "mqtt://broker/lab", "--publish-keepalive", "1"}, 2, "5 to 3600"},
+        {{"--publish", "mqtt://broker/lab", "--publish-qos", "fix=9"}, 2, "--publish-qos"},
         {{"stray"}, 2, "miravo: takes no arguments: stray"},
         // Qt's own options and their values are Qt's: here the platform
         // needs no display, and --help-all lists them.
@@ -133,6 +139,7 @@ class ProgramStartStopTest : public QObject {
                  qPrintable(name + ": " + said));
     }
     QVERIFY(QSettings("Krel", "TorvexDemo").value("Network/Serve").toString().isEmpty());
+    QVERIFY(QSettings("Krel", "TorvexDemo").value("Publish/Url").toString().isEmpty());
   }
 
   // The program in its own process under an X server, a log open.

@@ -1,0 +1,142 @@
+// What publishing to an MQTT broker costs the GPS reader (goal: within 1.5
+// times the cost with publishing off): one read's worth of frames (a
+// navigation and a tracking message) through GpsDispatchBytes, as the reader
+// hands them on after a read, with no publisher (0), with one publishing fix,
+// sky and frames to a broker that is not there (1: its thread drops what it
+// drains) and to a real mosquitto on loopback when the machine has one (2).
+// Reported per frame, wall and the reader thread's own processor time.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/frame.h"
+#include "link/gps_feed.h"
+#include "link/gps_session.h"
+#include "link/mqtt_publisher.h"
+#include "tests/support/files.h"
+#include "tests/support/frames.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr char kMosquitto[] = "/usr/sbin/mosquitto";
+
+Bytes TrackerPayload(uint32_t tow) {
+  Bytes p(188, 0);
+  p[0] = MID_TRACKER;
+  p[3] = static_cast<uint8_t>(tow >> 24);
+  p[4] = static_cast<uint8_t>(tow >> 16);
+  p[5] = static_cast<uint8_t>(tow >> 8);
+  p[6] = static_cast<uint8_t>(tow);
+  p[7] = 12;
+  for (int k = 0; k < 12; ++k) {
+    uint8_t* c = &p[8 + 15 * k];
+    c[0] = static_cast<uint8_t>(k * 3 + 1);
+    c[1] = static_cast<uint8_t>(k * 20);
+    c[2] = static_cast<uint8_t>(k * 7);
+    c[4] = 0xBF;
+    for (int i = 0; i < 10; ++i) c[5 + i] = static_cast<uint8_t>(35 + k);
+  }
+  return p;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// A loopback broker of the bench's own.
+struct LocalBroker {
+  TempDir dir;
+  int port = FreePort();
+  std::unique_ptr<ChildProcess> process;
+  bool Start() {
+    if (access(kMosquitto, X_OK) != 0) return false;
+    const std::string config = "listener " + std::to_string(port) +
+                               " 127.0.0.1\npersistence false\nallow_anonymous true\n";
+    WriteFile(dir.File("m.conf"), Bytes(config.begin(), config.end()));
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kMosquitto, "-c", dir.File("m.conf")});
+    return true;
+  }
+};
+
+double ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+void BM_ReaderPerFrame(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  CGpsFeed feed;
+  LocalBroker broker;
+  MqttPublisher publisher(nullptr);
+  if (mode > 0) {
+    MqttPublisherOptions options;
+    std::string why;
+    MqttParseUrl("mqtt://127.0.0.1:1/bench/rx", options.spec, why);
+    options.spec.frames = true;
+    if (mode == 2) {
+      if (!broker.Start()) {
+        state.SkipWithError("no mosquitto on this machine");
+        return;
+      }
+      options.spec.port = broker.port;
+    }
+    if (!publisher.Start(options, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    if (mode == 2 && !WaitFor([&] { return publisher.Stats().state == MqttState::Online; })) {
+      state.SkipWithError("the broker did not take the publisher");
+      return;
+    }
+    MqttSetReceiverPublisher(&publisher);
+  }
+  Bytes read = MakeFrame(NavTimePayload(0x0960, 1000));
+  const Bytes tracker = MakeFrame(TrackerPayload(1000));
+  read.insert(read.end(), tracker.begin(), tracker.end());
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  alignas(16) static uint8_t record[kRecordBufferSize];
+  const std::atomic<int> running{1};
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = ThreadCpuNs();
+    GpsDispatchBytes(rx, record, read.data(), static_cast<int>(read.size()), running, 0);
+    cpu += ThreadCpuNs() - before;
+  }
+  MqttSetReceiverPublisher(nullptr);
+  const MqttPublisherStats stats = publisher.Stats();
+  publisher.Stop();
+  state.SetItemsProcessed(state.iterations() * 2);
+  state.counters["cpu_ns_per_frame"] = cpu / (2.0 * static_cast<double>(state.iterations()));
+  state.counters["queue_full"] = static_cast<double>(stats.queueFull);
+}
+BENCHMARK(BM_ReaderPerFrame)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

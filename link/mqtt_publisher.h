@@ -1,0 +1,104 @@
+// Publishes the receiver to an MQTT broker (protocol v5, libmosquitto):
+// PREFIX/frames (the receiver's frames byte for byte, one message per read
+// burst or per 100 ms, numbered by the user properties seq, t and run),
+// PREFIX/fix and PREFIX/sky (JSON per navigation and tracking record) and
+// PREFIX/status (retained; "online" with the link's counters every 10 s, the
+// will and a clean stop "offline").
+//
+// The GPS reader hands frames and records to a bounded queue through the tap
+// (MqttTap*), which never waits and costs one atomic load while no publisher
+// is set. The publisher's own thread drains the queue, runs libmosquitto's
+// loop and, while the broker is away, tries again after 1 s, doubling up to
+// 30 s; what it cannot send meanwhile is dropped and counted, leaving a gap in
+// seq that a collector can see.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/mqtt_spec.h"
+
+enum class MqttState {
+  Off,         // not started, or stopped
+  Connecting,  // a connection is being made
+  Online,      // the broker accepted us
+  Away,        // the broker cannot be reached or refused us; tried again later
+};
+const char* MqttStateName(MqttState state);  // "off", "connecting", "online", "away"
+
+// What the metrics endpoint and the status bars show.
+struct MqttPublisherStats {
+  MqttState state = MqttState::Off;
+  uint64_t published = 0;   // messages handed to the broker's connection
+  uint64_t dropped = 0;     // messages dropped: broker away or too far behind
+  uint64_t queueFull = 0;   // frames and records the reader could not queue
+  uint64_t reconnects = 0;  // connections after the first
+};
+
+using MqttLogFn = void (*)(const char* line);
+
+struct MqttPublisherOptions {
+  MqttPublishSpec spec;
+  std::string password;  // empty: none
+  std::string port;      // the receiver's port, "COM3", for the status
+  uint32_t queueBytes = 1u << 20;
+};
+
+class MqttPublisher {
+ public:
+  // `log` gets one line per change of the broker's state, never a password.
+  explicit MqttPublisher(MqttLogFn log);
+  ~MqttPublisher();
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  // Starts the publisher's thread, which connects by itself. False, with what
+  // to do in `why`, when the client cannot be set up at all (a CA file that
+  // cannot be read); an unreachable broker is no failure, it is retried.
+  bool Start(const MqttPublisherOptions& options, std::string& why);
+  // Says "offline" (retained) when connected, disconnects and ends the thread.
+  // Not while this publisher is the tap's (MqttSetReceiverPublisher(nullptr) first).
+  void Stop();
+
+  // Any thread.
+  void GetStats(MqttPublisherStats& stats) const;
+  MqttPublisherStats Stats() const;
+  // The run id of this start: 16 hex digits.
+  std::string RunId() const;
+
+  // The reader's side, one thread: a frame's payload and checksum word, a
+  // decoded record, and the end of one read's frames.
+  void TapFrame(const uint8_t* payload, int length, uint16_t checksumWord);
+  void TapMessage(uint32_t mid, const void* record, int32_t length);
+  void TapReadEnd();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The publisher the GPS reader hands frames and records to (nullptr: none).
+// Once the call returns, the reader is no longer inside the one it replaced:
+// it waits for the read being handed on to end, so never under the data lock,
+// which that read may wait for.
+void MqttSetReceiverPublisher(MqttPublisher* publisher);
+// The reader's hold on the publisher for one read: taken with one atomic load
+// while none is set (then `publisher` is null), or one increment of a counter
+// MqttSetReceiverPublisher waits on; the read's end is told when it goes.
+class MqttReadTap {
+ public:
+  MqttReadTap();
+  ~MqttReadTap();
+  MqttReadTap(const MqttReadTap&) = delete;
+  MqttReadTap& operator=(const MqttReadTap&) = delete;
+  MqttPublisher* publisher() const { return publisher_; }
+
+ private:
+  MqttPublisher* publisher_ = nullptr;
+};
+// The state and counts of the publisher set for the reader, for a program's
+// health figures (a metrics endpoint); false, `stats` untouched, when none is
+// set. Any thread.
+bool MqttGetPublisherStats(MqttPublisherStats& stats);
