@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/demo_app.h"
-#include "app/net_metrics.h"
 #include "app/mqtt_publish.h"
+#include "app/net_metrics.h"
 #include "app/net_serve.h"
 #include "app/play_controls.h"
 #include "app/stop_signals.h"
