@@ -68,8 +68,8 @@ std::vector<std::string> CentralFiles(const std::string& dir, const std::string&
 struct Station {
   Station(const Broker& broker, const TempDir& work, const std::string& name)
       : capture(work.File(name + ".krc")), err(work.File(name + ".err")) {
-    sim = std::make_unique<KrelProcess>(ports.path(),
-                                        std::vector<std::string>{"sim", "--port", "1", "--rate", "8"});
+    sim = std::make_unique<KrelProcess>(
+        ports.path(), std::vector<std::string>{"sim", "--port", "1", "--rate", "8"});
     ready = WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); });
     ChildOptions options;
     options.error = err;
@@ -124,7 +124,8 @@ class KrelLab : public ::testing::Test {
   }
   // Every station's publisher stopped (each says "offline" on its way out),
   // then the collector, so that its files are closed whole.
-  void StopAll(std::vector<std::unique_ptr<Station>>& stations, const std::vector<std::string>& names) {
+  void StopAll(std::vector<std::unique_ptr<Station>>& stations,
+               const std::vector<std::string>& names) {
     for (auto& s : stations) EXPECT_EQ(s->run->Stop(), 0) << ReadFile(s->err);
     for (const std::string& name : names)
       EXPECT_TRUE(WaitFor([&] { return CollectorSays("lab/" + name + " offline"); }, kSessionMs))
@@ -206,6 +207,74 @@ TEST_F(KrelLab, BrokerAwayFiveSecondsEveryoneComesBackNothingTwiceNothingOutOfOr
     EXPECT_TRUE(CollectorSays("lab/" + names[i] + ": ") && CollectorSays(" messages missing"))
         << CollectorText();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The alert rules of README's lab recipe, as a reader would copy them.
+std::string ReadmeLabRules() {
+  const std::string readme = ReadFile(std::string(MIRAVO_SOURCE_DIR) + "/README.md");
+  const std::string marker = "    # /etc/prometheus/lab-rules.yml\n";
+  const size_t at = readme.find(marker);
+  if (at == std::string::npos) return {};
+  std::string rules;
+  size_t line = at + marker.size();
+  while (line < readme.size() && readme.compare(line, 4, "    ") == 0) {
+    const size_t end = readme.find('\n', line);
+    rules += readme.substr(line + 4, end - line - 4) + "\n";
+    line = end + 1;
+  }
+  return rules;
+}
+
+// A receiver without a fix for a minute raises the alert; one that gets its
+// fix back within the minute does not; a program not scraped raises the other.
+constexpr char kRulesTest[] = R"(rule_files:
+  - rules.yml
+evaluation_interval: 15s
+tests:
+  - interval: 15s
+    input_series:
+      - series: 'miravo_fix_valid{receiver="rx01"}'
+        values: '0x8'
+      - series: 'miravo_fix_valid{receiver="rx02"}'
+        values: '0 0 0 1 1 1 1 1 1'
+      - series: 'up{job="lab",instance="bench-a:9101"}'
+        values: '1x8'
+      - series: 'up{job="lab",instance="bench-b:9101"}'
+        values: '0x8'
+    alert_rule_test:
+      - eval_time: 90s
+        alertname: ReceiverWithoutFix
+        exp_alerts:
+          - exp_labels: {severity: warning, receiver: rx01}
+            exp_annotations: {summary: "rx01 has had no fix for 60 s"}
+      - eval_time: 45s
+        alertname: ReceiverWithoutFix
+        exp_alerts: []
+      - eval_time: 90s
+        alertname: ReceiverNotReporting
+        exp_alerts:
+          - exp_labels: {severity: warning, job: lab, instance: "bench-b:9101"}
+            exp_annotations: {summary: "bench-b:9101 has not been scraped for 60 s"}
+)";
+
+TEST(KrelLabRules, TheRecipesAlertsFireAsTheReadmeSays) {
+  const char* promtool = "/usr/bin/promtool";
+  if (access(promtool, X_OK) != 0)
+    GTEST_SKIP() << "no " << promtool << ": install prometheus (scripts/setup-debian.sh)";
+  const std::string rules = ReadmeLabRules();
+  ASSERT_NE(rules.find("groups:"), std::string::npos) << "README's lab rules not found";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("rules.yml"), Bytes(rules.begin(), rules.end())));
+  const std::string test = kRulesTest;
+  ASSERT_TRUE(WriteFile(dir.File("test.yml"), Bytes(test.begin(), test.end())));
+  const RunResult check = RunProgram({promtool, "check", "rules", dir.File("rules.yml")});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  const RunResult run = RunProgram({promtool, "test", "rules", dir.File("test.yml")});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
 }  // namespace
