@@ -46,11 +46,13 @@ bool WorthTelling(uint64_t count) {
   return count == 1;
 }
 
-// The value of "state" in a small JSON object, or empty.
-std::string_view JsonState(std::string_view json) {
-  const size_t key = json.find("\"state\"");
+// The text of member `name` in a small JSON object: a string's inside, or a
+// number's digits; empty when absent.
+std::string_view JsonValue(std::string_view json, std::string_view name) {
+  const std::string quoted = "\"" + std::string(name) + "\"";
+  const size_t key = json.find(quoted);
   if (key == std::string_view::npos) return {};
-  size_t at = key + 7;
+  size_t at = key + quoted.size();
   auto skipBlanks = [&] {
     while (at < json.size() &&
            (json[at] == ' ' || json[at] == '\t' || json[at] == '\n' || json[at] == '\r')) {
@@ -61,6 +63,11 @@ std::string_view JsonState(std::string_view json) {
   if (at >= json.size() || json[at] != ':') return {};
   ++at;
   skipBlanks();
+  if (at < json.size() && json[at] >= '0' && json[at] <= '9') {
+    size_t end = at;
+    while (end < json.size() && json[end] >= '0' && json[end] <= '9') ++end;
+    return json.substr(at, end - at);
+  }
   if (at >= json.size() || json[at] != '"') return {};
   const size_t end = json.find('"', at + 1);
   if (end == std::string_view::npos) return {};
@@ -179,10 +186,22 @@ void CollectSink::Evict() {
 
 void CollectSink::OnStatus(std::string_view prefix, const uint8_t* payload, size_t size) {
   if (closed_ || size == 0) return;  // empty: a retained status being cleared
-  const std::string_view state =
-      JsonState(std::string_view(reinterpret_cast<const char*>(payload), size));
+  const std::string_view json(reinterpret_cast<const char*>(payload), size);
+  const std::string_view state = JsonValue(json, "state");
   if (state != "online" && state != "offline") return;
   Receiver& rx = Find(prefix);
+  // A clean goodbye names the run's last frames message: what never came of
+  // it is missing too, though no later message shows the gap.
+  uint64_t lastSeq = 0;
+  if (state == "offline" && !rx.run.empty() && JsonValue(json, "run") == rx.run &&
+      ParseDecimal(JsonValue(json, "last_seq"), lastSeq) && lastSeq > rx.lastSeq) {
+    const uint64_t missing = lastSeq - rx.lastSeq;
+    rx.counts.lost += missing;
+    Line(rx.shown + ": " + std::to_string(missing) +
+         " messages missing before the publisher's goodbye (the publisher or the broker dropped "
+         "them)");
+    rx.lastSeq = lastSeq;
+  }
   if (rx.state == state) return;
   rx.state = std::string(state);
   Line(rx.shown + " " + rx.state);

@@ -104,3 +104,8 @@ std::string MqttOnlineJson(const MqttStatusFigures& f) {
 }
 
 std::string MqttOfflineJson() { return "{\"state\":\"offline\"}"; }
+
+std::string MqttGoodbyeJson(const std::string& run, uint64_t lastSeq) {
+  return "{\"state\":\"offline\",\"run\":\"" + run + "\",\"last_seq\":" + std::to_string(lastSeq) +
+         "}";
+}

@@ -39,3 +39,7 @@ struct MqttStatusFigures {
 std::string MqttOnlineJson(const MqttStatusFigures& figures);
 // {"state":"offline"}: the will, and the last word of a clean stop.
 std::string MqttOfflineJson();
+// A clean stop's "offline": also the run and its last frames message's seq,
+// so that a collector can count messages lost at the end, which no later
+// message reveals. `run` is 16 hex digits (nothing to escape).
+std::string MqttGoodbyeJson(const std::string& run, uint64_t lastSeq);

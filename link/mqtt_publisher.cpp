@@ -350,7 +350,7 @@ struct MqttPublisher::Impl {
     Drain(Clock::now());
     FlushFrames();
     if (!connected) return;
-    const std::string json = MqttOfflineJson();
+    const std::string json = MqttGoodbyeJson(runId, seq);
     inFlight.clear();
     doneEarly.clear();
     outstanding = 0;

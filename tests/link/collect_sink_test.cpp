@@ -449,3 +449,33 @@ TEST(CollectSink, AFolderThatCannotTakeFilesIsToldAndTriedAgainLater) {
 }
 
 }  // namespace
+
+// A clean goodbye names its run's last frames message: a tail that never came
+// is counted, which no later message could show; a will or another run's
+// goodbye counts nothing.
+TEST(CollectSink, AGoodbyeCountsTheMessagesMissingAtTheEnd) {
+  struct GoodbyeCase {
+    const char* name;
+    std::string status;
+    uint64_t lost;
+  };
+  const std::string runA = kRunA;
+  const std::vector<GoodbyeCase> cases = {
+      {"tail missing", R"({"state":"offline","run":")" + runA + R"(","last_seq":5})", 2},
+      {"nothing missing", R"({"state":"offline","run":")" + runA + R"(","last_seq":3})", 0},
+      {"the will", R"({"state":"offline"})", 0},
+      {"another run", R"({"state":"offline","run":")" + std::string(kRunB) + R"(","last_seq":9})",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    for (uint64_t seq = 1; seq <= 3; ++seq)
+      rig.Send("lab/rx07", kRunA, seq, kNoonNs + seq * kSecondNs, Tagged(static_cast<int>(seq)));
+    rig.sink.OnStatus("lab/rx07", reinterpret_cast<const uint8_t*>(c.status.data()),
+                      c.status.size());
+    EXPECT_EQ(rig.sink.totals().lost, c.lost);
+    EXPECT_EQ(rig.Told("messages missing before the publisher's goodbye"), c.lost != 0);
+    EXPECT_TRUE(rig.Told("lab/rx07 offline"));
+  }
+}

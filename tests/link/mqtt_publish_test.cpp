@@ -290,6 +290,8 @@ TEST(MqttJson, StatusIsValidWhateverThePortIsCalled) {
   EXPECT_EQ(members["dropped"], "7");
   EXPECT_TRUE(IsValidJson(MqttOfflineJson()));
   EXPECT_EQ(JsonMembers(MqttOfflineJson())["state"], "\"offline\"");
+  EXPECT_EQ(MqttGoodbyeJson("0123456789abcdef", 42),
+            R"({"state":"offline","run":"0123456789abcdef","last_seq":42})");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -275,6 +276,157 @@ TEST(KrelLabRules, TheRecipesAlertsFireAsTheReadmeSays) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   const RunResult run = RunProgram({promtool, "test", "rules", dir.File("test.yml")});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Network namespaces for the lab on separate "machines": a broker's and a
+// publisher's, joined by a veth pair. Gone with the object.
+class Netns {
+ public:
+  Netns() {
+    const std::string id = std::to_string(getpid() % 100000);
+    broker_ = "mrvb" + id;
+    station_ = "mrvs" + id;
+    veth_ = "mrv" + id;
+    if (geteuid() != 0) {
+      why_ = "not root";
+      return;
+    }
+    ok_ = Ip({"netns", "add", broker_}) && Ip({"netns", "add", station_}) &&
+          Ip({"link", "add", veth_ + "b", "type", "veth", "peer", "name", veth_ + "s"}) &&
+          Ip({"link", "set", veth_ + "b", "netns", broker_}) &&
+          Ip({"link", "set", veth_ + "s", "netns", station_}) &&
+          In(broker_, {"addr", "add", "10.77.0.1/24", "dev", veth_ + "b"}) &&
+          In(station_, {"addr", "add", "10.77.0.2/24", "dev", veth_ + "s"}) &&
+          In(broker_, {"link", "set", "lo", "up"}) && In(station_, {"link", "set", "lo", "up"}) &&
+          In(broker_, {"link", "set", veth_ + "b", "up"}) && StationLink(true);
+  }
+  ~Netns() {
+    RunProgram({"/usr/sbin/ip", "netns", "del", station_});
+    RunProgram({"/usr/sbin/ip", "netns", "del", broker_});
+  }
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+  const std::string& broker() const { return broker_; }
+  const std::string& station() const { return station_; }
+  // The station's end of the link up or down, as a cable plugged or pulled.
+  bool StationLink(bool up) {
+    return In(station_, {"link", "set", veth_ + "s", up ? "up" : "down"});
+  }
+  // argv run inside namespace `ns`.
+  static std::vector<std::string> Inside(const std::string& ns, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", ns});
+    return argv;
+  }
+
+ private:
+  bool Ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/sbin/ip");
+    const RunResult r = RunProgram(args);
+    if (r.exitCode != 0 && why_.empty()) why_ = "ip " + args[1] + " " + args[2] + ": " + r.err;
+    return r.exitCode == 0;
+  }
+  bool In(const std::string& ns, std::vector<std::string> args) {
+    args.insert(args.begin(), {"netns", "exec", ns, "/usr/sbin/ip"});
+    return Ip(args);
+  }
+
+  std::string broker_, station_, veth_, why_;
+  bool ok_ = false;
+};
+
+// A publisher on a machine of its own loses its link to the broker for 10 s:
+// its local capture loses nothing, it finds the broker again by itself, and
+// the collector's capture holds the frames in order, none twice, with what the
+// broker missed counted.
+TEST(KrelLabNetns, PublisherCutOffForTenSecondsLosesNothingLocally) {
+  if (!Broker::Available())
+    GTEST_SKIP() << "no " << kMosquittoPath << ": install mosquitto (scripts/setup-debian.sh)";
+  if (access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/ip (iproute2)";
+  Netns net;
+  if (!net.ok()) GTEST_SKIP() << "network namespaces are not allowed here: " << net.why();
+
+  TempDir work;
+  const std::string conf = "listener 1883 0.0.0.0\npersistence false\nallow_anonymous true\n";
+  ASSERT_TRUE(WriteFile(work.File("mosquitto.conf"), Bytes(conf.begin(), conf.end())));
+  ChildOptions quiet;
+  quiet.error = work.File("mosquitto.err");
+  ChildProcess broker(
+      Netns::Inside(net.broker(), {kMosquittoPath, "-c", work.File("mosquitto.conf")}), quiet);
+
+  const std::string central = work.File("central");
+  ASSERT_EQ(mkdir(central.c_str(), 0755), 0);
+  ChildOptions collectOptions;
+  collectOptions.output = work.File("collect.out");
+  collectOptions.error = work.File("collect.err");
+  collectOptions.env = {{"KREL_PORT_DIR", work.path()}};
+  auto collectorText = [&] {
+    return ReadFile(work.File("collect.out")) + ReadFile(work.File("collect.err"));
+  };
+  ChildProcess collector(Netns::Inside(net.broker(), {MIRAVO_KREL_BINARY, "collect",
+                                                      "mqtt://127.0.0.1/lab/+", "--dir", central}),
+                         collectOptions);
+  ASSERT_TRUE(WaitFor([&] { return collectorText().find("connected to") != std::string::npos; },
+                      kSessionMs))
+      << collectorText() << ReadFile(work.File("mosquitto.err"));
+
+  TempDir ports;
+  KrelProcess sim(ports.path(), {"sim", "--port", "1", "--rate", "8"});
+  ASSERT_TRUE(WaitFor([&] { return IsSymlink(ports.path() + "/COM1"); }));
+  const std::string capture = work.File("rx01.krc");
+  ChildOptions runOptions;
+  runOptions.error = work.File("run.err");
+  runOptions.env = {{"KREL_PORT_DIR", ports.path()}};
+  ChildProcess run(
+      Netns::Inside(net.station(),
+                    {MIRAVO_KREL_BINARY, "run", "--gps", "1", "--capture", capture, "--publish",
+                     "mqtt://10.77.0.1/lab/rx01", "--publish-frames", "--publish-keepalive", "5"}),
+      runOptions);
+  auto centralFrames = [&] {
+    return FramePayloads(CaptureBytes(CentralFiles(central, "lab_rx01")));
+  };
+  ASSERT_TRUE(WaitFor([&] { return centralFrames().size() >= 20; }, kSessionMs))
+      << collectorText() << ReadFile(work.File("run.err"));
+
+  ASSERT_TRUE(net.StationLink(false));
+  // The cable out for 10 s: longer than the keepalive, so both ends give up.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  ASSERT_TRUE(net.StationLink(true));
+  const size_t before = centralFrames().size();
+  ASSERT_TRUE(WaitFor([&] { return centralFrames().size() >= before + 20; }, 3 * kSessionMs))
+      << collectorText() << ReadFile(work.File("run.err"));
+
+  EXPECT_EQ(run.Stop(), 0) << ReadFile(work.File("run.err"));
+  EXPECT_TRUE(WaitFor([&] { return collectorText().find("lab/rx01 offline") != std::string::npos; },
+                      kSessionMs))
+      << collectorText();
+  EXPECT_EQ(collector.Stop(), 0) << collectorText();
+  const std::string runErr = ReadFile(work.File("run.err"));
+  EXPECT_EQ(runErr.find("the capture lost"), std::string::npos) << runErr;
+
+  const std::vector<Bytes> local = FramePayloads(CaptureBytes({capture}));
+  const std::vector<Bytes> got = centralFrames();
+  EXPECT_LT(got.size(), local.size());
+  size_t at = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    while (at < local.size() && local[at] != got[k]) ++at;
+    ASSERT_LT(at, local.size()) << "central frame " << k << " is twice, or out of order";
+    ++at;
+  }
+  std::string skipped;
+  for (size_t k = 0, j = 0; k < local.size(); ++k) {
+    if (j < got.size() && local[k] == got[j])
+      ++j;
+    else
+      skipped += std::to_string(k) + " ";
+  }
+  EXPECT_NE(collectorText().find(" messages missing"), std::string::npos)
+      << collectorText() << "\nlocal " << local.size() << " central " << got.size()
+      << " local frames not collected: " << skipped << "\n"
+      << ReadFile(work.File("run.err"));
 }
 
 }  // namespace
