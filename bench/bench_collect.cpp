@@ -202,11 +202,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rate") == 0) rate = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
   }
-  if (!mqttrig::HaveBroker()) {
+  if (!tooltest::Broker::Available()) {
     std::fprintf(stderr, "bench_collect: no broker: install the Debian package mosquitto\n");
     return 1;
   }
-  mqttrig::Broker broker;
+  tooltest::Broker broker("allow_anonymous true\n", true);
   if (!broker.Start()) {
     std::fprintf(stderr, "bench_collect: the broker did not start\n");
     return 1;

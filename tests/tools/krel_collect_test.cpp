@@ -124,7 +124,8 @@ class CollectRig {
   bool Said(const std::string& text) const { return out().find(text) != std::string::npos; }
   bool Complained(const std::string& text) const { return err().find(text) != std::string::npos; }
 
-  mqttrig::Broker broker;
+  // Sessions kept across its restarts, as a lab's broker would.
+  tooltest::Broker broker{"allow_anonymous true\n", true};
   TempDir folder;
   std::unique_ptr<KrelProcess> collector;
 
@@ -133,9 +134,10 @@ class CollectRig {
 };
 
 TEST(KrelCollect, ThreeReceiversIntoOneBrokerGiveThreeEqualCaptures) {
-  if (!mqttrig::HaveBroker()) GTEST_SKIP() << "no broker: install the Debian package mosquitto";
+  if (!tooltest::Broker::Available())
+    GTEST_SKIP() << "no broker: install the Debian package mosquitto";
   CollectRig rig;
-  ASSERT_TRUE(rig.started()) << rig.broker.log();
+  ASSERT_TRUE(rig.started()) << rig.broker.Log();
   rig.StartCollector("lab/+");
   const std::vector<std::string> prefixes = {"lab/rx01", "lab/rx02", "lab/rx03"};
   std::vector<std::unique_ptr<mqttrig::Publisher>> publishers;
@@ -199,9 +201,10 @@ TEST(KrelCollect, ThreeReceiversIntoOneBrokerGiveThreeEqualCaptures) {
 }
 
 TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
-  if (!mqttrig::HaveBroker()) GTEST_SKIP() << "no broker: install the Debian package mosquitto";
+  if (!tooltest::Broker::Available())
+    GTEST_SKIP() << "no broker: install the Debian package mosquitto";
   CollectRig rig;
-  ASSERT_TRUE(rig.started()) << rig.broker.log();
+  ASSERT_TRUE(rig.started()) << rig.broker.Log();
   rig.StartCollector("site/+/+");
   mqttrig::Publisher publisher(rig.broker.port(), "site/north/rx1", "00000000000000b1");
   ASSERT_TRUE(publisher.ok());
@@ -228,7 +231,7 @@ TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
   // of the collector's attempts.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_TRUE(rig.Complained("cannot reach the broker")) << rig.err();
-  ASSERT_TRUE(rig.broker.Start()) << rig.broker.log();
+  ASSERT_TRUE(rig.broker.Start()) << rig.broker.Log();
   ASSERT_TRUE(publisher.WaitConnected(6 * kDefaultTimeoutMs));
   // Sent as soon as the publisher is back, whether the collector is back yet
   // or not: the broker keeps the collector's session for it.
@@ -251,7 +254,7 @@ TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
   ChildOptions options;
   options.output = folder.File("out.txt");
   options.error = folder.File("err.txt");
-  const int port = mqttrig::FreePort();
+  const int port = tooltest::FreeLoopbackPort();
   KrelProcess collector(
       folder.path(),
       {"collect", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab/+", "--dir", folder.path()},
@@ -274,7 +277,7 @@ TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
 // collector connects with --ca and a password from a file or the environment,
 // and the password shows nowhere in what it prints.
 TEST(KrelCollect, TlsAndAPasswordThatIsNeverPrinted) {
-  if (!mqttrig::HaveBroker() || access("/usr/bin/openssl", X_OK) != 0 ||
+  if (!tooltest::Broker::Available() || access("/usr/bin/openssl", X_OK) != 0 ||
       access("/usr/bin/mosquitto_passwd", X_OK) != 0) {
     GTEST_SKIP() << "no broker, openssl or mosquitto_passwd: install mosquitto and openssl";
   }
@@ -292,10 +295,11 @@ TEST(KrelCollect, TlsAndAPasswordThatIsNeverPrinted) {
     const RunResult made = RunProgram(argv);
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
-  mqttrig::Broker broker(
-      "certfile " + keys.File("cert.pem") + "\nkeyfile " + keys.File("key.pem") + "\n",
-      "allow_anonymous false\npassword_file " + keys.File("passwd") + "\n");
-  ASSERT_TRUE(broker.Start()) << broker.log();
+  tooltest::Broker broker("certfile " + keys.File("cert.pem") + "\nkeyfile " +
+                              keys.File("key.pem") + "\nallow_anonymous false\npassword_file " +
+                              keys.File("passwd") + "\n",
+                          true);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   ASSERT_TRUE(WriteFile(keys.File("pw"), Bytes(password.begin(), password.end())));
 
   struct Way {

@@ -81,10 +81,16 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* m,
 
 }  // namespace
 
-Broker::Broker(const std::string& extraConfig) {
+Broker::Broker(const std::string& extraConfig, bool keepSessions) {
   port_ = FreeLoopbackPort();
+  // Run as root, mosquitto becomes another user unless told: its sessions
+  // are written to the test's own folder.
+  const std::string persistence = keepSessions
+                                      ? "persistence true\npersistence_location " + dir_.path() +
+                                            "/\n" + (geteuid() == 0 ? "user root\n" : "")
+                                      : "persistence false\n";
   const std::string config =
-      "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\n" + extraConfig;
+      "listener " + std::to_string(port_) + " 127.0.0.1\n" + extraConfig + persistence;
   WriteFile(dir_.File("mosquitto.conf"), Bytes(config.begin(), config.end()));
 }
 
@@ -101,9 +107,11 @@ bool Broker::Start() {
   return WaitFor([&] { return Accepts(port_); });
 }
 
-void Broker::Stop() {
-  if (process_ != nullptr) process_->Stop();
+bool Broker::Stop() {
+  if (process_ == nullptr) return true;
+  const int status = process_->Stop();
   process_.reset();
+  return status == 0;
 }
 
 std::string Broker::Url(const std::string& prefix, const std::string& user) const {

@@ -23,14 +23,18 @@ int FreeLoopbackPort();
 
 class Broker {
  public:
-  // `extraConfig` lines are added to listener, persistence and anonymous access.
-  explicit Broker(const std::string& extraConfig = "allow_anonymous true\n");
+  // `extraConfig` lines follow the loopback listener's line (so a TLS
+  // listener's settings may come first); `keepSessions`: sessions and their
+  // queued messages survive a restart (persistence in the broker's folder),
+  // as with a broker set up for a lab.
+  explicit Broker(const std::string& extraConfig = "allow_anonymous true\n",
+                  bool keepSessions = false);
   ~Broker();
   static bool Available();
   // Starts (again, on the same port); true once it takes connections.
   bool Start();
-  // SIGTERM and its end.
-  void Stop();
+  // SIGTERM and its end; whether it ended cleanly (having saved its sessions).
+  bool Stop();
   int port() const { return port_; }
   std::string Url(const std::string& prefix, const std::string& user = "") const;
   const testsupport::TempDir& dir() const { return dir_; }

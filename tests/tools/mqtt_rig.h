@@ -1,8 +1,8 @@
-// A real Mosquitto broker on a free loopback port, and publishers that speak
-// as the receivers' publishers do (MQTT v5; PREFIX/frames with the seq, t and
+// Publishers that speak as the receivers' publishers do (MQTT v5; PREFIX/frames with the seq, t and
 // run user properties at QoS 1; a retained PREFIX/status), written here with
 // libmosquitto so the collector is tested against what goes on the wire, not
-// against code of its own. For the collector's tests and its benchmark.
+// against code of its own. For the collector's tests and its benchmark; the
+// broker is mqtt_fixture.h's.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,89 +22,15 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
+#include "tests/tools/mqtt_fixture.h"
 
 namespace mqttrig {
-
-constexpr char kBrokerPath[] = "/usr/sbin/mosquitto";
 
 // libmosquitto set up once for the program.
 inline void LibInit() {
   static const int once = mosquitto_lib_init();
   (void)once;
 }
-
-inline bool HaveBroker() { return ::access(kBrokerPath, X_OK) == 0; }
-
-// A loopback port nobody listens on just now.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-inline bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Mosquitto with a configuration of its own in a temporary folder, keeping
-// its sessions there across a restart (persistence), as a real one would.
-class Broker {
- public:
-  // `listener`: lines for the listener (a TLS certificate); `general`: lines
-  // for the broker as a whole (a password file, allow_anonymous false).
-  explicit Broker(const std::string& listener = "",
-                  const std::string& general = "allow_anonymous true\n")
-      : port_(FreePort()) {
-    const std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" + listener +
-                               general + "persistence true\npersistence_location " + dir_.path() +
-                               "/\n" + (::geteuid() == 0 ? "user root\n" : "");
-    testsupport::WriteFile(dir_.File("mosquitto.conf"),
-                           testsupport::Bytes(config.begin(), config.end()));
-  }
-  ~Broker() { Stop(); }
-  int port() const { return port_; }
-  std::string log() const { return testsupport::ReadFile(dir_.File("mosquitto.log")); }
-
-  // Starts it and waits until it takes connections.
-  bool Start() {
-    testsupport::ChildOptions options;
-    options.output = dir_.File("mosquitto.log");
-    options.error = dir_.File("mosquitto.err");
-    process_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{kBrokerPath, "-c", dir_.File("mosquitto.conf")}, options);
-    return testsupport::WaitFor([this] { return Accepts(port_); });
-  }
-  // SIGTERM (the broker saves its sessions) and the exit.
-  bool Stop() {
-    if (!process_) return true;
-    const int status = process_->Stop();
-    process_.reset();
-    return status == 0;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  int port_;
-  std::unique_ptr<testsupport::ChildProcess> process_;
-};
 
 // How a publisher proves itself to a broker that asks: TLS with this
 // certificate authority, a user name and password. Empty: none.
