@@ -66,6 +66,8 @@ bool CDemoApp::InitInstance() {
   m_pMainFrame->Workbench()->Status()->SetMetricsEndpoint(
       m_metrics.Start(m_feed, m_hub, g_settings.gpsPort));
   QString publishProblem;
+  // The publisher goes before the feed (app/demo_app.h), so it may read it to the end.
+  m_publisher.SetFeed(&m_feed);
   const QString publishUrl = StartPublishing(m_publisher, publishProblem);
   m_pMainFrame->Workbench()->Status()->SetPublisher(publishUrl.isEmpty() ? nullptr : &m_publisher,
                                                     publishUrl, publishProblem);

@@ -88,6 +88,9 @@ struct MqttPublisher::Impl {
   std::atomic<bool> stopping{false};
   std::mutex wakeMutex;
   std::condition_variable wake;
+  // The store of SetFeed, read by the publisher's thread under feedMutex.
+  std::mutex feedMutex;
+  const CGpsFeed* feed = nullptr;
 
   // Shared with GetStats.
   std::atomic<MqttState> state{MqttState::Off};
@@ -221,9 +224,12 @@ struct MqttPublisher::Impl {
     }
     lastStats = stats;
     lastStatsAt = now;
-    if (g_pGpsFeed != nullptr) {
-      f.logLinesWritten = g_pGpsFeed->LogLinesWritten();
-      f.logLinesLost = g_pGpsFeed->LogLinesLost();
+    {
+      std::lock_guard<std::mutex> hold(feedMutex);
+      if (feed != nullptr) {
+        f.logLinesWritten = feed->LogLinesWritten();
+        f.logLinesLost = feed->LogLinesLost();
+      }
     }
     f.published = published.load();
     f.dropped = dropped.load();
@@ -451,6 +457,11 @@ void MqttPublisher::GetStats(MqttPublisherStats& stats) const {
   stats.dropped = d.dropped.load();
   stats.queueFull = d.tap.framesRefused() + d.tap.recordsRefused();
   stats.reconnects = d.reconnects.load();
+}
+
+void MqttPublisher::SetFeed(const CGpsFeed* feed) {
+  std::lock_guard<std::mutex> hold(impl_->feedMutex);
+  impl_->feed = feed;
 }
 
 MqttPublisherStats MqttPublisher::Stats() const {

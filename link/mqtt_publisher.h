@@ -19,6 +19,8 @@
 
 #include "link/mqtt_spec.h"
 
+class CGpsFeed;
+
 enum class MqttState {
   Off,         // not started, or stopped
   Connecting,  // a connection is being made
@@ -60,6 +62,11 @@ class MqttPublisher {
   // Says "offline" (retained) when connected, disconnects and ends the thread.
   // Not while this publisher is the tap's (MqttSetReceiverPublisher(nullptr) first).
   void Stop();
+
+  // The store whose log lines the status counts (nullptr: none). Any thread;
+  // once it returns, the publisher no longer reads the store it replaced, which
+  // may then go.
+  void SetFeed(const CGpsFeed* feed);
 
   // Any thread.
   void GetStats(MqttPublisherStats& stats) const;

@@ -471,6 +471,7 @@ int KrelRun(int argc, char** argv) {
       return 1;
     }
     feed.SetNotifyWindow(&target);
+    publisher.SetFeed(&feed);
     // The endpoint goes before the feed does: a scrape reads the store.
     const std::string receiver = options.metricsReceiver != nullptr
                                      ? options.metricsReceiver
@@ -507,6 +508,8 @@ int KrelRun(int argc, char** argv) {
     feed.ClosePort();
     feed.CloseLog();
     metrics.Stop();
+    // The publisher outlives the feed (it sends what the reader left it).
+    publisher.SetFeed(nullptr);
     if (uint32_t lost = feed.LogLinesLost()) {
       std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
       if (exitCode == 0) exitCode = 1;

@@ -145,10 +145,11 @@ TEST(KrelMqttHostileBroker, CollectorSaysSoKeepsTryingAndEndsInOrder) {
     ChildOptions options;
     options.output = dir.File("out");
     options.error = dir.File("err");
-    KrelProcess collector(dir.path(),
-                          {"collect", "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/lab/+",
-                           "--dir", central},
-                          options);
+    KrelProcess collector(
+        dir.path(),
+        {"collect", "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/lab/+", "--dir",
+         central},
+        options);
     ASSERT_TRUE(WaitFor([&] { return broker.accepted() >= 3; }, 4 * kDefaultTimeoutMs))
         << ReadFile(dir.File("err"));
     EXPECT_EQ(collector.Stop(), 0) << ReadFile(dir.File("err"));
