@@ -122,7 +122,9 @@ class PublishTest : public QObject {
       program.start(QStringLiteral(MIRAVO_BINARY), {"--publish", url, "--publish-frames"});
       QTRY_VERIFY_WITH_TIMEOUT(broker.Status("lab/gui").contains("\"state\":\"online\""), 30000);
       EndProgram(program);
-      QVERIFY2(broker.Status("lab/gui") == "{\"state\":\"offline\"}",
+      // A clean goodbye: offline, with the run's last frames message (none: 0).
+      QVERIFY2(broker.Status("lab/gui").startsWith("{\"state\":\"offline\",\"run\":\"") &&
+                   broker.Status("lab/gui").endsWith("\"last_seq\":0}"),
                qPrintable(broker.Status("lab/gui")));
     }
     QCOMPARE(Remembered(), url);
