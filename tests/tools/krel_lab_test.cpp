@@ -25,31 +25,6 @@ using namespace tooltest;
 
 constexpr int kSessionMs = 4 * kDefaultTimeoutMs;
 
-std::vector<Bytes> FramePayloads(const Bytes& stream) {
-  StreamDecoder decoder;
-  decoder.Feed(stream);
-  std::vector<Bytes> payloads;
-  for (const auto& m : decoder.messages) payloads.push_back(m->payload);
-  return payloads;
-}
-
-// Every byte of the captures at `paths`, in order.
-Bytes CaptureBytes(const std::vector<std::string>& paths) {
-  Bytes all;
-  for (const std::string& path : paths) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) continue;
-    CaptureReader reader(in);
-    CaptureRecord record;
-    if (reader.ReadHeader()) {
-      while (reader.Next(record) == CaptureStatus::Record)
-        all.insert(all.end(), record.bytes.begin(), record.bytes.end());
-    }
-    std::fclose(in);
-  }
-  return all;
-}
-
 // The collector's files of one receiver (its prefix made a file name), in time order.
 std::vector<std::string> CentralFiles(const std::string& dir, const std::string& safeName) {
   std::vector<std::string> paths;

@@ -79,20 +79,6 @@ class HostileBroker {
   std::thread thread_;
 };
 
-Bytes CaptureBytes(const std::string& path) {
-  Bytes all;
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return all;
-  CaptureReader reader(in);
-  CaptureRecord record;
-  if (reader.ReadHeader()) {
-    while (reader.Next(record) == CaptureStatus::Record)
-      all.insert(all.end(), record.bytes.begin(), record.bytes.end());
-  }
-  std::fclose(in);
-  return all;
-}
-
 struct HostileCase {
   const char* name;
   Hostility how;
@@ -128,7 +114,7 @@ TEST(KrelMqttHostileBroker, PublisherSaysSoKeepsTryingAndLosesNothingLocally) {
     const std::string err = ReadFile(dir.File("err"));
     EXPECT_NE(err.find("krel run: MQTT broker mqtt://127.0.0.1:"), std::string::npos) << err;
     StreamDecoder decoder;
-    decoder.Feed(CaptureBytes(capture));
+    decoder.Feed(CaptureBytes({capture}));
     EXPECT_GE(decoder.messages.size(), 8u) << "the local capture went on";
     EXPECT_EQ(decoder.rejected, 0);
   }

@@ -39,30 +39,6 @@ constexpr char kKeepalive[] = "5";
 constexpr int kWillMs = 30000;
 constexpr int kSessionMs = 4 * kDefaultTimeoutMs;
 
-// The frames' payloads in a byte stream, in order.
-std::vector<Bytes> FramePayloads(const Bytes& stream) {
-  StreamDecoder decoder;
-  decoder.Feed(stream);
-  std::vector<Bytes> payloads;
-  for (const auto& m : decoder.messages) payloads.push_back(m->payload);
-  return payloads;
-}
-
-// Every byte a capture recorded, in order.
-Bytes CaptureBytes(const std::string& path) {
-  Bytes all;
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return all;
-  CaptureReader reader(in);
-  CaptureRecord record;
-  if (reader.ReadHeader()) {
-    while (reader.Next(record) == CaptureStatus::Record)
-      all.insert(all.end(), record.bytes.begin(), record.bytes.end());
-  }
-  std::fclose(in);
-  return all;
-}
-
 uint64_t Seq(const MqttMessage& m) {
   auto it = m.properties.find("seq");
   return it == m.properties.end() ? 0 : std::strtoull(it->second.c_str(), nullptr, 10);
@@ -160,7 +136,7 @@ TEST(KrelPublish, FramesEqualTheCaptureAndFixCarriesTheSimulatedPosition) {
   EXPECT_EQ(joined[0], 0xA0);
   EXPECT_EQ(joined[joined.size() - 1], 0xB3);
   const std::vector<Bytes> sent = FramePayloads(joined);
-  const std::vector<Bytes> recorded = FramePayloads(CaptureBytes(capture));
+  const std::vector<Bytes> recorded = FramePayloads(CaptureBytes({capture}));
   EXPECT_GT(sent.size(), 10u);
   EXPECT_TRUE(sent == recorded) << sent.size() << " frames published, " << recorded.size()
                                 << " captured";

@@ -15,6 +15,7 @@
 
 #include "codec/decoder.h"
 #include "codec/frame.h"
+#include "link/capture_file.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/process.h"
@@ -107,6 +108,32 @@ class StreamDecoder {
  private:
   FrameReceiver rx_;
 };
+
+// The payloads of the frames in a byte stream, in order.
+inline std::vector<Bytes> FramePayloads(const Bytes& stream) {
+  StreamDecoder decoder;
+  decoder.Feed(stream);
+  std::vector<Bytes> payloads;
+  for (const auto& m : decoder.messages) payloads.push_back(m->payload);
+  return payloads;
+}
+
+// Every byte the captures at `paths` recorded, in order.
+inline Bytes CaptureBytes(const std::vector<std::string>& paths) {
+  Bytes all;
+  for (const std::string& path : paths) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) continue;
+    CaptureReader reader(in);
+    CaptureRecord record;
+    if (reader.ReadHeader()) {
+      while (reader.Next(record) == CaptureStatus::Record)
+        all.insert(all.end(), record.bytes.begin(), record.bytes.end());
+    }
+    std::fclose(in);
+  }
+  return all;
+}
 
 // Reads and decodes what arrives until `done` says so or the deadline passes.
 // Every byte read is also appended to `raw` when given.
