@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -60,6 +61,10 @@ bool g_sinkWaitsForFrame = false;
 // The same for the reads of a capture playing: any sink starts between frames.
 bool g_playedWaitsForFrame = false;
 std::atomic<int> g_switchSent{0};
+
+// 1 from just before the reader reads the port until it has handed the read
+// on: a close that comes in between leaves the read to be finished.
+std::atomic<int> g_readInHand{0};
 
 // A capture is playing in the port's place: commands are refused.
 std::atomic<int> g_playing{0};
@@ -163,10 +168,15 @@ void GpsReaderThread() {
     if (result == 0) {
       if (!g_running) break;
       int count = 0;
-      if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) continue;
+      g_readInHand = 1;
+      if (CommRead(g_port, g_readBuffer, kReadBufferSize, count) != 0 || count == 0) {
+        g_readInHand = 0;
+        continue;
+      }
       g_connectionLost = 0;
       HandOverToSink(count);
       GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
+      g_readInHand = 0;
     } else if (result == ERR_COMM_POWER) {
       if (g_wantOpen) g_connectionLost = 1;
       Reconnect(serial);
@@ -274,6 +284,16 @@ uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
   uint32_t result = EncodeMessage(mid, record, length, g_sendBuffer, frameLength);
   if (result != 0) return result;
   return CommWrite(g_port, g_sendBuffer, frameLength);
+}
+
+bool GpsWaitReadHandled(int timeoutMs) {
+  // A read begun after the close fails at once and lets the flag fall again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (g_readInHand.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void GpsSetByteSink(GpsByteSink* sink) {

@@ -50,6 +50,12 @@ class GpsByteSink {
 // no longer inside the sink it replaced, which may then go.
 void GpsSetByteSink(GpsByteSink* sink);
 
+// After the port is closed: waits up to `timeoutMs` until the reader has
+// handed on any read it took from the port before the close (to the sink, the
+// store and the log), so that a log closed next holds every frame the capture
+// holds. False at the deadline.
+bool GpsWaitReadHandled(int timeoutMs);
+
 // The capture player hands each read here before it dispatches it, with `rx`
 // (its frame receiver) as the read finds it: the sink gets the read through
 // OnPlayedBytes. A sink set while a capture plays starts at a read that begins

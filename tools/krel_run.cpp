@@ -506,6 +506,9 @@ int KrelRun(int argc, char** argv) {
     // asked), close the log; the rest goes with the feed at the block's end.
     // The log's losses are complete only once its closing line is written.
     feed.ClosePort();
+    // A read taken just before the close is in the capture already: its
+    // frames go into the log before the log closes.
+    GpsWaitReadHandled(2000);
     feed.CloseLog();
     metrics.Stop();
     // The publisher outlives the feed (it sends what the reader left it).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,27 +545,32 @@ TEST(MetricsFeed, ScrapesFollowTheReceiver) {
     }
   });
   std::string scrape;
-  auto shows = [&](const std::string& line) {
+  // One scrape that holds every line: a scrape between the navigation and the
+  // tracking frame of one pair shows only the first.
+  auto shows = [&](std::initializer_list<const char*> lines) {
     return WaitFor([&] {
       const int fd = Connect(server.Port());
       if (fd < 0) return false;
       SendAll(fd, "GET /metrics HTTP/1.1\r\n\r\n");
       scrape = ReadToClose(fd);
       close(fd);
-      return scrape.find(line) != std::string::npos;
+      for (const char* line : lines)
+        if (scrape.find(line) == std::string::npos) return false;
+      return true;
     });
   };
-  EXPECT_TRUE(shows("miravo_satellites_used{receiver=\"COM1\"} 7\n")) << scrape;
+  EXPECT_TRUE(shows({"miravo_satellites_used{receiver=\"COM1\"} 7\n",
+                     "miravo_satellites_tracked{receiver=\"COM1\"} 10\n"}))
+      << scrape;
   EXPECT_NE(scrape.find("miravo_fix_valid{receiver=\"COM1\"} 1\n"), std::string::npos);
   EXPECT_NE(scrape.find("miravo_port_open{receiver=\"COM1\"} 1\n"), std::string::npos);
-  EXPECT_NE(scrape.find("miravo_satellites_tracked{receiver=\"COM1\"} 10\n"), std::string::npos);
   EXPECT_NE(scrape.find("miravo_hdop{receiver=\"COM1\"} 1\n"), std::string::npos);
   EXPECT_NE(scrape.find("miravo_satellites_used_cno_dbhz{receiver=\"COM1\"} 40\n"),
             std::string::npos);
   EXPECT_NE(scrape.find("miravo_last_fix_age_seconds{receiver=\"COM1\"} "), std::string::npos);
   EXPECT_NE(scrape.find("miravo_frames_total{receiver=\"COM1\",id=\"2\"} "), std::string::npos);
   used = 5;
-  EXPECT_TRUE(shows("miravo_satellites_used{receiver=\"COM1\"} 5\n")) << scrape;
+  EXPECT_TRUE(shows({"miravo_satellites_used{receiver=\"COM1\"} 5\n"})) << scrape;
   stop = true;
   receiver.join();
   server.Stop();
