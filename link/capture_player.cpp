@@ -193,9 +193,11 @@ void CapturePlayer::SetPaused(bool paused) {
   paused_ = paused;
   ++changes_;
   wake_.notify_all();
-  // A record the thread took before the pause goes out whole first, so that
-  // what the status and the pages show at the pause is what they keep.
-  if (paused && thread_.joinable()) done_.wait(lock, [&] { return !feeding_ || stop_; });
+  // A record the thread took before the pause goes out whole first, and a
+  // place asked for before it (the start's own) is shown, so that what the
+  // status and the pages show at the pause is what they keep.
+  if (paused && thread_.joinable())
+    done_.wait(lock, [&] { return (!feeding_ && !seekPending_) || stop_; });
 }
 
 void CapturePlayer::SetSpeed(double speed) {

@@ -107,7 +107,8 @@ class CapturePlayer {
   void Stop();
 
   // A pause is in force when the call returns: a record being handed on as it
-  // comes has been handed on whole, and nothing follows it until play goes on.
+  // comes has been handed on whole, a place asked for before (the start's
+  // own) is shown, and nothing follows until play goes on.
   void SetPaused(bool paused);
   // kPlayMinSpeed to kPlayMaxSpeed (other values are clamped), or 0 for as
   // fast as possible.

@@ -383,7 +383,8 @@ class PlayTest : public QObject {
     CPlayControls* play = app->MainFrame()->PlayControls();
     CNavMsgView* page = PositionPage(*app);
     QVERIFY(page != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->FieldText(kIdLat).isEmpty(), 30000);
+    // A recorded fix shown (the blanks of a page without one are not enough).
+    QTRY_VERIFY_WITH_TIMEOUT(page->FieldText(kIdLat).contains(QRegularExpression("[0-9]")), 30000);
     CMainFrame* frame = app->MainFrame();
     play->PauseAction()->trigger();
     QVERIFY(play->Query().paused);
