@@ -183,18 +183,21 @@ void CapturePlayer::Stop() {
 }
 
 void CapturePlayer::SetPaused(bool paused) {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!paused && ended_ && !seekPending_) {
-      // Play after the end: from the beginning again.
-      seekPending_ = true;
-      seekTargetNs_ = 0;
-      ++seekRequests_;
-    }
-    paused_ = paused;
-    ++changes_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!paused && ended_ && !seekPending_) {
+    // Play after the end: from the beginning again.
+    seekPending_ = true;
+    seekTargetNs_ = 0;
+    ++seekRequests_;
   }
+  paused_ = paused;
+  ++changes_;
   wake_.notify_all();
+  // A record the thread took before the pause goes out whole first, and a
+  // place asked for before it (the start's own) is shown, so that what the
+  // status and the pages show at the pause is what they keep.
+  if (paused && thread_.joinable())
+    done_.wait(lock, [&] { return (!feeding_ && !seekPending_) || stop_; });
 }
 
 void CapturePlayer::SetSpeed(double speed) {
@@ -242,6 +245,7 @@ void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
   const uint64_t target = std::min(seekTargetNs_, lastNs_ - firstNs_);
   const uint64_t request = seekRequests_;
   seekPending_ = false;
+  feeding_ = true;
   lock.unlock();
   // Resumed at the last entry at or before the lead.
   const uint64_t from = firstNs_ + (target > kSeekLeadNs ? target - kSeekLeadNs : 0);
@@ -283,6 +287,7 @@ void CapturePlayer::ApplySeek(std::unique_lock<std::mutex>& lock) {
     }
   }
   lock.lock();
+  feeding_ = false;
   recordPending_ = pending;
   ended_ = ended;
   if (ended && !reader_->error().empty()) error_ = reader_->error();
@@ -379,12 +384,15 @@ void CapturePlayer::Loop() {
       continue;
     }
     if (!WaitUntilDue(lock, record_.timeNs)) continue;
+    feeding_ = true;
     lock.unlock();
     Feed(record_);
     lock.lock();
+    feeding_ = false;
     recordPending_ = false;
     positionNs_ = std::max(positionNs_, record_.timeNs - firstNs_);
     ++records_;
     lost_ += record_.lost;
+    done_.notify_all();
   }
 }

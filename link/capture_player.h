@@ -106,6 +106,9 @@ class CapturePlayer {
   // under the data lock.
   void Stop();
 
+  // A pause is in force when the call returns: a record being handed on as it
+  // comes has been handed on whole, a place asked for before (the start's
+  // own) is shown, and nothing follows until play goes on.
   void SetPaused(bool paused);
   // kPlayMinSpeed to kPlayMaxSpeed (other values are clamped), or 0 for as
   // fast as possible.
@@ -148,13 +151,14 @@ class CapturePlayer {
   alignas(16) uint8_t decoded_[kRecordBufferSize];
   CaptureRecord record_;
   bool recordPending_ = false;  // read, waiting for its time
+  bool feeding_ = false;        // being handed on (under mutex_)
   uint64_t skippedHanded_ = 0;  // the reader's skipped bytes at the last read handed on
 
   std::atomic<int> running_{0};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the thread: a change of state
-  std::condition_variable done_;  // Seek: the thread got there
+  std::condition_variable done_;  // Seek: the thread got there; a pause: no record in hand
   bool stop_ = false;
   bool paused_ = false;
   bool ended_ = false;

@@ -20,6 +20,9 @@ namespace {
 // the longest rendering.
 char g_lineBuffer[kRenderBufferSize];
 
+// How long a close waits for the reader to hand on the read it holds.
+constexpr int kReadHandedOnMs = 2000;
+
 // Copies a record into a member, never more than either side holds.
 template <typename T>
 void CopyRecord(T& member, const void* record, int32_t length) {
@@ -95,16 +98,16 @@ uint32_t CGpsFeed::OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToN
 uint32_t CGpsFeed::ClosePort() {
   // A capture playing in the port's place stops, and its end closes the store.
   CapturePlayerStopActive();
+  CloseReceiverPort();
   DataLockGuard guard;
-  GpsClosePort();
   EndSource();
   return 0;
 }
 
 void CGpsFeed::BeginCapture() {
   CapturePlayerStopActive();
+  CloseReceiverPort();
   DataLockGuard guard;
-  GpsClosePort();
   EndSource();
   m_source = FeedSource::Capture;
   GpsSetPlaying(true);
@@ -114,6 +117,18 @@ void CGpsFeed::BeginCapture() {
 void CGpsFeed::EndCapture() {
   DataLockGuard guard;
   if (m_source == FeedSource::Capture) EndSource();
+}
+
+void CGpsFeed::CloseReceiverPort() {
+  {
+    DataLockGuard guard;
+    GpsClosePort();
+  }
+  // A read the reader took just before the close is stored, logged and told
+  // (under the data lock, free now) before the records are cleared: nothing
+  // of the port comes after the clearing, and the log holds every frame a
+  // capture of the session holds.
+  GpsWaitReadHandled(kReadHandedOnMs);
 }
 
 void CGpsFeed::EndSource() {

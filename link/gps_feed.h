@@ -92,6 +92,9 @@ class CGpsFeed {
   CGpsFeed& operator=(const CGpsFeed&) = delete;
 
   uint32_t OpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea);
+  // Closes the port (or ends the capture playing in its place) and clears the
+  // records, after the reader has handed on what it read before the close.
+  // Never under the data lock.
   uint32_t ClosePort();
   // A capture takes the port's place (the player, as it starts): whatever fed
   // the store ends first, once, and the store counts as open while it plays.
@@ -146,6 +149,9 @@ class CGpsFeed {
   uint64_t m_lastFixNs = 0;
 
  private:
+  // Closes the GPS port and waits for the reader to hand on a read it took
+  // before the close. Not under the data lock (the reader needs it).
+  void CloseReceiverPort();
   // Ends whatever feeds the store (caller holds the data lock): the records
   // are cleared once; nothing when nothing fed it.
   void EndSource();

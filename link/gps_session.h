@@ -52,8 +52,9 @@ void GpsSetByteSink(GpsByteSink* sink);
 
 // After the port is closed: waits up to `timeoutMs` until the reader has
 // handed on any read it took from the port before the close (to the sink, the
-// store and the log), so that a log closed next holds every frame the capture
-// holds. False at the deadline.
+// store and the log), so that records cleared next stay cleared and a log
+// closed next holds every frame the capture holds. Not under the data lock,
+// which the reader takes to store. False at the deadline.
 bool GpsWaitReadHandled(int timeoutMs);
 
 // The capture player hands each read here before it dispatches it, with `rx`

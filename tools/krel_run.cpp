@@ -275,10 +275,9 @@ int KrelRun(int argc, char** argv) {
     // The program's exit order: close the port (switching back to NMEA when
     // asked), close the log; the rest goes with the feed at the block's end.
     // The log's losses are complete only once its closing line is written.
+    // The close returns once a read taken just before it (in the capture
+    // already) has gone into the log too.
     feed.ClosePort();
-    // A read taken just before the close is in the capture already: its
-    // frames go into the log before the log closes.
-    GpsWaitReadHandled(2000);
     feed.CloseLog();
     metrics.Stop();
     // The publisher outlives the feed (it sends what the reader left it).

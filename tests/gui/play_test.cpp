@@ -383,11 +383,13 @@ class PlayTest : public QObject {
     CPlayControls* play = app->MainFrame()->PlayControls();
     CNavMsgView* page = PositionPage(*app);
     QVERIFY(page != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->FieldText(kIdLat).isEmpty(), 30000);
+    // A recorded fix shown (the blanks of a page without one are not enough).
+    QTRY_VERIFY_WITH_TIMEOUT(page->FieldText(kIdLat).contains(QRegularExpression("[0-9]")), 30000);
+    CMainFrame* frame = app->MainFrame();
     play->PauseAction()->trigger();
     QVERIFY(play->Query().paused);
     // What was on its way before the pause is shown; then nothing changes.
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->PendingNotifications(), size_t{0}, 10000);
     const QStringList held = PositionTexts(page);
     const uint64_t heldAt = play->Query().positionNs;
     QTest::qWait(1500);
@@ -413,12 +415,13 @@ class PlayTest : public QObject {
       DataLockGuard guard;
       QVERIFY(std::memcmp(&g_pGpsFeed->m_nav, &expected->nav, sizeof(NavMsg)) == 0);
     }
-    QTest::qWait(300);
+    // The seek has told everything it handed on; the page has taken it.
+    QTRY_COMPARE_WITH_TIMEOUT(frame->PendingNotifications(), size_t{0}, 10000);
     const QStringList shown = PositionTexts(page);
     QVERIFY(shown != held);
     // The page shows exactly what that fix shows when it arrives by itself.
     OnDecodedMessage(MID_NAV, &expected->nav, sizeof(NavMsg));
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->PendingNotifications(), size_t{0}, 10000);
     QCOMPARE(PositionTexts(page), shown);
     app.reset();
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -302,6 +304,41 @@ TEST_F(CapturePlayerTest, PauseHoldsAndPlayGoesOn) {
   ASSERT_TRUE(WaitEnded(player));
   EXPECT_EQ(player.GetStatus().records, 40u);
   EXPECT_EQ(target_.Count(MID_DEV_TEXT), 40u);
+}
+
+// A pause that comes while a record is being handed on (to a window slow to
+// take its notifications) holds from the end of that record: what the status
+// says at the pause is what it keeps, and what was told is all there is.
+TEST_F(CapturePlayerTest, PauseDuringARecordHoldsFromItsEnd) {
+  class SlowTarget : public feedtest::RecordingTarget {
+   public:
+    void PostGpsData(uint32_t mid) override {
+      RecordingTarget::PostGpsData(mid);
+      // The second text: a record the loop plays (the first is shown by the
+      // start's own seek), taken in slowly.
+      if (mid == MID_DEV_TEXT && Count(MID_DEV_TEXT) == 2) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    std::atomic<bool> inside{false};
+  } slow;
+  feed_.SetNotifyWindow(&slow);
+  CapturePlayer player;
+  Open(player, Write(TextReads(20, 50)));
+  ASSERT_EQ(player.Start(), 0u);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return slow.inside.load(); }));
+  player.SetPaused(true);
+  const CapturePlayer::Status paused = player.GetStatus();
+  EXPECT_EQ(paused.records, 2u) << "the record in hand counts once the pause is in force";
+  EXPECT_EQ(slow.Count(MID_DEV_TEXT), 2u);
+  // Not a timing bet: a held player passes whatever the wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(player.GetStatus().records, paused.records);
+  EXPECT_EQ(player.GetStatus().positionNs, paused.positionNs);
+  EXPECT_EQ(slow.Count(MID_DEV_TEXT), 2u);
+  player.Stop();
+  feed_.SetNotifyWindow(&target_);
 }
 
 // The player takes the port's place: the open port closes, commands are

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feed_fixture.h"
@@ -126,6 +129,36 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
   EXPECT_EQ(feed_.m_bPortOpen.load(), 0);
   EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_TRACKER}));
   EXPECT_EQ(feed_.SendCommand(MID_POLL_SW_VERSION, &poll, sizeof poll), ERR_COMM);
+}
+
+// A read the reader took just before the close is handed on before the
+// records are cleared: its message is told first, and nothing of it is in the
+// store after the close. Here the capture's medium is slow, so the close comes
+// while that read is still in the reader's hands.
+TEST_F(GpsSession, ReadInHandAtTheCloseComesBeforeTheClearing) {
+  class SlowSink : public GpsByteSink {
+   public:
+    void OnGpsBytes(const uint8_t*, int) override {
+      handed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a medium that lags
+    }
+    std::atomic<bool> handed{false};
+  } sink;
+  Open(57600, 4800, 0);
+  GpsSetByteSink(&sink);
+  target_.Clear();
+  ASSERT_TRUE(device_.WriteFrame(feedtest::SampleNavPayload()));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return sink.handed.load(); }));
+  EXPECT_EQ(feed_.ClosePort(), 0u);
+  // Anything still on its way would come now.
+  EXPECT_TRUE(GpsWaitReadHandled(testsupport::kDefaultTimeoutMs));
+  GpsSetByteSink(nullptr);
+  // The message, then the clearing (its two notifications), then nothing.
+  EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_NAV, MID_TRACKER}));
+  EXPECT_EQ(target_.Closings(), 1);
+  LockData();
+  EXPECT_EQ(feed_.m_nav.tow, 0u) << "the closed port's store holds no fix";
+  UnlockData();
 }
 
 TEST_F(GpsSession, CloseWithResetFlagSwitchesBackToNmea) {

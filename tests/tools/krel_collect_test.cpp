@@ -230,7 +230,9 @@ TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
   // The outage itself: the broker stays away for five seconds, over several
   // of the collector's attempts.
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  EXPECT_TRUE(rig.Complained("cannot reach the broker")) << rig.err();
+  // An attempt while it is away says so (the first comes a second after the
+  // loss, on a loaded machine later).
+  EXPECT_TRUE(WaitFor([&] { return rig.Complained("cannot reach the broker"); })) << rig.err();
   ASSERT_TRUE(rig.broker.Start()) << rig.broker.Log();
   ASSERT_TRUE(publisher.WaitConnected(6 * kDefaultTimeoutMs));
   // Sent as soon as the publisher is back, whether the collector is back yet

@@ -133,8 +133,11 @@ TEST_F(KrelMetrics, SatellitesUsedAsTheReceiverSends) {
         }
         scrape = HttpGet(metricsPort, "/metrics");
         const double used = SeriesValue(scrape, "miravo_satellites_used{receiver=\"COM1\"}");
+        // The signal levels come with the tracking message, which follows the
+        // navigation message: one scrape that holds both.
         return SeriesValue(scrape, "miravo_fix_valid{receiver=\"COM1\"}") == 1 && used > 0 &&
-               sent.count(static_cast<int>(used)) == 1;
+               sent.count(static_cast<int>(used)) == 1 &&
+               SeriesValue(scrape, "miravo_satellites_used_cno_dbhz{receiver=\"COM1\"}") > 0;
       },
       60000);
   close(client);
@@ -144,7 +147,6 @@ TEST_F(KrelMetrics, SatellitesUsedAsTheReceiverSends) {
   EXPECT_EQ(SeriesValue(scrape, "miravo_port_open{receiver=\"COM1\"}"), 1);
   EXPECT_GE(SeriesValue(scrape, "miravo_hub_clients{receiver=\"COM1\"}"), 0);
   EXPECT_GE(SeriesValue(scrape, "miravo_last_fix_age_seconds{receiver=\"COM1\"}"), 0);
-  EXPECT_GT(SeriesValue(scrape, "miravo_satellites_used_cno_dbhz{receiver=\"COM1\"}"), 0);
   EXPECT_EQ(SeriesValue(scrape, "miravo_frame_faults_total{receiver=\"COM1\",kind=\"checksum\"}"),
             0);
 }

@@ -404,8 +404,11 @@ TEST(KrelPublish, SilentBrokerIsGivenUpAfterTheKeepalive) {
       },
       kWillMs))
       << ReadFile(dir.File("err"));
-  // The receiver was read all along.
-  EXPECT_NE(ReadFile(dir.File("out")).find("frames/s 2:"), std::string::npos);
+  // The receiver was read all along: its statistics show navigation frames
+  // (waited for: the keepalive's end says nothing of how far the receiver got).
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadFile(dir.File("out")).find("frames/s 2:") != std::string::npos;
+  })) << ReadFile(dir.File("out"));
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(run.Stop(), 0) << ReadFile(dir.File("err"));
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));

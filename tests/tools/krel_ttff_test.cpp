@@ -22,8 +22,9 @@ using namespace tooltest;
 constexpr int kTtffRunMs = 60000;
 // Line and process latency between the simulator's fix and its arrival: the
 // simulator's clock starts only when the reset arrives, so a time is never
-// below the range, and on a loaded machine it may come this much above it.
-constexpr double kLatencyMargin = 0.4;
+// below the range, and on a loaded machine (both programs under the race
+// checker) it may come this much above it.
+constexpr double kLatencyMargin = 0.9;
 // Printed with three decimals.
 constexpr double kRounding = 0.0005;
 
@@ -95,9 +96,11 @@ struct KindCase {
 // Far enough apart that the latency margin cannot blur one into the next.
 constexpr KindCase kKinds[] = {
     {"hot", 0.2, 0.5},
-    {"warm", 1.0, 1.3},
-    {"cold", 1.8, 2.1},
+    {"warm", 1.5, 1.8},
+    {"cold", 2.8, 3.1},
 };
+static_assert(kKinds[0].max + kLatencyMargin < kKinds[1].min &&
+              kKinds[1].max + kLatencyMargin < kKinds[2].min);
 
 std::vector<std::string> SimRanges() {
   std::vector<std::string> args;
@@ -222,8 +225,12 @@ TEST_P(TtffAfterReset, AFixCountsOnlyAfterTheReceiverLostIt) {
   const std::string out = dir.File("out.txt");
   ChildOptions options;
   options.output = out;
+  // A run that sees its fix ends there: the timeout only has to outlast a
+  // loaded machine's delay between the reset and the frames after it. One
+  // that never sees a fix ends at the timeout, kept short.
+  const char* timeout = c.fix ? "30" : "1";
   ChildProcess ttff(
-      KrelCommand(TtffArgs({"--gps", "5", "--reset", c.kind, "--runs", "1", "--timeout", "1"})),
+      KrelCommand(TtffArgs({"--gps", "5", "--reset", c.kind, "--runs", "1", "--timeout", timeout})),
       options);
   ASSERT_TRUE(device.ReadUntilContains("$PKRL100,0,57600,8,1,0*"));
   // Fixes until the reset comes: the first is awaited before it is sent, and
