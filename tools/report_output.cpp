@@ -92,8 +92,8 @@ bool OutputFile::Open(const std::string& path) {
   const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
   // Hidden, and short enough for the longest name a folder allows.
   const std::string base = target_.substr(slash == std::string::npos ? 0 : slash + 1);
-  std::string name = folder + (slash == std::string::npos ? "/." : ".") + base.substr(0, 200) +
-                     ".XXXXXX";
+  std::string name =
+      folder + (slash == std::string::npos ? "/." : ".") + base.substr(0, 200) + ".XXXXXX";
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0)
     return Fail(Format("cannot write '%s': %s; check the folder exists and is writable",
@@ -117,8 +117,8 @@ void OutputFile::Close() {
 bool OutputFile::Commit() {
   if (temporary_.empty()) return false;
   if (stream_ != nullptr) {
-    const bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0 &&
-                         fsync(fileno(stream_)) == 0;
+    const bool written =
+        std::fflush(stream_) == 0 && std::ferror(stream_) == 0 && fsync(fileno(stream_)) == 0;
     const int why = errno;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
@@ -133,9 +133,9 @@ bool OutputFile::Commit() {
   // What the name is may have changed while the page was being made.
   std::string why;
   if (OutputTarget(path_, why) != target_)
-    return Fail(why.empty() ? Format("cannot write '%s': it changed while the page was made",
-                                     path_.c_str())
-                            : why);
+    return Fail(why.empty()
+                    ? Format("cannot write '%s': it changed while the page was made", path_.c_str())
+                    : why);
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
     return Fail(Format("cannot write '%s': %s", path_.c_str(), std::strerror(errno)));
   temporary_.clear();

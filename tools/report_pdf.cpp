@@ -39,8 +39,8 @@ class Workspace {
  public:
   Workspace() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/krel-report-XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/krel-report-XXXXXX";
     if (mkdtemp(name.data()) != nullptr) path_ = name;
   }
   ~Workspace() {
@@ -161,8 +161,8 @@ std::string FileUrl(const std::string& absolutePath) {
   return url;
 }
 
-bool PrintPdf(const std::string& chromium, const std::string& htmlPath,
-              const std::string& pdfPath, int timeoutSeconds, std::string& error) {
+bool PrintPdf(const std::string& chromium, const std::string& htmlPath, const std::string& pdfPath,
+              int timeoutSeconds, std::string& error) {
   Workspace work;
   if (work.path().empty()) {
     error = Format("cannot make a folder for Chromium's profile: %s", std::strerror(errno));
@@ -171,10 +171,9 @@ bool PrintPdf(const std::string& chromium, const std::string& htmlPath,
   std::vector<std::string> argv = {chromium, "--headless"};
   // Chromium's sandbox refuses to start as root.
   if (geteuid() == 0) argv.push_back("--no-sandbox");
-  for (const char* flag :
-       {"--disable-gpu", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--disable-extensions",
-        "--no-pdf-header-footer"})
+  for (const char* flag : {"--disable-gpu", "--no-first-run", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync", "--disable-extensions",
+                           "--no-pdf-header-footer"})
     argv.emplace_back(flag);
   argv.push_back("--user-data-dir=" + work.path() + "/profile");
   argv.push_back("--print-to-pdf=" + pdfPath);

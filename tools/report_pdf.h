@@ -18,5 +18,5 @@ std::string FileUrl(const std::string& absolutePath);
 // run directly (no shell reads the names) with a fresh profile and at most
 // `timeoutSeconds`. False with `error` on failure: what went wrong and, after
 // it, the last lines Chromium printed.
-bool PrintPdf(const std::string& chromium, const std::string& htmlPath,
-              const std::string& pdfPath, int timeoutSeconds, std::string& error);
+bool PrintPdf(const std::string& chromium, const std::string& htmlPath, const std::string& pdfPath,
+              int timeoutSeconds, std::string& error);
