@@ -93,12 +93,13 @@ class PageCopy {
  public:
   explicit PageCopy(const std::string& path) : path_(path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    created_ = fd >= 0;
     if (fd >= 0) stream_ = fdopen(fd, "w");
     if (fd >= 0 && stream_ == nullptr) close(fd);
   }
   ~PageCopy() {
     if (stream_ != nullptr) std::fclose(stream_);
-    unlink(path_.c_str());
+    if (created_) unlink(path_.c_str());
   }
   PageCopy(const PageCopy&) = delete;
   PageCopy& operator=(const PageCopy&) = delete;
@@ -114,6 +115,7 @@ class PageCopy {
  private:
   std::string path_;
   FILE* stream_ = nullptr;
+  bool created_ = false;
 };
 
 // Long enough for a loaded machine to start a browser and print a day's page.
@@ -190,6 +192,7 @@ int ReadCaptures(const ReportOptions& o, std::vector<CaptureReport>& reports) {
 }
 
 std::string ReadChartLibrary(const std::string& library) {
+  errno = 0;
   std::ifstream in(library, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
@@ -207,8 +210,8 @@ int WritePdf(const std::string& chromium, const std::string& looked, const std::
              OutputFile& pdf, const std::string& name) {
   if (chromium.empty()) {
     std::fprintf(stderr,
-                 "krel report: cannot write the PDF '%s': Chromium is not installed (looked "
-                 "for %s; Debian package chromium); the page is written\n",
+                 "krel report: the page is written, but not the PDF '%s': Chromium is not "
+                 "installed (looked for %s; Debian package chromium)\n",
                  name.c_str(), looked.c_str());
     return 2;
   }
@@ -219,7 +222,7 @@ int WritePdf(const std::string& chromium, const std::string& looked, const std::
   pdf.Close();  // Chromium writes the file by its name
   if (!PrintPdf(chromium, page, AbsolutePath(pdf.temporaryPath()), kPdfTimeoutSeconds, error) ||
       !pdf.Commit()) {
-    std::fprintf(stderr, "krel report: cannot write the PDF '%s': %s; the page is written\n",
+    std::fprintf(stderr, "krel report: the page is written, but not the PDF '%s': %s\n",
                  name.c_str(), error.empty() ? pdf.error().c_str() : error.c_str());
     return 2;
   }

@@ -295,7 +295,9 @@ TEST_F(KrelReportIo, InputsOfNoReceiverGetNoPage) {
     EXPECT_EQ(r.err, c.err);
     const std::string page = ReadFile(File("page.html"));
     EXPECT_EQ(page.empty(), c.status == 2);
-    if (c.status == 0) EXPECT_NE(page.find("No navigation message"), std::string::npos);
+    if (c.status == 0) {
+      EXPECT_NE(page.find("No navigation message"), std::string::npos);
+    }
   }
 }
 

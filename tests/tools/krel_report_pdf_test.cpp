@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -22,6 +23,11 @@ namespace {
 using namespace tooltest;
 using namespace reporttest;
 
+constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr const char* kPdfInfo = "/usr/bin/pdfinfo";
+constexpr const char* kPdfToPpm = "/usr/bin/pdftoppm";
+constexpr const char* kPdfToText = "/usr/bin/pdftotext";
+constexpr const char* kPdfImages = "/usr/bin/pdfimages";
 constexpr int kChromiumTimeoutMs = 300000;  // a loaded machine starts a browser slowly
 
 // Stand-ins for Chromium: each writes its arguments, one a line, to args.txt
@@ -128,7 +134,8 @@ TEST_F(KrelReportPdf, AMissingOrFailingChromiumIsTold) {
     std::vector<std::string> says;
   } cases[] = {
       {File("no-such-chromium"),
-       {"cannot write the PDF '" + File("out.pdf") + "': Chromium is not installed",
+       {"krel report: the page is written, but not the PDF '" + File("out.pdf") +
+            "': Chromium is not installed",
         "$MIRAVO_CHROMIUM (" + File("no-such-chromium") + ")"}},
       {StandIn("fails", kFails),
        {"exited with status 3", "it said:\n  starting\n  GPU process exploded\n"}},
@@ -142,7 +149,6 @@ TEST_F(KrelReportPdf, AMissingOrFailingChromiumIsTold) {
     EXPECT_EQ(r.exitCode, 2);
     for (const std::string& words : c.says)
       EXPECT_NE(r.err.find(words), std::string::npos) << words << "\n" << r.err;
-    EXPECT_NE(r.err.find("the page is written"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(File("page.html")).rfind("<!DOCTYPE html>", 0), 0u);
     struct stat st {};
     EXPECT_NE(stat(File("out.pdf").c_str(), &st), 0);
@@ -162,6 +168,84 @@ TEST_F(KrelReportPdf, APageOnStandardOutputIsPrintedToo) {
   EXPECT_EQ(args.back().substr(args.back().size() - 5), ".html");
   struct stat st {};
   EXPECT_NE(stat(args.back().substr(7).c_str(), &st), 0) << "the copy is left behind";
+}
+
+// The real Chromium: every page of the PDF renders, the first holds the
+// comparison's CEP50 as the page shows it, each capture starts a page, and
+// the charts are in it as drawn.
+TEST_F(KrelReportPdf, ChromiumPrintsEveryPageWithTheFigures) {
+  if (access(kChromium, X_OK) != 0)
+    GTEST_SKIP() << "Chromium is not installed (" << kChromium
+                 << "): scripts/setup-debian.sh installs it";
+  for (const char* tool : {kPdfInfo, kPdfToPpm, kPdfToText, kPdfImages})
+    if (access(tool, X_OK) != 0)
+      GTEST_SKIP() << tool << " is missing (poppler-utils): scripts/setup-debian.sh installs it";
+  FieldPlan a;
+  a.seconds = 600;
+  a.firstFixAfter = 30;
+  a.moving = {{300, 400}};
+  FieldPlan b = a;
+  b.noise = 4.0;
+  b.seed = 2;
+  ASSERT_TRUE(WriteFieldCapture(File("a.cap"), a));
+  ASSERT_TRUE(WriteFieldCapture(File("b.cap"), b));
+  const std::string pdf = File("report.pdf");
+  const RunResult r = Run({"report", "-o", File("report.html"), "--pdf", pdf, "--label", "alpha",
+                           "--label", "beta", File("a.cap"), File("b.cap")},
+                          kChromium);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string html = ReadFile(File("report.html"));
+  const std::string json = ReportData(html);
+  char cep50[32];
+  // The first capture's whole-capture figure, as its table cell shows it.
+  std::snprintf(cep50, sizeof cep50, "%.3f", JsonNumber(json, "cep50", CaptureAt(json, 0)));
+
+  const RunResult info = RunProgram({kPdfInfo, pdf});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const size_t at = info.out.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info.out;
+  const int pages = std::atoi(info.out.c_str() + at + 6);
+  ASSERT_GE(pages, 3);  // the comparison, then each capture from a page of its own
+  const RunResult render = RunProgram({kPdfToPpm, "-r", "20", "-png", pdf, File("page")});
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  int rendered = 0;
+  for (int k = 1; k <= pages; ++k)
+    for (const char* form : {"page-%d.png", "page-%02d.png", "page-%03d.png"}) {
+      char name[32];
+      std::snprintf(name, sizeof name, form, k);
+      struct stat st {};
+      if (stat(File(name).c_str(), &st) == 0 && st.st_size > 0) {
+        ++rendered;
+        break;
+      }
+    }
+  EXPECT_EQ(rendered, pages);
+
+  std::vector<std::string> firstLines;
+  for (int k = 1; k <= pages; ++k) {
+    const std::string n = std::to_string(k);
+    const RunResult text = RunProgram({kPdfToText, "-f", n, "-l", n, "-layout", pdf, "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    if (k == 1) {
+      EXPECT_NE(text.out.find(cep50), std::string::npos) << cep50 << "\n" << text.out;
+    }
+    std::string first;
+    for (const std::string& line : Lines(text.out))
+      if (line.find_first_not_of(" \f") != std::string::npos) {
+        first = line.substr(line.find_first_not_of(" \f"));
+        break;
+      }
+    firstLines.push_back(first);
+  }
+  EXPECT_TRUE(Has(firstLines, "alpha")) << ::testing::PrintToString(firstLines);
+  EXPECT_TRUE(Has(firstLines, "beta")) << ::testing::PrintToString(firstLines);
+  // Every chart drawn is an image in the PDF.
+  const RunResult images = RunProgram({kPdfImages, "-list", pdf});
+  ASSERT_EQ(images.exitCode, 0) << images.err;
+  size_t canvases = 0;
+  for (size_t p = html.find("<canvas"); p != std::string::npos; p = html.find("<canvas", p + 1))
+    ++canvases;
+  EXPECT_GE(Lines(images.out).size() - 2, canvases) << images.out;
 }
 
 }  // namespace
