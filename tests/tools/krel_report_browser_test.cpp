@@ -219,7 +219,10 @@ TEST_F(KrelReportBrowser, HostileLabelsShowLiterallyAndBreakNothing) {
   }
   const headings = [...document.querySelectorAll('h2')].map(h => h.textContent);
   b.shown = want.filter(w => !headings.includes(w)).length === 0 ? 'yes' : 'no';
-  b.titled = want.every(w => document.title.includes(w)) ? 'yes' : 'no';
+  // Chromium's document.title makes every run of control characters and
+  // spaces one space, as for any title.
+  b.titled = want.every(w => document.title.includes(w.replace(/[\u0000-\u0020]+/g, ' ')))
+      ? 'yes' : 'no';
 })();
 </script>)JS" + kProbe;
   ASSERT_NE(html.rfind("</body>"), std::string::npos);

@@ -40,9 +40,11 @@ std::vector<std::string> JsonBlocks(const std::string& page) {
 bool WellFormedUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const size_t n = b < 0x80 ? 1 : b >= 0xc2 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3
-                                                         : b >= 0xf0 && b < 0xf5  ? 4
-                                                                                  : 0;
+    const size_t n = b < 0x80                ? 1
+                     : b >= 0xc2 && b < 0xe0 ? 2
+                     : b >= 0xe0 && b < 0xf0 ? 3
+                     : b >= 0xf0 && b < 0xf5 ? 4
+                                             : 0;
     if (n == 0 || i + n > text.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
@@ -282,7 +284,9 @@ TEST_F(KrelReportIo, InputsOfNoReceiverGetNoPage) {
   } cases[] = {
       {{File("random.bin")}, 2, "krel report: no frames found\n"},
       {{File("empty.bin")}, 2, "krel report: no frames found\n"},
-      {{capture, File("random.bin")}, 2, "krel report: " + File("random.bin") + ": no frames found\n"},
+      {{capture, File("random.bin")},
+       2,
+       "krel report: " + File("random.bin") + ": no frames found\n"},
       {{File("frames.bin")}, 0, ""},
   };
   for (const auto& c : cases) {

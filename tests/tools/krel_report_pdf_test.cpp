@@ -246,6 +246,13 @@ TEST_F(KrelReportPdf, ChromiumPrintsEveryPageWithTheFigures) {
   for (size_t p = html.find("<canvas"); p != std::string::npos; p = html.find("<canvas", p + 1))
     ++canvases;
   EXPECT_GE(Lines(images.out).size() - 2, canvases) << images.out;
+  // Kept for a person to look at, beside the browser test's page.
+  const char* env = std::getenv("MIRAVO_TEST_OUTPUT");
+  const std::string folder = env != nullptr && *env != '\0' ? env : MIRAVO_TEST_OUTPUT_DIR;
+  mkdir(folder.c_str(), 0755);
+  const std::string kept = ReadFile(pdf);
+  EXPECT_TRUE(WriteFile(folder + "/report.pdf", Bytes(kept.begin(), kept.end())));
+  std::printf("PDF of %d pages kept as %s/report.pdf\n", pages, folder.c_str());
 }
 
 }  // namespace
