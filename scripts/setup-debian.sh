@@ -9,7 +9,8 @@ packages=(
   clang clang-format
   python3
   libjs-chart.js  # the charts krel report inlines into its pages (MIT)
-  chromium  # the report pages' test in a real browser, headless
+  chromium  # the report pages' test in a real browser, headless, and krel report --pdf
+  poppler-utils  # the PDF test renders and reads the printed pages (GPL tools, only run)
   qt6-base-dev libgl-dev fonts-liberation xvfb xauth
   xdotool imagemagick
   help2man lintian desktop-file-utils appstream file

@@ -30,6 +30,8 @@ text-align:right;font-size:13px}th{background:#f3f3f3}td:first-child,th:first-ch
 text.c50{fill:#2ca02c;stroke:none}text.c95{fill:#ff7f0e;stroke:none}text.c2d{fill:#d62728;stroke:none}
 svg.chart{border:1px solid #eee;background:#fff}canvas{border:1px solid #eee;display:block}
 .better{font-weight:bold}small{color:#666}
+@media print{body{margin:0;max-width:none}h2~h2{break-before:page}h3{break-after:avoid}
+canvas,svg.chart{max-width:100%;height:auto}canvas,svg.chart,table{break-inside:avoid}}
 )CSS";
 
 std::string Opt(const std::optional<double>& v, const char* format) {

@@ -6,10 +6,17 @@
 #include <optional>
 #include <string>
 
-// `text` with &, <, > and " escaped for HTML.
+// Text from a file name, a label or the receiver is not promised to be UTF-8
+// (receiver software may send Latin-1): both writers keep valid UTF-8 as its
+// characters and take any other byte as the character of its value (U+0080 to
+// U+00FF), so the page is always valid UTF-8.
+
+// `text` for HTML text and quoted attribute values: &, <, >, " and ' escaped,
+// control characters as character references.
 std::string HtmlEscape(const std::string& text);
-// `text` as a JSON string, quoted; "</" is written "<\/" so the JSON can sit
-// inside a script element.
+// `text` as a JSON string, quoted, safe inside a script element: <, >, & and
+// U+2028/U+2029 (line ends to older script parsers) as \u escapes, so neither
+// "</script>" nor "<!--" can end or change the element.
 std::string JsonString(const std::string& text);
 // A number as JSON: %.10g, or null when it is not finite or absent.
 std::string JsonNumber(double value);

@@ -183,6 +183,63 @@ TEST_F(KrelReportBrowser, ThePageLoadsOfflineWithEveryChartDrawn) {
       page.c_str(), html.size(), loadMs.c_str(), wallSeconds, shot.c_str());
 }
 
+// Labels that would end or change the page's script elements if written raw:
+// the data block still parses, every chart is drawn, and the headings, the
+// title and the parsed data hold the labels exactly as given.
+TEST_F(KrelReportBrowser, HostileLabelsShowLiterallyAndBreakNothing) {
+  const std::vector<std::string> labels = {"</script><b>x</b>", "<!--<script>x",
+                                           "\"double\" 'single'", "tab\tbell\x07",
+                                           "Zürich 東京 Москва"};
+  // The same labels as a script's literal, written out by hand.
+  constexpr const char* kWanted =
+      R"JS(['\u003c/script\u003e\u003cb\u003ex\u003c/b\u003e', '\u003c!--\u003cscript\u003ex',
+       '\u0022double\u0022 \u0027single\u0027', 'tab\u0009bell\u0007',
+       'Z\u00fcrich \u6771\u4eac \u041c\u043e\u0441\u043a\u0432\u0430'])JS";
+  FieldPlan plan;
+  plan.seconds = 120;
+  plan.firstFixAfter = 20;
+  ASSERT_TRUE(WriteFieldCapture(dir_.File("roof.cap"), plan));
+  std::vector<std::string> args = {"report", "-o", dir_.File("hostile.html")};
+  for (const std::string& label : labels) args.insert(args.end(), {"--label", label});
+  for (size_t i = 0; i < labels.size(); ++i) args.push_back(dir_.File("roof.cap"));
+  const RunResult r = RunKrel(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  std::string html = ReadFile(dir_.File("hostile.html"));
+  const std::string probe = std::string(R"JS(<script>
+(function () {
+  const want = )JS") + kWanted +
+                            R"JS(;
+  const b = document.body.dataset;
+  try {
+    const data = JSON.parse(document.getElementById('report-data').textContent);
+    b.parsed = want.every((w, i) => data.captures[i].label === w) ? 'yes' : 'other labels';
+  } catch (e) {
+    b.parsed = 'no: ' + e.message;
+  }
+  const headings = [...document.querySelectorAll('h2')].map(h => h.textContent);
+  b.shown = want.filter(w => !headings.includes(w)).length === 0 ? 'yes' : 'no';
+  // Chromium's document.title makes every run of control characters and
+  // spaces one space, as for any title.
+  b.titled = want.every(w => document.title.includes(w.replace(/[\u0000-\u0020]+/g, ' ')))
+      ? 'yes' : 'no';
+})();
+</script>)JS" + kProbe;
+  ASSERT_NE(html.rfind("</body>"), std::string::npos);
+  html.replace(html.rfind("</body>"), 7, probe);
+  const std::string probed = dir_.File("probed.html");
+  ASSERT_TRUE(WriteFile(probed, Bytes(html.begin(), html.end())));
+  std::string out, err, netLog;
+  ASSERT_EQ(Chromium({"--dump-dom"}, probed, out, err, netLog), 0) << err;
+  EXPECT_EQ(ConsoleLines(err), "") << err;
+  EXPECT_EQ(Attribute(out, "data-parsed"), "yes");
+  EXPECT_EQ(Attribute(out, "data-shown"), "yes");
+  EXPECT_EQ(Attribute(out, "data-titled"), "yes");
+  EXPECT_NE(Attribute(out, "data-canvases"), "0");
+  EXPECT_EQ(Attribute(out, "data-charts-drawn"), Attribute(out, "data-canvases"));
+  EXPECT_EQ(Attribute(out, "data-blank"), "none");
+}
+
 // The checks above see what they look for: a page that logs an error and
 // asks for an image from the network fails both.
 TEST_F(KrelReportBrowser, TheChecksSeeConsoleErrorsAndRequests) {
