@@ -199,7 +199,8 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
     }
     if (!r.cno.empty()) {
       Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)",
-              "dB-Hz", r.hasUtc, false, {}};
+              "dB-Hz",    r.hasUtc,
+              false,      {}};
       for (const auto& [svid, s] : r.cno)
         c.series.push_back(
             series("SV " + std::to_string(svid), s, shift, Hex(plotcolours::Satellite(svid))));
@@ -216,10 +217,12 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
   Chart sats{"cmp-sats", "Satellites used", "satellites", true, true, {}};
   sats.integer = true;
   Chart hdop{"cmp-hdop", "HDOP", "HDOP", true, false, {}};
-  Chart error{"cmp-error", "Horizontal distance from the other capture's mean position", "m",
-              true, false, {}};
+  Chart error{"cmp-error", "Horizontal distance from the other capture's mean position",
+              "m",         true,
+              false,       {}};
   Chart cno{"cmp-cno", "C/No of the satellites tracked by all (click the legend to pick)",
-            "dB-Hz", true, false, {}};
+            "dB-Hz",   true,
+            false,     {}};
   const std::set<int> shared = SharedSatellites(reports);
   for (size_t i : overlapping) {
     const CaptureReport& r = reports[i];

@@ -93,8 +93,8 @@ std::string CompassLetters(const SkyFrame& sky, const std::string& colour,
 
 // The 0, 30 and 60 degree labels along the bearing (between the compass
 // points) that the tracks leave most free.
-std::string RingLabels(const SkyFrame& sky, const std::vector<Box>& dots,
-                       const std::string& colour, std::vector<Box>& placed) {
+std::string RingLabels(const SkyFrame& sky, const std::vector<Box>& dots, const std::string& colour,
+                       std::vector<Box>& placed) {
   std::vector<Box> best;
   double bestCover = -1;
   for (int k = 0; k < 8; ++k) {
@@ -180,8 +180,8 @@ std::string SkySvg(const CaptureReport& r) {
     marks.push_back({svid, lx, ly, tracks.size()});
   }
   for (int el : {0, 30, 60})
-    out += Format("<circle cx=\"%.0f\" cy=\"%.0f\" r=\"%.1f\" fill=\"none\" stroke=\"%s\"/>",
-                  c, c, radius * (90 - el) / 90.0, grid.c_str());
+    out += Format("<circle cx=\"%.0f\" cy=\"%.0f\" r=\"%.1f\" fill=\"none\" stroke=\"%s\"/>", c, c,
+                  radius * (90 - el) / 90.0, grid.c_str());
   std::vector<Box> placed;
   out += CompassLetters(sky, text, placed);
   out += RingLabels(sky, keepClear, text, placed);
@@ -191,11 +191,11 @@ std::string SkySvg(const CaptureReport& r) {
     out += tracks.substr(from, m.end - from);
     from = m.end;
     const std::string label = std::to_string(m.svid);
-    const Box b = PlaceLabel(m.x, m.y, LabelWidth(label, kSvFont), kSvFont + 1, keepClear,
-                             placed, size);
+    const Box b =
+        PlaceLabel(m.x, m.y, LabelWidth(label, kSvFont), kSvFont + 1, keepClear, placed, size);
     placed.push_back(b);
-    out += Format("<text x=\"%.1f\" y=\"%.1f\" class=\"sv\" style=\"fill:%s\">%s</text></g>",
-                  b.x, b.y + kSvFont - 1, text.c_str(), label.c_str());
+    out += Format("<text x=\"%.1f\" y=\"%.1f\" class=\"sv\" style=\"fill:%s\">%s</text></g>", b.x,
+                  b.y + kSvFont - 1, text.c_str(), label.c_str());
   }
   return out + "</svg>";
 }
@@ -226,8 +226,8 @@ std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t
     if (!pixels.insert(x * 1000 + y).second) continue;
     dots += Format("M%d %dh1", x, y);
   }
-  out += "<path class=\"dots\" style=\"stroke:" + Hex(plotcolours::kScatterFix) + "\" d=\"" +
-         dots + "\"/>";
+  out += "<path class=\"dots\" style=\"stroke:" + Hex(plotcolours::kScatterFix) + "\" d=\"" + dots +
+         "\"/>";
   // In the workbench's Scatter colours.
   const struct {
     const char* name;

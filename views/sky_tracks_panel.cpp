@@ -67,9 +67,8 @@ void CSkyTracksPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
     const TrackerChannel& ch = tracker.channel[i];
     if (ch.svid == 0 || (ch.azimuth == 0 && ch.elevation == 0)) continue;  // no position yet
     Slot* slot = SatelliteSlot(m_slots, ch.svid, [](Slot& s) { s.points.Clear(); });
-    const bool gap = !slot->points.Empty() &&
-                     (silence || timeNs < slot->lastSeenNs ||
-                      Seconds(timeNs) - Seconds(slot->lastSeenNs) > limit);
+    const bool gap = !slot->points.Empty() && (silence || timeNs < slot->lastSeenNs ||
+                                               Seconds(timeNs) - Seconds(slot->lastSeenNs) > limit);
     slot->lastSeenNs = timeNs;
     TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch)),
                      static_cast<uint8_t>(gap ? 1 : 0)};

@@ -144,9 +144,10 @@ TEST_F(KrelReportPlots, LinkFaultsPerBucketAddUpToKrelDecodeStats) {
     unsigned long long checksum = 0, length = 0, end = 0, skipped = 0;
     const size_t at = decode.err.find("checksum ");
     ASSERT_NE(at, std::string::npos) << decode.err;
-    ASSERT_EQ(std::sscanf(decode.err.c_str() + at, "checksum %llu length %llu end %llu skipped %llu",
-                          &checksum, &length, &end, &skipped),
-              4);
+    ASSERT_EQ(
+        std::sscanf(decode.err.c_str() + at, "checksum %llu length %llu end %llu skipped %llu",
+                    &checksum, &length, &end, &skipped),
+        4);
     EXPECT_EQ(checksum, 11u);
     const std::string plots = PlotsBlock(page);
     const std::string faults = ChartText(plots, "link-0"), bytes = ChartText(plots, "bytes-0");
@@ -199,8 +200,10 @@ TEST_F(KrelReportPlots, CountsHaveIntegerAxesAndTheFixModeNamedSteps) {
   for (const char* id : {"hdop-0", "speed-0", "alt-0", "cno-0"})
     EXPECT_EQ(JsonValue(ChartText(plots, id), "integer"), "false") << id;
   const std::string mode = ChartText(plots, "mode-0");
-  EXPECT_NE(mode.find("\"steps\":[\"none\",\"1 SV\",\"2 SV\",\"2D\",\"3D\",\"2D LSQ\",\"3D LSQ\",\"DR\"]"),
-            std::string::npos)
+  EXPECT_NE(
+      mode.find(
+          "\"steps\":[\"none\",\"1 SV\",\"2 SV\",\"2D\",\"3D\",\"2D LSQ\",\"3D LSQ\",\"DR\"]"),
+      std::string::npos)
       << mode;
   std::set<double> values;
   for (const auto& [label, points] : Series(mode))
@@ -231,9 +234,8 @@ TEST_F(KrelReportPlots, ColoursAreTheWorkbenchs) {
   const struct {
     const char* cls;
     Rgb colour;
-  } circles[] = {{"c50", plotcolours::kCep50},
-                 {"c95", plotcolours::kCep95},
-                 {"c2d", plotcolours::kDrms2}};
+  } circles[] = {
+      {"c50", plotcolours::kCep50}, {"c95", plotcolours::kCep95}, {"c2d", plotcolours::kDrms2}};
   for (const auto& c : circles)
     EXPECT_NE(page.find("class=\"" + std::string(c.cls) + "\" style=\"stroke:" + hex(c.colour)),
               std::string::npos)

@@ -90,7 +90,8 @@ TEST(ReportSeries, CountsPerMinuteAddUpWhenBucketsMerge) {
     std::map<int64_t, double> bucketHours;
     for (const SeriesBucket& b : series.Buckets()) {
       sum += b.sum;
-      if (std::fmod(3600.0, c.expectWidth) == 0.0) bucketHours[static_cast<int64_t>(b.start / 3600)] += b.sum;
+      if (std::fmod(3600.0, c.expectWidth) == 0.0)
+        bucketHours[static_cast<int64_t>(b.start / 3600)] += b.sum;
     }
     EXPECT_EQ(sum, total);
     if (c.hours >= 1 && std::fmod(3600.0, c.expectWidth) == 0.0) {
