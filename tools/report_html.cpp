@@ -23,11 +23,10 @@ text-align:right;font-size:13px}th{background:#f3f3f3}td:first-child,th:first-ch
 .note{background:#fff6d5;border:1px solid #e6d28a;padding:6px 10px;margin:8px 0}
 .row{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}
 .axis{stroke:#999;stroke-width:1}.grid{fill:none;stroke:#ccc}.lbl{font-size:11px;fill:#555}
-.sv{font-size:10px;fill:#222}.dots{stroke:#1f77b4;stroke-width:2;stroke-linecap:square}
+.sv{font-size:10px}.dots{stroke-width:2;stroke-linecap:square}
 .line{fill:none;stroke:#1f77b4;stroke-width:1.2;stroke-linecap:round;stroke-linejoin:round}
-.c50{fill:none;stroke:#2ca02c;stroke-width:1.5}.c95{fill:none;stroke:#ff7f0e;stroke-width:1.5}
-.c2d{fill:none;stroke:#d62728;stroke-width:1.5;stroke-dasharray:4 3}
-text.c50{fill:#2ca02c;stroke:none}text.c95{fill:#ff7f0e;stroke:none}text.c2d{fill:#d62728;stroke:none}
+.c50,.c95,.c2d{fill:none;stroke-width:1.5}.c2d{stroke-dasharray:4 3}
+text.c50,text.c95,text.c2d{stroke:none}
 svg.chart{border:1px solid #eee;background:#fff}canvas{border:1px solid #eee;display:block}
 .better{font-weight:bold}small{color:#666}
 @media print{body{margin:0;max-width:none}h2~h2{break-before:page}h3{break-after:avoid}

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "codec/decoder.h"
+#include "navmath/gap_rule.h"
 #include "navmath/motion_watch.h"
 #include "tools/krel_fixes.h"
 #include "tools/krel_input.h"
@@ -36,6 +38,8 @@ class Gatherer {
   explicit Gatherer(CaptureReport& r) : r_(r) {}
 
   void Record(uint64_t timeNs, uint32_t lost) {
+    // The faults found in the bytes so far belong to the record they came in.
+    if (haveRecord_) SampleLink();
     if (!haveRecord_) firstNs_ = timeNs;
     haveRecord_ = true;
     r_.isCapture = true;
@@ -46,12 +50,10 @@ class Gatherer {
       ++r_.lossRecords;
       MarkGap();
     }
-    SampleLink();
   }
   void Damage(uint64_t skipped) {
     ++r_.damagedStretches;
     r_.damagedBytes += skipped;
-    r_.damage.Add(Now(), 1.0);
     MarkGap();
   }
   void Bytes(const uint8_t* bytes, int count) {
@@ -111,7 +113,9 @@ class Gatherer {
     lastTrackerT_.reset();
     CloseStill();
   }
-  // The link's faults since the last sample, at the time of the last record.
+  // The link's faults and the capture's damage since the last sample, at the
+  // time of the last record: all five series take a value each time, so
+  // their buckets stay the same.
   void SampleLink() {
     const FrameStats& s = linkNow_ ? *linkNow_ : linkSeen_;
     const double t = Now();
@@ -122,11 +126,19 @@ class Gatherer {
     add(r_.lengthFaults, s.badLength, linkSeen_.badLength);
     add(r_.endFaults, s.badEnd, linkSeen_.badEnd);
     add(r_.skippedBytes, s.skipped, linkSeen_.skipped);
+    add(r_.damage, r_.damagedStretches, damageSeen_);
     linkSeen_ = s;
+    damageSeen_ = r_.damagedStretches;
+  }
+  // Breaks `series` inside a silence of its messages from `from` to `to`.
+  static void Silence(std::initializer_list<DecimatedSeries*> series, double from, double to) {
+    for (DecimatedSeries* s : series) s->Gap((from + to) / 2.0);
   }
 
   void Nav(const NavMsg& nav) {
     const double utc = NavUtc(nav);
+    // A plain stream has no records: its faults are told at each solution.
+    if (!haveRecord_ && r_.hasUtc) SampleLink();
     if (!r_.hasUtc) {
       r_.hasUtc = true;
       r_.firstNavUtc = utc;
@@ -137,6 +149,9 @@ class Gatherer {
     r_.lastNavUtc = utc;
     const double t = Now();
     ++r_.navMessages;
+    const double before = navRule_.Last();
+    if (navRule_.Next(t))
+      Silence({&r_.satsUsed, &r_.fixMode, &r_.hdop, &r_.speed, &r_.altitude}, before, t);
     r_.satsUsed.Add(t, nav.svCount);
     r_.fixMode.Add(t, NavFixType(nav.mode1));
     // Time used: this message stands for the time since the last one.
@@ -227,6 +242,10 @@ class Gatherer {
   void Tracker(const TrackerMsg& m) {
     const double t = Now();
     int tracked = 0;
+    // A satellite's line breaks where the stream fell silent, or where the
+    // satellite went untracked for longer than the stream's silence may last.
+    const double limit = trackerRule_.Limit(), before = trackerRule_.Last();
+    if (trackerRule_.Next(t)) Silence({&r_.satsTracked}, before, t);
     const double cover = lastTrackerT_ ? std::min(t - *lastTrackerT_, kLongestCover) : 0.0;
     for (int i = 0; i < std::min<int>(m.channelCount, 12); ++i) {
       const TrackerChannel& c = m.channel[i];
@@ -250,6 +269,10 @@ class Gatherer {
       auto [it, fresh] = r_.cno.try_emplace(c.svid);
       if (fresh)
         for (double g : r_.gaps) it->second.Gap(g);
+      auto [seen, first] = cnoSeen_.try_emplace(c.svid, t);
+      if (!first && seen->second < t && t - seen->second > limit)
+        Silence({&it->second}, seen->second, t);
+      seen->second = t;
       it->second.Add(t, cno);
     }
     lastTrackerT_ = t;
@@ -262,6 +285,9 @@ class Gatherer {
   double lastUtc_ = 0.0;
   uint8_t prevByte_ = 0;
   FrameStats linkSeen_{};
+  uint64_t damageSeen_ = 0;
+  GapRule navRule_, trackerRule_;
+  std::map<int, double> cnoSeen_;  // when each satellite's C/No was last taken
   const FrameStats* linkNow_ = nullptr;
   std::optional<double> lastNavT_, lastTrackerT_;
   uint8_t lastUsed_[12] = {};

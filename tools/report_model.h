@@ -84,10 +84,15 @@ struct CaptureReport {
   std::vector<ReportFix> fixes;  // every valid fix
   std::map<int, SatelliteFigures> satellites;
   std::map<int, std::map<int, SkyCell>> sky;  // svid -> (azimuth cell * 1000 + elevation cell)
-  // Plotted series, t in seconds from utcOffset.
+  // Plotted series, t in seconds from utcOffset. Each breaks where the
+  // capture lost bytes or was damaged, and where its messages stopped for
+  // longer than the gap rule (navmath/gap_rule.h) allows.
   DecimatedSeries satsUsed, satsTracked, hdop, fixMode, speed, altitude;
   std::map<int, DecimatedSeries> cno;
-  DecimatedSeries checksumFaults, lengthFaults, endFaults, skippedBytes, damage;
+  // Counts per whole minute from the first record (wider when merged: all
+  // five are added together, so they share their buckets).
+  DecimatedSeries checksumFaults{1000, 60.0}, lengthFaults{1000, 60.0}, endFaults{1000, 60.0},
+      skippedBytes{1000, 60.0}, damage{1000, 60.0};
   std::vector<double> gaps;  // t of every loss and damage
 };
 

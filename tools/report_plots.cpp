@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "navmath/gap_rule.h"
+#include "navmath/plot_colours.h"
 #include "tools/report_text.h"
 
 namespace {
@@ -12,42 +14,87 @@ namespace {
 struct PlotSeries {
   std::string label, data;
   bool hidden = false;
+  std::string colour;  // "#rrggbb"; the page's palette when empty
 };
 
 struct Chart {
+  Chart(std::string id_, std::string title_, std::string unit_, bool utc_, bool stepped_,
+        std::vector<PlotSeries> series_)
+      : id(std::move(id_)),
+        title(std::move(title_)),
+        unit(std::move(unit_)),
+        utc(utc_),
+        stepped(stepped_),
+        series(std::move(series_)) {}
   std::string id, title, unit;
-  bool utc = true, stepped = false, bars = false;
+  bool utc = true, stepped = false;
   std::vector<PlotSeries> series;
+  bool integer = false;            // a count: whole-number ticks only
+  std::vector<std::string> steps;  // names of the values 0, 1, ... on the axis
+  double bucket = 0.0;             // counts per bucket this many seconds wide; 0: values
 };
 
+// The fix modes by NavFixType's value, as the mode axis names them.
+const char* const kFixModes[] = {"none", "1 SV", "2 SV", "2D", "3D", "2D LSQ", "3D LSQ", "DR"};
+
+std::string Hex(Rgb c) { return Format("#%02x%02x%02x", c.r, c.g, c.b); }
+
+struct PlotPoint {
+  double t;
+  bool isNull;
+  double v;
+};
+
+// The points of a bucket in time order: its smallest and largest value, and
+// a null at each break kept (a null before a value at the same time: a loss
+// comes before what was read after it).
+void BucketPoints(const SeriesBucket& b, std::vector<PlotPoint>& points) {
+  points.clear();
+  if (b.breaks != 0) {
+    points.push_back({b.firstBreak, true, 0.0});
+    if (b.lastBreak != b.firstBreak) points.push_back({b.lastBreak, true, 0.0});
+  }
+  if (b.count != 0) {
+    points.push_back({b.minT, false, b.minV});
+    if (b.maxT != b.minT) points.push_back({b.maxT, false, b.maxV});
+  }
+  std::sort(points.begin(), points.end(), [](const PlotPoint& x, const PlotPoint& y) {
+    return x.t != y.t ? x.t < y.t : x.isNull > y.isNull;
+  });
+}
+
 // [t, v, t, v, ...] of the buckets; each bucket's smallest and largest value
-// at their times, null where the line breaks. `rate`: the bucket's sum per
-// minute instead, at its first time.
-std::string SeriesData(const DecimatedSeries& s, double shift, bool rate) {
+// at their times, null where the line breaks. `counts`: one point per bucket
+// instead, at its start, with the bucket's sum (the page draws it as a step
+// the bucket's width long).
+std::string SeriesData(const DecimatedSeries& s, double shift, bool counts) {
   std::string out = "[";
-  auto point = [&](double t, const char* v) {
+  bool lastNull = true;  // nothing yet: a leading null says nothing
+  auto point = [&](double t, const PlotPoint& p) {
+    if (p.isNull && lastNull) return;
     if (out.size() > 1) out += ',';
-    out += Format("%.1f,%s", t + shift, v);
+    out += Format("%.1f,", t + shift);
+    out += p.isNull ? std::string("null") : Format(counts ? "%.0f" : "%.5g", p.v);
+    lastNull = p.isNull;
   };
-  double last = -1e300;
+  std::vector<PlotPoint> points;
   for (const SeriesBucket& b : s.Buckets()) {
-    if (b.gapBefore) {
-      const double at = b.count > 0 ? std::min(b.minT, b.maxT) - 0.05 : last + 0.05;
-      if (at > last) point(at, "null");
-    }
-    if (b.count == 0) continue;
-    if (rate) {
-      point(b.minT, Format("%.4g", b.sum * 60.0 / s.width()).c_str());
-      last = b.minT;
+    if (counts) {
+      if (b.count != 0) point(b.start, {b.start, false, b.sum});
       continue;
     }
-    const bool minFirst = b.minT <= b.maxT;
-    point(minFirst ? b.minT : b.maxT, Format("%.4g", minFirst ? b.minV : b.maxV).c_str());
-    if (b.minT != b.maxT)
-      point(minFirst ? b.maxT : b.minT, Format("%.4g", minFirst ? b.maxV : b.minV).c_str());
-    last = std::max(b.minT, b.maxT);
+    BucketPoints(b, points);
+    for (const PlotPoint& p : points) point(p.t, p);
   }
   return out + "]";
+}
+
+// "minute" or "N minutes" (or hours) for a bucket `seconds` wide.
+std::string BucketName(double seconds) {
+  if (seconds <= 60.0) return "minute";
+  if (seconds < 3600.0 || std::fmod(seconds, 3600.0) != 0.0)
+    return Format("%g minutes", seconds / 60.0);
+  return seconds == 3600.0 ? "hour" : Format("%g hours", seconds / 3600.0);
 }
 
 double Shift(const CaptureReport& r, double t0) { return r.hasUtc ? r.utcOffset - t0 : 0.0; }
@@ -65,34 +112,70 @@ std::set<int> SharedSatellites(const std::vector<CaptureReport>& reports) {
   return shared;
 }
 
+// A capture's charts of its link: fault counts, and bytes skipped on a chart
+// of their own (thousands of bytes would flatten the counts), per bucket.
+void LinkCharts(const CaptureReport& r, const std::string& n, bool data, double shift,
+                std::vector<Chart>& charts) {
+  auto counts = [&](const std::string& label, const DecimatedSeries& s) {
+    return PlotSeries{label, data ? SeriesData(s, shift, true) : std::string(), false, ""};
+  };
+  const double width = r.checksumFaults.width();
+  const std::string per = BucketName(width);
+  Chart faults{"link-" + n, "Link faults per " + per, "faults per " + per, r.hasUtc, false, {}};
+  faults.series = {counts("checksum", r.checksumFaults), counts("length", r.lengthFaults),
+                   counts("end", r.endFaults), counts("capture damage", r.damage)};
+  Chart bytes{"bytes-" + n, "Bytes skipped per " + per, "bytes per " + per, r.hasUtc, false, {}};
+  bytes.series = {counts("skipped bytes", r.skippedBytes)};
+  for (Chart* c : {&faults, &bytes}) {
+    c->integer = true;
+    c->bucket = width;
+    charts.push_back(std::move(*c));
+  }
+}
+
+// The breaks of a distance series over `r`'s fixes: where the fixes stopped
+// for longer than the gap rule allows, and at every loss and damage.
+DecimatedSeries DistanceSeries(const CaptureReport& r, const GeoPoint& from) {
+  DecimatedSeries e;
+  GapRule rule;
+  for (double g : r.gaps) e.Gap(g);
+  for (const ReportFix& f : r.fixes) {
+    double north = 0, east = 0, up = 0;
+    GeoToNeu(from, f.point, north, east, up);
+    const double before = rule.Last();
+    if (rule.Next(f.t)) e.Gap((before + f.t) / 2.0);
+    e.Add(f.t, std::hypot(north, east));
+  }
+  return e;
+}
+
 std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double t0, bool data,
                                int only) {
   std::vector<Chart> charts;
   auto series = [&](const std::string& label, const DecimatedSeries& s, double shift,
-                    bool rate = false) {
-    return PlotSeries{label, data ? SeriesData(s, shift, rate) : std::string()};
+                    std::string colour = "") {
+    return PlotSeries{label, data ? SeriesData(s, shift, false) : std::string(), false,
+                      std::move(colour)};
   };
+  const std::vector<std::string> modes(std::begin(kFixModes), std::end(kFixModes));
   for (size_t i = 0; i < reports.size(); ++i) {
     if (only >= 0 && static_cast<int>(i) != only) continue;
     const CaptureReport& r = reports[i];
     const double shift = Shift(r, t0);
     const std::string n = std::to_string(i);
     if (r.navMessages > 0) {
-      charts.push_back(
-          {"sats-" + n,
-           "Satellites used and tracked",
-           "satellites",
-           r.hasUtc,
-           true,
-           false,
-           {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}});
-      charts.push_back({"mode-" + n,
-                        "Fix mode (0 none, 1-2 degraded, 3 2D, 4 3D, 5-6 least squares, 7 DR)",
-                        "mode",
-                        r.hasUtc,
-                        true,
-                        false,
-                        {series("mode", r.fixMode, shift)}});
+      Chart sats{"sats-" + n,
+                 "Satellites used and tracked",
+                 "satellites",
+                 r.hasUtc,
+                 true,
+                 {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}};
+      sats.integer = true;
+      charts.push_back(std::move(sats));
+      Chart mode{"mode-" + n, "Fix mode", "", r.hasUtc, true, {series("mode", r.fixMode, shift)}};
+      mode.integer = true;
+      mode.steps = modes;
+      charts.push_back(std::move(mode));
     }
     if (!r.fixes.empty()) {
       charts.push_back({"hdop-" + n,
@@ -100,13 +183,11 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
                         "HDOP",
                         r.hasUtc,
                         false,
-                        false,
                         {series("HDOP", r.hdop, shift)}});
       charts.push_back({"speed-" + n,
                         "Speed over ground",
                         "m/s",
                         r.hasUtc,
-                        false,
                         false,
                         {series("speed", r.speed, shift)}});
       charts.push_back({"alt-" + n,
@@ -114,29 +195,18 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
                         "m",
                         r.hasUtc,
                         false,
-                        false,
                         {series("height", r.altitude, shift)}});
     }
     if (!r.cno.empty()) {
       Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)",
               "dB-Hz",    r.hasUtc,
-              false,      false,
-              {}};
+              false,      {}};
       for (const auto& [svid, s] : r.cno)
-        c.series.push_back(series("SV " + std::to_string(svid), s, shift));
+        c.series.push_back(
+            series("SV " + std::to_string(svid), s, shift, Hex(plotcolours::Satellite(svid))));
       charts.push_back(std::move(c));
     }
-    charts.push_back(
-        {"link-" + n,
-         "Link faults per minute",
-         "per minute",
-         r.hasUtc,
-         false,
-         true,
-         {series("checksum", r.checksumFaults, shift, true),
-          series("length", r.lengthFaults, shift, true), series("end", r.endFaults, shift, true),
-          series("skipped bytes", r.skippedBytes, shift, true),
-          series("capture damage", r.damage, shift, true)}});
+    LinkCharts(r, n, data, shift, charts);
   }
   if (only >= 0 || reports.size() < 2) return charts;
   // The comparison: only captures that share time with the first.
@@ -144,16 +214,15 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
   for (size_t i = 0; i < reports.size(); ++i)
     if (reports[i].hasUtc && (i == 0 || Overlap(reports[0], reports[i]))) overlapping.push_back(i);
   if (overlapping.size() < 2 || !Overlap(reports[0], reports[overlapping[1]])) return charts;
-  Chart sats{"cmp-sats", "Satellites used", "satellites", true, true, false, {}};
-  Chart hdop{"cmp-hdop", "HDOP", "HDOP", true, false, false, {}};
+  Chart sats{"cmp-sats", "Satellites used", "satellites", true, true, {}};
+  sats.integer = true;
+  Chart hdop{"cmp-hdop", "HDOP", "HDOP", true, false, {}};
   Chart error{"cmp-error", "Horizontal distance from the other capture's mean position",
               "m",         true,
-              false,       false,
-              {}};
+              false,       {}};
   Chart cno{"cmp-cno", "C/No of the satellites tracked by all (click the legend to pick)",
             "dB-Hz",   true,
-            false,     false,
-            {}};
+            false,     {}};
   const std::set<int> shared = SharedSatellites(reports);
   for (size_t i : overlapping) {
     const CaptureReport& r = reports[i];
@@ -161,24 +230,14 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
     sats.series.push_back(series(r.label, r.satsUsed, shift));
     hdop.series.push_back(series(r.label, r.hdop, shift));
     const size_t other = i == overlapping[0] ? overlapping[1] : overlapping[0];
-    if (r.position && reports[other].position && data) {
-      DecimatedSeries e;
-      double lastT = -1e300;
-      for (const ReportFix& f : r.fixes) {
-        double north = 0, east = 0, up = 0;
-        GeoToNeu(reports[other].position->mean, f.point, north, east, up);
-        if (f.t - lastT > 5.0) e.Gap(f.t);
-        lastT = f.t;
-        e.Add(f.t, std::hypot(north, east));
-      }
-      error.series.push_back(series(r.label, e, shift));
-    } else if (r.position && reports[other].position) {
-      error.series.push_back({r.label, ""});
-    }
+    if (r.position && reports[other].position)
+      error.series.push_back(
+          data ? series(r.label, DistanceSeries(r, reports[other].position->mean), shift)
+               : PlotSeries{r.label, "", false, ""});
     for (int svid : shared)
       cno.series.push_back({r.label + " SV " + std::to_string(svid),
                             data ? SeriesData(r.cno.at(svid), shift, false) : std::string(),
-                            svid != *shared.begin()});
+                            svid != *shared.begin(), ""});
   }
   for (Chart* c : {&sats, &hdop, &error, &cno})
     if (!c->series.empty()) charts.push_back(std::move(*c));
@@ -216,12 +275,15 @@ std::string PlotsJson(const std::vector<CaptureReport>& reports, double t0) {
     out += "{\"id\":" + JsonString(c.id) + ",\"unit\":" + JsonString(c.unit) +
            ",\"utc\":" + (c.utc ? "true" : "false") +
            ",\"stepped\":" + (c.stepped ? "true" : "false") +
-           ",\"bars\":" + (c.bars ? "true" : "false") + ",\"series\":[";
+           ",\"integer\":" + (c.integer ? "true" : "false") + ",\"steps\":[";
+    for (size_t k = 0; k < c.steps.size(); ++k) out += (k != 0 ? "," : "") + JsonString(c.steps[k]);
+    out += Format("],\"bucket\":%g,\"series\":[", c.bucket);
     for (size_t k = 0; k < c.series.size(); ++k) {
       if (k != 0) out += ',';
       out += "{\"label\":" + JsonString(c.series[k].label) +
              ",\"hidden\":" + (c.series[k].hidden ? "true" : "false") +
-             ",\"data\":" + c.series[k].data + "}";
+             ",\"colour\":" + JsonString(c.series[k].colour) + ",\"data\":" + c.series[k].data +
+             "}";
     }
     out += "]}";
   }
@@ -273,17 +335,40 @@ const char* ChartScript() {
       for (let i = 0; i < s.data.length; i += 2)
         allLo = Math.min(allLo, s.data[i]), allHi = Math.max(allHi, s.data[i]);
   }
+  // Counts take whole-number ticks; named steps (the fix mode) one tick each.
+  const yScale = c => {
+    const y = {title: {display: c.unit !== '', text: c.unit}, beginAtZero: c.bucket > 0,
+               ticks: {}};
+    if (c.integer) y.ticks.precision = 0;
+    if (c.steps.length) {
+      y.min = 0;
+      y.max = c.steps.length - 1;
+      y.ticks.stepSize = 1;
+      y.ticks.autoSkip = false;
+      y.ticks.callback = v => c.steps[v] === undefined ? '' : c.steps[v];
+    }
+    return y;
+  };
   const charts = [];
   for (const c of plots.charts) {
     const canvas = document.getElementById(c.id);
     if (!canvas) continue;
     const datasets = c.series.map((s, k) => {
       const points = [];
-      for (let i = 0; i < s.data.length; i += 2) points.push({x: s.data[i], y: s.data[i + 1]});
-      const colour = palette[k % palette.length];
+      for (let i = 0; i < s.data.length; i += 2) {
+        const x = s.data[i], y = s.data[i + 1];
+        points.push({x: x, y: y});
+        if (!(c.bucket > 0)) continue;
+        // A count holds for its bucket; a bucket without records is a gap.
+        const end = x + c.bucket;
+        if (i + 2 < s.data.length && s.data[i + 2] <= end) continue;
+        points.push({x: end, y: y, end: true});
+        if (i + 2 < s.data.length) points.push({x: end, y: null, end: true});
+      }
+      const colour = s.colour || palette[k % palette.length];
       return {label: s.label, data: points, hidden: s.hidden, borderColor: colour,
-              backgroundColor: colour, borderWidth: 1.2, pointRadius: c.bars ? 1.5 : 0,
-              stepped: c.stepped, spanGaps: false, showLine: true};
+              backgroundColor: colour, borderWidth: 1.2, pointRadius: 0,
+              stepped: c.stepped || c.bucket > 0, spanGaps: false, showLine: true};
     });
     let lo = Infinity, hi = -Infinity;
     for (const set of datasets)
@@ -302,13 +387,15 @@ const char* ChartScript() {
           tooltip: {callbacks: {title: items => !items.length ? '' : !c.utc
               ? items[0].parsed.x.toFixed(1) + ' s'
               : new Date((t0 + items[0].parsed.x) * 1000).toISOString().substring(0, 21)
-                    .replace('T', ' ') + ' UTC'}}
+                    .replace('T', ' ') + ' UTC',
+              label: item => item.dataset.label + ': ' +
+                  (c.steps.length ? c.steps[item.parsed.y] : item.formattedValue)}}
         },
         scales: {
           x: {type: 'linear', min: lo, max: hi,
               ticks: {callback: v => label(c.utc, v, longLabels), maxRotation: 0,
                       includeBounds: false, stepSize: stepFor(hi - lo)}},
-          y: {title: {display: true, text: c.unit}, beginAtZero: c.bars}
+          y: yScale(c)
         }
       }
     });

@@ -1,7 +1,24 @@
 // Buckets of a plotted series.
 #include "tools/report_series.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+void AddBreaks(SeriesBucket& into, const SeriesBucket& from) {
+  if (from.breaks == 0) return;
+  if (into.breaks == 0) {
+    into.firstBreak = from.firstBreak;
+    into.lastBreak = from.lastBreak;
+  } else {
+    into.firstBreak = std::min(into.firstBreak, from.firstBreak);
+    into.lastBreak = std::max(into.lastBreak, from.lastBreak);
+  }
+  into.breaks += from.breaks;
+}
+
+}  // namespace
 
 int64_t DecimatedSeries::Key(double t) const {
   return static_cast<int64_t>(std::floor(t / width_));
@@ -22,7 +39,10 @@ void DecimatedSeries::Add(double t, double value) {
 }
 
 void DecimatedSeries::Gap(double t) {
-  buckets_[Key(t)].gapBefore = true;
+  SeriesBucket one;
+  one.breaks = 1;
+  one.firstBreak = one.lastBreak = t;
+  AddBreaks(buckets_[Key(t)], one);
   while (static_cast<int>(buckets_.size()) > maxBuckets_) Halve();
 }
 
@@ -34,16 +54,14 @@ void DecimatedSeries::Halve() {
     auto [it, fresh] = merged.emplace(k, b);
     if (fresh) continue;
     SeriesBucket& m = it->second;
-    m.gapBefore = m.gapBefore || b.gapBefore;
+    AddBreaks(m, b);
     if (b.count == 0) continue;
     if (m.count == 0) {
-      const bool gap = m.gapBefore;
-      m = b;
-      m.gapBefore = gap;
-      continue;
+      m.minT = b.minT, m.minV = b.minV, m.maxT = b.maxT, m.maxV = b.maxV;
+    } else {
+      if (b.minV < m.minV) m.minV = b.minV, m.minT = b.minT;
+      if (b.maxV > m.maxV) m.maxV = b.maxV, m.maxT = b.maxT;
     }
-    if (b.minV < m.minV) m.minV = b.minV, m.minT = b.minT;
-    if (b.maxV > m.maxV) m.maxV = b.maxV, m.maxT = b.maxT;
     m.sum += b.sum;
     m.count += b.count;
   }
@@ -53,6 +71,9 @@ void DecimatedSeries::Halve() {
 std::vector<SeriesBucket> DecimatedSeries::Buckets() const {
   std::vector<SeriesBucket> out;
   out.reserve(buckets_.size());
-  for (const auto& entry : buckets_) out.push_back(entry.second);
+  for (const auto& [key, b] : buckets_) {
+    out.push_back(b);
+    out.back().start = static_cast<double>(key) * width_;
+  }
   return out;
 }

@@ -1,6 +1,7 @@
 // A time series held in a bounded number of buckets, for the report's plots:
 // each bucket keeps the smallest and largest value (and their sum), so a
-// plot of a day at 10 Hz keeps its peaks while its points stay few. The
+// plot of a day at 10 Hz keeps its peaks while its points stay few. Sums are
+// exact for counts (whole numbers below 2^53), however buckets merge. The
 // figures of the report are never taken from here.
 #pragma once
 
@@ -9,11 +10,15 @@
 #include <vector>
 
 struct SeriesBucket {
+  double start = 0.0;             // the bucket covers [start, start + width)
   double minT = 0.0, minV = 0.0;  // the smallest value and its time
   double maxT = 0.0, maxV = 0.0;  // the largest value and its time
   double sum = 0.0;
   int64_t count = 0;
-  bool gapBefore = false;  // a loss or damage fell in or just before this bucket
+  // Where the line breaks within the bucket: the first and the last break
+  // (the same with one); none when breaks is 0.
+  int64_t breaks = 0;
+  double firstBreak = 0.0, lastBreak = 0.0;
 };
 
 class DecimatedSeries {
@@ -24,7 +29,8 @@ class DecimatedSeries {
       : maxBuckets_(maxBuckets), width_(seconds) {}
 
   void Add(double t, double value);
-  // Breaks the line at `t`: the plot leaves a gap there.
+  // Breaks the line at `t`, a time inside the silence or just before the
+  // first value after a loss: the plot leaves a gap there.
   void Gap(double t);
   bool empty() const { return buckets_.empty(); }
   double width() const { return width_; }

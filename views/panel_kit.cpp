@@ -9,35 +9,19 @@
 
 #include <chrono>
 
+#include "navmath/plot_colours.h"
 #include "views/palette.h"
 
 const QColor colorChartGrid(220, 220, 220);
 
 QColor SatelliteColour(int svid) {
-  // 32 colours picked by search from the sRGB colours with at least 3:1
-  // contrast on white, to make the smallest CIEDE2000 difference between any
-  // two as large as it goes (about 17: another colour at a glance), then put
-  // in the order whose neighbours (the last with the first too) differ most
-  // (40 and more), so that ids in sequence, as a legend lists them, never look
-  // alike. Ids past 32 (SBAS) take the table again.
-  static const QColor kColours[32] = {
-      QColor(0, 105, 210),   QColor(105, 105, 0),   QColor(165, 0, 135),   QColor(0, 90, 0),
-      QColor(135, 135, 150), QColor(60, 60, 15),    QColor(255, 0, 60),    QColor(15, 0, 255),
-      QColor(150, 90, 15),   QColor(75, 45, 75),    QColor(240, 90, 0),    QColor(105, 90, 150),
-      QColor(150, 150, 0),   QColor(90, 60, 45),    QColor(0, 165, 165),   QColor(135, 0, 45),
-      QColor(0, 150, 210),   QColor(180, 120, 180), QColor(195, 135, 15),  QColor(240, 30, 135),
-      QColor(15, 60, 105),   QColor(135, 150, 120), QColor(135, 90, 105),  QColor(0, 105, 120),
-      QColor(180, 135, 120), QColor(45, 60, 60),    QColor(135, 135, 255), QColor(105, 105, 90),
-      QColor(180, 45, 255),  QColor(0, 120, 90),    QColor(180, 30, 0),    QColor(0, 165, 15),
-  };
-  return kColours[((svid - 1) % 32 + 32) % 32];
+  const Rgb c = plotcolours::Satellite(svid);
+  return QColor(c.r, c.g, c.b);
 }
 
 QColor CnoColour(int cno) {
-  const double t = std::clamp((cno - kCnoWeak) / double(kCnoStrong - kCnoWeak), 0.0, 1.0);
-  // Red to yellow over the first half, yellow to green over the second.
-  if (t < 0.5) return QColor(255, static_cast<int>(510 * t), 0);
-  return QColor(static_cast<int>(255 * (2.0 - 2.0 * t)), 210 + static_cast<int>(45 * (1.0 - t)), 0);
+  const Rgb c = plotcolours::Cno(cno);
+  return QColor(c.r, c.g, c.b);
 }
 
 int ChannelCno(const TrackerChannel& ch) {

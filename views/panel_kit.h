@@ -14,6 +14,7 @@
 
 #include "codec/krel.h"
 #include "link/gps_feed.h"
+#include "navmath/plot_colours.h"
 
 class QPainter;
 
@@ -68,14 +69,15 @@ Slot* SatelliteSlot(Slot (&lines)[N], int svid, Clear clear) {
 }
 
 // The satellite's own colour: the same for the same id wherever and whenever
-// it appears, well apart for neighbouring ids, dark enough on white.
+// it appears (in krel report's pages too: navmath/plot_colours.h), well apart
+// for neighbouring ids, dark enough on white.
 QColor SatelliteColour(int svid);
 
 // A C/No on a ramp from red (weak, 20 dB-Hz and below) through yellow to green
-// (strong, 45 dB-Hz and above).
+// (strong, 45 dB-Hz and above), as plotcolours::Cno.
 QColor CnoColour(int cno);
-constexpr int kCnoWeak = 20;
-constexpr int kCnoStrong = 45;
+constexpr int kCnoWeak = plotcolours::kCnoWeak;
+constexpr int kCnoStrong = plotcolours::kCnoStrong;
 
 // The mean of the channel's ten C/No readings, as the Signal page shows it.
 int ChannelCno(const TrackerChannel& ch);
@@ -95,8 +97,8 @@ struct TimeLabels {
   QString Title() const;
 };
 
-// Two samples further apart than this in time have no data between them: a gap.
-constexpr uint64_t kGapNs = 3'000'000'000;
+// Where a panel's lines break: navmath/gap_rule.h, the report's rule too.
+inline double Seconds(uint64_t timeNs) { return static_cast<double>(timeNs) / 1e9; }
 
 // The small font of the panels' labels and figures.
 const QFont& PanelFont();

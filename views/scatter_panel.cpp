@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "navmath/coords.h"
+#include "navmath/plot_colours.h"
 #include "views/demo_settings.h"
 #include "views/palette.h"
 
@@ -37,21 +38,25 @@ class CScatterPlot : public QWidget {
 
 namespace {
 
-const QColor kPointColour(96, 96, 96);
+const QColor kPointColour(plotcolours::kScatterFix.r, plotcolours::kScatterFix.g,
+                          plotcolours::kScatterFix.b);
 const QColor kNewestColour(0, 0, 0);
 const QColor colorNote(170, 60, 0);  // dark orange: read as a warning, legible on white
 constexpr int kSwatch = 12;          // the length of a circle's line beside its figure
 
 struct Circle {
   double metres;
-  const QColor& colour;
+  QColor colour;
   const char* name;
 };
 
+QColor Colour(Rgb c) { return QColor(c.r, c.g, c.b); }
+
+// In krel report's colours too (navmath/plot_colours.h).
 std::array<Circle, 3> Circles(const PositionStats& s) {
-  return {{{s.cep50, colorGreen, "CEP50"},
-           {s.cep95, colorBlue, "CEP95"},
-           {s.drms2, colorRed, "2DRMS"}}};
+  return {{{s.cep50, Colour(plotcolours::kCep50), "CEP50"},
+           {s.cep95, Colour(plotcolours::kCep95), "CEP95"},
+           {s.drms2, Colour(plotcolours::kDrms2), "2DRMS"}}};
 }
 
 // 1, 2 or 5 times a power of ten, near `metres`.

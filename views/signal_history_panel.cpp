@@ -71,6 +71,8 @@ void CSignalHistoryPanel::ResetHistory() {
     slot.samples.Clear();
   }
   m_times.Clear();
+  m_breaks.Clear();
+  m_gapRule.Reset();
   m_nav = NavMsg{};
   m_bChanged = false;
   update();
@@ -89,10 +91,15 @@ uint64_t CSignalHistoryPanel::TimeOf(const Slot& slot, int i) const {
   return m_times.At(m_times.Size() - slot.samples.Size() + i);
 }
 
+bool CSignalHistoryPanel::BreakBefore(const Slot& slot, int i) const {
+  return m_breaks.At(m_breaks.Size() - slot.samples.Size() + i) != 0;
+}
+
 void CSignalHistoryPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
   if (!m_times.Empty() && timeNs < m_times.Newest() + kMinStepNs) return;
   if (m_times.Empty()) m_originNs = timeNs;
   m_times.Push(timeNs);
+  m_breaks.Push(m_gapRule.Next(Seconds(timeNs)) ? 1 : 0);
   Sample now[kSlots];
   const int channels = std::min<int>(tracker.channelCount, 12);
   for (int i = 0; i < channels; ++i) {
@@ -183,7 +190,7 @@ void CSignalHistoryPanel::DrawSlot(QPainter& p, const Slot& slot) {
   // Whether the samples i - 1 and i are joined: both tracked, no gap between.
   const auto joined = [&](int i) {
     return i > 0 && slot.samples.At(i - 1).cno != 0 && slot.samples.At(i).cno != 0 &&
-           TimeOf(slot, i) - TimeOf(slot, i - 1) <= kGapNs;
+           !BreakBefore(slot, i);
   };
   // Runs of equal use; each goes on from the last point of the one before.
   int i = 0;

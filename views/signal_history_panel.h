@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "navmath/gap_rule.h"
 #include "views/panel_kit.h"
 
 class CSignalHistoryPanel : public QWidget {
@@ -67,6 +68,8 @@ class CSignalHistoryPanel : public QWidget {
   Slot* SlotFor(int svid);
   // The time of a slot's sample `i` (its samples are the newest of m_times).
   uint64_t TimeOf(const Slot& slot, int i) const;
+  // Whether the gap rule broke the samples before a slot's sample `i`.
+  bool BreakBefore(const Slot& slot, int i) const;
   double X(uint64_t timeNs) const;
   void Layout();
   void DrawSlot(QPainter& p, const Slot& slot);
@@ -74,6 +77,8 @@ class CSignalHistoryPanel : public QWidget {
 
   Slot m_slots[kSlots];
   CRing<uint64_t, kSamples> m_times;  // the time of every sample kept
+  CRing<uint8_t, kSamples> m_breaks;  // per sample kept: 1 when a gap comes before it
+  GapRule m_gapRule;                  // over the samples' times
   NavMsg m_nav{};                     // the newest navigation record: who is in the solution
   uint64_t m_originNs = 0;            // x = 0: the first sample since the reset
   TimeLabels m_labels;

@@ -20,6 +20,9 @@ constexpr int kScaleWidth = 46;                        // the C/No scale right o
 constexpr int kJumpAzimuth = 7;     // 1.5 degree units
 constexpr int kJumpElevation = 20;  // 0.5 degree units
 
+// The sky's colours are krel report's too.
+QColor Colour(Rgb c) { return QColor(c.r, c.g, c.b); }
+
 }  // namespace
 
 CSkyTracksPanel::CSkyTracksPanel(QWidget* parent) : QWidget(parent) {
@@ -48,22 +51,24 @@ void CSkyTracksPanel::ResetHistory() {
     slot.svid = 0;
     slot.points.Clear();
   }
-  m_bSampled = false;
+  m_gapRule.Reset();
   m_bChanged = false;
   update();
 }
 
 void CSkyTracksPanel::TakeSample(uint64_t timeNs, const TrackerMsg& tracker) {
-  // No data for a while: every path breaks here.
-  const bool silence = m_bSampled && timeNs - m_lastSampleNs > kGapNs;
-  m_lastSampleNs = timeNs;
-  m_bSampled = true;
+  // No data for longer than the gap rule allows, or a step back in time (a
+  // seek): every path breaks here; a satellite untracked as long breaks its own.
+  const double limit = m_gapRule.Limit();
+  const bool back = m_gapRule.Started() && Seconds(timeNs) < m_gapRule.Last();
+  const bool silence = m_gapRule.Next(Seconds(timeNs)) || back;
   const int channels = std::min<int>(tracker.channelCount, 12);
   for (int i = 0; i < channels; ++i) {
     const TrackerChannel& ch = tracker.channel[i];
     if (ch.svid == 0 || (ch.azimuth == 0 && ch.elevation == 0)) continue;  // no position yet
     Slot* slot = SatelliteSlot(m_slots, ch.svid, [](Slot& s) { s.points.Clear(); });
-    const bool gap = !slot->points.Empty() && (silence || timeNs - slot->lastSeenNs > kGapNs);
+    const bool gap = !slot->points.Empty() && (silence || timeNs < slot->lastSeenNs ||
+                                               Seconds(timeNs) - Seconds(slot->lastSeenNs) > limit);
     slot->lastSeenNs = timeNs;
     TrackPoint point{ch.azimuth, ch.elevation, static_cast<uint8_t>(ChannelCno(ch)),
                      static_cast<uint8_t>(gap ? 1 : 0)};
@@ -111,14 +116,14 @@ void CSkyTracksPanel::paintEvent(QPaintEvent* /*event*/) {
   m_horizonRadius = (plotSize - 2 * kMargin) / 2;
   m_centre = QPoint(kMargin + m_horizonRadius, kMargin + m_horizonRadius);
   QPainter p(this);
-  p.fillRect(rect(), colorBlack);
+  p.fillRect(rect(), Colour(plotcolours::kSkyBackground));
   DrawPlot(p);
   DrawScale(p);
 }
 
 void CSkyTracksPanel::DrawPlot(QPainter& p) {
   // Horizon, 30 and 60 degree circles, and the compass letters.
-  p.setPen(QPen(colorGreen, 1));
+  p.setPen(QPen(Colour(plotcolours::kSkyGrid), 1));
   p.setBrush(Qt::NoBrush);
   for (int elevation : {0, 30, 60}) {
     const int r = static_cast<int>((1.0 - elevation / 90.0) * m_horizonRadius);

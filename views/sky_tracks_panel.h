@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "navmath/gap_rule.h"
 #include "views/panel_kit.h"
 
 class CSkyTracksPanel : public QWidget {
@@ -62,8 +63,7 @@ class CSkyTracksPanel : public QWidget {
   int ScaleLeft() const;  // where the C/No scale starts, right of the plot
 
   Slot m_slots[kSlots];
-  uint64_t m_lastSampleNs = 0;  // the time of the tracking message before
-  bool m_bSampled = false;
+  GapRule m_gapRule;  // over the tracking messages' times
   bool m_bChanged = false;
   QPoint m_centre;
   int m_horizonRadius = 0;

@@ -273,6 +273,14 @@ class WorkbenchPanelsTest : public QObject {
     img = kit::Render(panel);
     QVERIFY(Near(img, QPoint(f.X(f.xMax - 100), f.Y(40)), seven) >= 2);
     QCOMPARE(Near(img, QPoint(f.X(f.xMax - 200), f.Y(40)), seven, 2), 0);
+
+    // A receiver set to one tracking message every 5 s: one line, the gap
+    // rule (navmath/gap_rule.h) learns its interval.
+    panel.ResetHistory();
+    Track(panel, nav, tracker, 60, 5'000'000'000);
+    img = kit::Render(panel);
+    QVERIFY(Near(img, QPoint(f.X(f.xMax - 102.5), f.Y(40)), seven) >= 2);
+    QVERIFY(Near(img, QPoint(f.X(f.xMax - 202.5), f.Y(40)), seven) >= 2);
   }
 
   // The circles have the radii krel stats prints for the same fixes, around

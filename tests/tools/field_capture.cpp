@@ -40,6 +40,12 @@ class Writer {
       pending_.insert(pending_.end(), frame, frame + n);
   }
   void Text(const std::string& text) { pending_.insert(pending_.end(), text.begin(), text.end()); }
+  // A frame whose checksum does not match: a payload byte changed after encoding.
+  void BadFrame(uint32_t mid, const void* record, int32_t length) {
+    const size_t from = pending_.size();
+    Frame(mid, record, length);
+    if (pending_.size() > from + 6) pending_[from + 5] ^= 0x55;
+  }
   // One read of the port at `t` seconds holding what was queued.
   void Record(double t) {
     if (pending_.empty()) return;
@@ -81,6 +87,14 @@ bool WriteFieldCapture(const std::string& path, const FieldPlan& plan) {
   }
   for (int k = 0; k < steps; ++k) {
     const double t = k * dt;
+    if (Inside(plan.silent, t)) continue;
+    for (const FieldPlan::Junk& j : plan.junk) {
+      if (j.at < t || j.at >= t + dt) continue;
+      // Noise below the frame's start byte, so it is all skipped.
+      w.Text(std::string(static_cast<size_t>(j.noiseBytes), '\x11'));
+      SwVersionMsg v{};
+      for (int i = 0; i < j.badChecksums; ++i) w.BadFrame(MID_SW_VERSION, &v, 8);
+    }
     const bool moving = Inside(plan.moving, t);
     if (moving) east += plan.speed * dt;
     const double tow = plan.tow + t;

@@ -25,6 +25,16 @@ struct FieldPlan {
   std::string version = "GSW2.5.0ES-KREL 2.7";  // empty: no version message
   uint32_t seed = 1;
   bool nmeaOnly = false;  // NMEA sentences only, no binary message
+  // [from, to) seconds the receiver sends nothing at all.
+  std::vector<std::pair<double, double>> silent;
+  // Damage on the line at `at` seconds: bytes of noise, and frames whose
+  // checksum does not match.
+  struct Junk {
+    double at;
+    int noiseBytes;
+    int badChecksums;
+  };
+  std::vector<Junk> junk;
 };
 
 // Writes the capture of `plan` to `path`; false when it cannot be written.

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,45 @@ constexpr const char* kProbe = R"JS(<script>
   document.body.dataset.svgs = String(document.querySelectorAll('svg.chart').length);
   document.body.dataset.blank = blank.join(' ') || 'none';
   document.body.dataset.loadMs = performance.now().toFixed(0);
+})();
+</script></body>)JS";
+
+// Added after kProbe for a capture with a silence from UTC second `from` to
+// `to` (%.1f, %.1f below): the time series that lack a break inside it, the
+// count charts with a tick that is not a whole number, the fix mode charts
+// with a tick that is not a mode's name, and the pairs of the sky plot's
+// labels that overlap.
+constexpr const char* kPlotProbe = R"JS(<script>
+(function () {
+  const plots = JSON.parse(document.getElementById('report-plots').textContent);
+  const from = %.1f - plots.t0, to = %.1f - plots.t0;
+  const unbroken = [], ticks = [];
+  for (const c of plots.charts) {
+    const chart = Chart.getChart(document.getElementById(c.id));
+    if (!chart) continue;
+    if (/^(sats|mode|hdop|speed|alt|cno)-/.test(c.id))
+      for (const set of chart.data.datasets)
+        if (!set.data.some(p => p.y === null && p.x > from && p.x < to))
+          unbroken.push(c.id + ':' + set.label);
+    const y = chart.scales.y;
+    if (c.integer && !c.steps.length && y.ticks.some(t => t.value !== Math.round(t.value)))
+      ticks.push(c.id);
+    if (c.steps.length && y.ticks.some(t => !c.steps.includes(t.label))) ticks.push(c.id);
+  }
+  const boxes = [];
+  for (const t of document.querySelectorAll('svg.sky text')) boxes.push(t.getBBox());
+  let overlaps = 0;
+  for (let i = 0; i < boxes.length; ++i)
+    for (let j = i + 1; j < boxes.length; ++j) {
+      const a = boxes[i], b = boxes[j];
+      if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+          b.y < a.y + a.height)
+        ++overlaps;
+    }
+  document.body.dataset.unbroken = unbroken.join(' ') || 'none';
+  document.body.dataset.badTicks = ticks.join(' ') || 'none';
+  document.body.dataset.skyLabels = String(boxes.length);
+  document.body.dataset.overlaps = String(overlaps);
 })();
 </script></body>)JS";
 
@@ -238,6 +279,41 @@ TEST_F(KrelReportBrowser, HostileLabelsShowLiterallyAndBreakNothing) {
   EXPECT_NE(Attribute(out, "data-canvases"), "0");
   EXPECT_EQ(Attribute(out, "data-charts-drawn"), Attribute(out, "data-canvases"));
   EXPECT_EQ(Attribute(out, "data-blank"), "none");
+}
+
+// A capture whose receiver fell silent for 44 s, with damage on the line: the
+// page draws every chart without a console message, each time series breaks
+// inside the silence, counts tick in whole numbers, the fix mode in its names,
+// and the sky plot's labels lie apart.
+TEST_F(KrelReportBrowser, ASilenceIsABreakAndTheAxesAndLabelsReadCleanly) {
+  FieldPlan plan;
+  plan.seconds = 900;
+  plan.navHz = 10;
+  plan.firstFixAfter = 30;
+  plan.silent = {{400, 444}};
+  plan.junk = {{100.5, 936, 2}, {700.2, 50, 1}};
+  ASSERT_TRUE(WriteFieldCapture(dir_.File("silent.cap"), plan));
+  const std::string page = dir_.File("silent.html");
+  const RunResult r = RunKrel({"report", "-o", page, dir_.File("silent.cap")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string html = ReadFile(page);
+  ASSERT_NE(html.find("</body>"), std::string::npos);
+  const double utc = 315964800.0 + plan.week * 604800.0 + plan.tow - 13.0;
+  char probe[4096];
+  std::snprintf(probe, sizeof probe, kPlotProbe, utc + 399.9, utc + 444.0);
+  html.replace(html.rfind("</body>"), 7, std::string(kProbe, std::strlen(kProbe) - 7) + probe);
+  const std::string probed = dir_.File("probed.html");
+  ASSERT_TRUE(WriteFile(probed, Bytes(html.begin(), html.end())));
+
+  std::string out, err, netLog;
+  ASSERT_EQ(Chromium({"--dump-dom"}, probed, out, err, netLog), 0) << err;
+  EXPECT_EQ(ConsoleLines(err), "") << err;
+  EXPECT_EQ(Attribute(out, "data-charts-drawn"), Attribute(out, "data-canvases"));
+  EXPECT_EQ(Attribute(out, "data-blank"), "none");
+  EXPECT_EQ(Attribute(out, "data-unbroken"), "none");
+  EXPECT_EQ(Attribute(out, "data-bad-ticks"), "none");
+  EXPECT_GE(std::atoi(Attribute(out, "data-sky-labels").c_str()), 12 + 3 + 4);
+  EXPECT_EQ(Attribute(out, "data-overlaps"), "0");
 }
 
 // The checks above see what they look for: a page that logs an error and
