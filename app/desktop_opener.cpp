@@ -130,7 +130,9 @@ QString CDesktopOpener::ExitReason(const QString& program, int status, const QSt
     words = QString("%1: %2 (status %3)").arg(name, kXdgOpen[status - 1]).arg(status);
   else
     words = QString("%1 ended with status %2").arg(name).arg(status);
-  return said.isEmpty() ? words : words + ": " + said;
+  // Its own full stop would end the sentence it is told in.
+  const QString line = said.endsWith('.') ? said.chopped(1) : said;
+  return line.isEmpty() ? words : words + ": " + line;
 }
 
 void CDesktopOpener::Open(Target target, const QString& path, Done done) {

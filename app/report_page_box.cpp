@@ -99,4 +99,8 @@ void CReportPageBox::Tell(bool warning, const QString& text) {
       warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation;
   const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
   m_pIcon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(size, size));
+  // A longer reason wraps onto more lines: the box grows to show it whole.
+  layout()->activate();
+  const int height = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+  if (height > this->height()) resize(width(), height);
 }

@@ -191,10 +191,14 @@ class WorkbenchReportTest : public QObject {
     QVERIFY(box != nullptr);
     QCOMPARE(Settled(box),
              QString("Could not open the page in a browser: xdg-open: the action failed (status "
-                     "4): Running as root without --no-sandbox is not supported.; the page is "
+                     "4): Running as root without --no-sandbox is not supported; the page is "
                      "at %1.")
                  .arg(page));
     QVERIFY(box->Warning());
+    // Told whole: the box grew for the longer words.
+    auto* status = kit::Child<QLabel>(box, "reportPageStatus");
+    QVERIFY(status->isVisible());
+    QVERIFY(status->height() >= status->heightForWidth(status->width()));
     QVERIFY(QFile::exists(page));
     QCOMPARE(Lines(noted), QStringList{page});
     // Still at hand: the path to copy.
