@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "app/play_controls.h"
 #include "app/report_page_box.h"
 #include "app/workbench.h"
@@ -258,6 +261,26 @@ class WorkbenchReportTest : public QObject {
     QVERIFY2(said.endsWith("; the page is at " + page + "."), qPrintable(said));
     QVERIFY(box.Warning());
     QCOMPARE(Lines(noted), asked.replaceInStrings("@", page));
+  }
+
+  // A browser that keeps running is the user's: it stays when the box that
+  // started it goes (as when the program ends).
+  void aBrowserStillRunningOutlivesTheBox() {
+    const QString pidFile = dir.filePath("browser.pid");
+    QFile::remove(pidFile);
+    WriteScript(bin + "/xdg-open", noted, QString("echo $$ > '%1'\nexec sleep 600").arg(pidFile));
+    auto* window = new QWidget;
+    auto* box = new CReportPageBox(window, dir.filePath("roof.html"), QString());
+    kit::Child<QPushButton>(box, "reportOpen")->click();
+    QVERIFY(QTest::qWaitFor([&] { return Lines(pidFile).size() == 1; }, kWaitMs));
+    const pid_t pid = Lines(pidFile).first().toInt();
+    QVERIFY(pid > 0);
+    QVERIFY(::kill(pid, 0) == 0);
+    delete window;
+    const bool alive = ::kill(pid, 0) == 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    QVERIFY(alive);
   }
 
   // Open Folder tells its own failure, and where the page is.
