@@ -2,15 +2,14 @@
 #include "app/report_runner.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressDialog>
-#include <QUrl>
 
 #include "app/message_box.h"
+#include "app/report_page_box.h"
 
 CReportRunner::CReportRunner(QWidget* parent) : QObject(parent), m_pParent(parent) {}
 
@@ -64,7 +63,7 @@ void CReportRunner::OnFinished(int exitCode) {
   // 1: a damaged capture (or one still being written): the page shows what
   // could be read.
   if (exitCode == 0 || exitCode == 1) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_page));
+    ShowPage(exitCode == 1 ? said : QString());
     return;
   }
   const QString why = exitCode == -2
@@ -76,4 +75,14 @@ void CReportRunner::OnFinished(int exitCode) {
                                        : said;
   ShowMessageBox(m_pParent, QMessageBox::Warning, "TorvexDemo",
                  QString("Could not write the report %1: %2").arg(m_page, why));
+}
+
+void CReportRunner::ShowPage(const QString& note) {
+  // One box: the page written last.
+  if (m_pPageBox != nullptr) m_pPageBox->deleteLater();
+  m_pPageBox = new CReportPageBox(m_pParent, m_page, note);
+  m_pPageBox->show();
+  // Asked for a report, the user wants to read it: opened at once, as a
+  // browser's window comes, and the box stays for when it does not.
+  m_pPageBox->OpenPage();
 }

@@ -1,11 +1,14 @@
 // The workbench's Report...: writes the field report of a capture with the
-// krel program in the background (krel report), shows that it is at work,
-// and opens the page with the desktop's browser when it is done.
+// krel program in the background (krel report), shows that it is at work, and
+// when it is done opens the page with the desktop's browser and says where the
+// page is, in a box that stays (CReportPageBox) and tells a browser's failure.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+class CReportPageBox;
 class QProcess;
 class QProgressDialog;
 class QWidget;
@@ -23,9 +26,12 @@ class CReportRunner : public QObject {
 
  private:
   void OnFinished(int exitCode);
+  // The box with the page's path, and the page opened.
+  void ShowPage(const QString& note);
 
   QWidget* m_pParent;
   QProcess* m_pProcess = nullptr;
   QProgressDialog* m_pProgress = nullptr;
   QString m_page;
+  QPointer<CReportPageBox> m_pPageBox;
 };
