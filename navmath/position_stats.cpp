@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "navmath/coords.h"
 
@@ -37,6 +39,37 @@ double SampleSd(const std::vector<double>& v) {
   double sum = 0.0;
   for (double x : v) sum += (x - mean) * (x - mean);
   return std::sqrt(sum / static_cast<double>(v.size() - 1));
+}
+
+// The nearest-rank percentile p of the horizontal errors, exactly, from their
+// values rounded to float (kept in `rounded`, in point order): rounding keeps
+// the order, so the float of the rank sought is found by a radix count of the
+// floats' bits, and only the points rounding to it are measured again.
+double ExactRank(const std::vector<float>& rounded, double p,
+                 const std::function<double(size_t)>& horizontal) {
+  const size_t n = rounded.size();
+  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(n)));
+  rank = std::clamp<size_t>(rank, 1, n);
+  auto bits = [&](size_t i) {
+    uint32_t b = 0;
+    std::memcpy(&b, &rounded[i], sizeof b);  // non-negative floats order as their bits
+    return b;
+  };
+  size_t below = 0;  // floats smaller than the one sought
+  uint32_t high = 0, low = 0;
+  std::vector<uint32_t> counts(65536);
+  for (size_t i = 0; i < n; ++i) ++counts[bits(i) >> 16];
+  for (high = 0; below + counts[high] < rank; ++high) below += counts[high];
+  std::fill(counts.begin(), counts.end(), 0);
+  for (size_t i = 0; i < n; ++i)
+    if (bits(i) >> 16 == high) ++counts[bits(i) & 0xffff];
+  for (low = 0; below + counts[low] < rank; ++low) below += counts[low];
+  const uint32_t sought = high << 16 | low;
+  std::vector<double> tied;
+  for (size_t i = 0; i < n; ++i)
+    if (bits(i) == sought) tied.push_back(horizontal(i));
+  std::sort(tied.begin(), tied.end());
+  return tied[rank - below - 1];
 }
 
 }  // namespace
@@ -102,5 +135,70 @@ PositionStats ComputePositionStats(const std::vector<GeoPoint>& points,
   s.cep50 = NearestRank(horizontal, 0.50);
   s.cep95 = NearestRank(horizontal, 0.95);
   s.drms2 = 2.0 * std::sqrt(sumR2 / n);
+  return s;
+}
+
+PositionStats ComputePositionStats(size_t count, const std::function<GeoPoint(size_t)>& point,
+                                   const std::optional<GeoPoint>& origin,
+                                   const std::vector<double>& quantiles,
+                                   std::vector<double>* quantileValues) {
+  PositionStats s;
+  s.count = static_cast<int>(count);
+  if (count == 0) return s;
+  // The same sums in the same order as the stored points' version above, so
+  // the figures are the same to the last bit.
+  EcefVector sum{0.0, 0.0, 0.0};
+  for (size_t i = 0; i < count; ++i) {
+    const EcefVector e = ToEcef(point(i));
+    sum.x += e.x;
+    sum.y += e.y;
+    sum.z += e.z;
+  }
+  const double n = static_cast<double>(count);
+  GeodeticPosition mean;
+  EcefToGeodetic(EcefVector{sum.x / n, sum.y / n, sum.z / n}, mean);
+  s.mean = GeoPoint{mean.latitude * kDegPerRad, mean.longitude * kDegPerRad, mean.height};
+  s.reference = origin ? *origin : s.mean;
+
+  std::vector<float> rounded(count);
+  double sumN = 0.0, sumE = 0.0, sumU = 0.0, sumR2 = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    double dn = 0.0, de = 0.0, du = 0.0;
+    GeoToNeu(s.reference, point(i), dn, de, du);
+    sumN += dn;
+    sumE += de;
+    sumU += du;
+    const double r = std::hypot(dn, de);
+    rounded[i] = static_cast<float>(r);
+    sumR2 += r * r;
+    s.maxHorizontal = std::max(s.maxHorizontal, r);
+    s.max3d = std::max(s.max3d, std::sqrt(r * r + du * du));
+  }
+  GeoToNeu(s.reference, s.mean, s.meanNorth, s.meanEast, s.meanUp);
+  if (count > 1) {
+    double ssN = 0.0, ssE = 0.0, ssU = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+      double dn = 0.0, de = 0.0, du = 0.0;
+      GeoToNeu(s.reference, point(i), dn, de, du);
+      ssN += (dn - sumN / n) * (dn - sumN / n);
+      ssE += (de - sumE / n) * (de - sumE / n);
+      ssU += (du - sumU / n) * (du - sumU / n);
+    }
+    s.sdNorth = std::sqrt(ssN / (n - 1.0));
+    s.sdEast = std::sqrt(ssE / (n - 1.0));
+    s.sdUp = std::sqrt(ssU / (n - 1.0));
+  }
+  auto horizontal = [&](size_t i) {
+    double dn = 0.0, de = 0.0, du = 0.0;
+    GeoToNeu(s.reference, point(i), dn, de, du);
+    return std::hypot(dn, de);
+  };
+  s.cep50 = ExactRank(rounded, 0.50, horizontal);
+  s.cep95 = ExactRank(rounded, 0.95, horizontal);
+  s.drms2 = 2.0 * std::sqrt(sumR2 / n);
+  if (quantileValues != nullptr) {
+    quantileValues->clear();
+    for (double q : quantiles) quantileValues->push_back(ExactRank(rounded, q, horizontal));
+  }
   return s;
 }

@@ -15,6 +15,8 @@
 // - Largest error: the largest r, and the largest 3D distance from the reference.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -52,3 +54,12 @@ void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, doubl
 // The figures of `points` (at least one) around the origin, or their mean.
 PositionStats ComputePositionStats(const std::vector<GeoPoint>& points,
                                    const std::optional<GeoPoint>& origin);
+
+// The same figures of `count` points (at least one) that `point(i)` gives,
+// read a few times over instead of held, for a day of fixes kept compactly.
+// `quantiles` (0 to 1) asks for more nearest-rank percentiles of the
+// horizontal error; they are written to `quantileValues` in that order.
+PositionStats ComputePositionStats(size_t count, const std::function<GeoPoint(size_t)>& point,
+                                   const std::optional<GeoPoint>& origin,
+                                   const std::vector<double>& quantiles = {},
+                                   std::vector<double>* quantileValues = nullptr);

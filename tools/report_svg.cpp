@@ -83,7 +83,7 @@ std::string SkySvg(const CaptureReport& r) {
   return out + "</svg>";
 }
 
-std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t last,
+std::string ScatterSvg(const FixStore& fixes, size_t first, size_t last,
                        const PositionStats& stats) {
   const double size = 420, c = size / 2, half = 190;
   // The frame holds CEP95 and 2DRMS with room; farther points are counted.
@@ -134,13 +134,12 @@ std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t
 std::string TrackSvg(const CaptureReport& r) {
   const double size = 420, c = size / 2, half = 190;
   const PositionStats& stats = *r.position;
-  std::vector<std::pair<double, double>> ne;
+  // Two passes over the fixes, the frame's extent and then the line: a day
+  // of fixes is not copied.
   double extent = 0.01;
-  ne.reserve(r.fixes.size());
   for (const ReportFix& f : r.fixes) {
     double north = 0, east = 0, up = 0;
     GeoToNeu(stats.reference, f.point, north, east, up);
-    ne.emplace_back(north, east);
     extent = std::max({extent, std::fabs(north), std::fabs(east)});
   }
   const double metres = NiceSpan(extent * 1.05);
@@ -153,12 +152,14 @@ std::string TrackSvg(const CaptureReport& r) {
   std::string d;
   int lx = -1, ly = -1;
   double lastT = -1e300;
-  for (size_t i = 0; i < ne.size(); ++i) {
-    const int x = static_cast<int>(std::lround(c + ne[i].second * scale));
-    const int y = static_cast<int>(std::lround(c - ne[i].first * scale));
+  for (const ReportFix& f : r.fixes) {
+    double north = 0, east = 0, up = 0;
+    GeoToNeu(stats.reference, f.point, north, east, up);
+    const int x = static_cast<int>(std::lround(c + east * scale));
+    const int y = static_cast<int>(std::lround(c - north * scale));
     // A break in the fixes of more than 5 s is a break in the line.
-    const bool jump = r.fixes[i].t - lastT > 5.0;
-    lastT = r.fixes[i].t;
+    const bool jump = f.t - lastT > 5.0;
+    lastT = f.t;
     if (!jump && x == lx && y == ly) continue;
     d += Format(jump ? "M%d %dh0" : "L%d %d", x, y);
     lx = x, ly = y;

@@ -25,6 +25,7 @@ struct FieldPlan {
   std::string version = "GSW2.5.0ES-KREL 2.7";  // empty: no version message
   uint32_t seed = 1;
   bool nmeaOnly = false;  // NMEA sentences only, no binary message
+  int corruptFrames = 0;  // navigation frames sent with a wrong checksum, spread evenly
 };
 
 // Writes the capture of `plan` to `path`; false when it cannot be written.
