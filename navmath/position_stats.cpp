@@ -41,35 +41,34 @@ double SampleSd(const std::vector<double>& v) {
   return std::sqrt(sum / static_cast<double>(v.size() - 1));
 }
 
+// The top 16 bits of a horizontal error's float: a key in the same order as
+// the errors (non-negative floats order as their bits), 1/128 apart at most.
+uint16_t OrderKey(double r) {
+  const float f = static_cast<float>(r);
+  uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  return static_cast<uint16_t>(bits >> 16);
+}
+
 // The nearest-rank percentile p of the horizontal errors, exactly, from their
-// values rounded to float (kept in `rounded`, in point order): rounding keeps
-// the order, so the float of the rank sought is found by a radix count of the
-// floats' bits, and only the points rounding to it are measured again.
-double ExactRank(const std::vector<float>& rounded, double p,
+// keys (in point order): the key of the rank sought is found by counting, and
+// only the points of that key are measured again.
+double ExactRank(const std::vector<uint16_t>& keys, double p,
                  const std::function<double(size_t)>& horizontal) {
-  const size_t n = rounded.size();
+  const size_t n = keys.size();
   size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(n)));
   rank = std::clamp<size_t>(rank, 1, n);
-  auto bits = [&](size_t i) {
-    uint32_t b = 0;
-    std::memcpy(&b, &rounded[i], sizeof b);  // non-negative floats order as their bits
-    return b;
-  };
-  size_t below = 0;  // floats smaller than the one sought
-  uint32_t high = 0, low = 0;
   std::vector<uint32_t> counts(65536);
-  for (size_t i = 0; i < n; ++i) ++counts[bits(i) >> 16];
-  for (high = 0; below + counts[high] < rank; ++high) below += counts[high];
-  std::fill(counts.begin(), counts.end(), 0);
+  for (uint16_t k : keys) ++counts[k];
+  size_t below = 0;  // errors of smaller keys
+  size_t key = 0;
+  for (; below + counts[key] < rank; ++key) below += counts[key];
+  std::vector<double> same;
   for (size_t i = 0; i < n; ++i)
-    if (bits(i) >> 16 == high) ++counts[bits(i) & 0xffff];
-  for (low = 0; below + counts[low] < rank; ++low) below += counts[low];
-  const uint32_t sought = high << 16 | low;
-  std::vector<double> tied;
-  for (size_t i = 0; i < n; ++i)
-    if (bits(i) == sought) tied.push_back(horizontal(i));
-  std::sort(tied.begin(), tied.end());
-  return tied[rank - below - 1];
+    if (keys[i] == key) same.push_back(horizontal(i));
+  const auto at = same.begin() + static_cast<std::ptrdiff_t>(rank - below - 1);
+  std::nth_element(same.begin(), at, same.end());
+  return *at;
 }
 
 }  // namespace
@@ -81,18 +80,26 @@ bool IsValidFix(const NavMsg& nav, bool validatedOnly) {
          solution <= NAV_FIX_3D_LSQR;
 }
 
-void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,
-              double& up) {
-  const EcefVector r = ToEcef(reference);
-  const EcefVector q = ToEcef(p);
-  const double dx = q.x - r.x, dy = q.y - r.y, dz = q.z - r.z;
+NeuFrame::NeuFrame(const GeoPoint& reference) {
+  r_ = ToEcef(reference);
   const double lat = reference.latitudeDeg * kRadPerDeg;
   const double lon = reference.longitudeDeg * kRadPerDeg;
-  const double sLat = std::sin(lat), cLat = std::cos(lat);
-  const double sLon = std::sin(lon), cLon = std::cos(lon);
-  north = -sLat * cLon * dx - sLat * sLon * dy + cLat * dz;
-  east = -sLon * dx + cLon * dy;
-  up = cLat * cLon * dx + cLat * sLon * dy + sLat * dz;
+  sLat_ = std::sin(lat), cLat_ = std::cos(lat);
+  sLon_ = std::sin(lon), cLon_ = std::cos(lon);
+}
+
+void NeuFrame::operator()(const GeoPoint& p, double& north, double& east, double& up) const {
+  const EcefVector q = ToEcef(p);
+  const double dx = q.x - r_.x, dy = q.y - r_.y, dz = q.z - r_.z;
+  north = -sLat_ * cLon_ * dx - sLat_ * sLon_ * dy + cLat_ * dz;
+  east = -sLon_ * dx + cLon_ * dy;
+  up = cLat_ * cLon_ * dx + cLat_ * sLon_ * dy + sLat_ * dz;
+}
+
+void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,
+              double& up) {
+  const NeuFrame frame(reference);
+  frame(p, north, east, up);
 }
 
 PositionStats ComputePositionStats(const std::vector<GeoPoint>& points,
@@ -160,16 +167,17 @@ PositionStats ComputePositionStats(size_t count, const std::function<GeoPoint(si
   s.mean = GeoPoint{mean.latitude * kDegPerRad, mean.longitude * kDegPerRad, mean.height};
   s.reference = origin ? *origin : s.mean;
 
-  std::vector<float> rounded(count);
+  const NeuFrame neu(s.reference);
+  std::vector<uint16_t> keys(count);
   double sumN = 0.0, sumE = 0.0, sumU = 0.0, sumR2 = 0.0;
   for (size_t i = 0; i < count; ++i) {
     double dn = 0.0, de = 0.0, du = 0.0;
-    GeoToNeu(s.reference, point(i), dn, de, du);
+    neu(point(i), dn, de, du);
     sumN += dn;
     sumE += de;
     sumU += du;
     const double r = std::hypot(dn, de);
-    rounded[i] = static_cast<float>(r);
+    keys[i] = OrderKey(r);
     sumR2 += r * r;
     s.maxHorizontal = std::max(s.maxHorizontal, r);
     s.max3d = std::max(s.max3d, std::sqrt(r * r + du * du));
@@ -179,7 +187,7 @@ PositionStats ComputePositionStats(size_t count, const std::function<GeoPoint(si
     double ssN = 0.0, ssE = 0.0, ssU = 0.0;
     for (size_t i = 0; i < count; ++i) {
       double dn = 0.0, de = 0.0, du = 0.0;
-      GeoToNeu(s.reference, point(i), dn, de, du);
+      neu(point(i), dn, de, du);
       ssN += (dn - sumN / n) * (dn - sumN / n);
       ssE += (de - sumE / n) * (de - sumE / n);
       ssU += (du - sumU / n) * (du - sumU / n);
@@ -190,15 +198,15 @@ PositionStats ComputePositionStats(size_t count, const std::function<GeoPoint(si
   }
   auto horizontal = [&](size_t i) {
     double dn = 0.0, de = 0.0, du = 0.0;
-    GeoToNeu(s.reference, point(i), dn, de, du);
+    neu(point(i), dn, de, du);
     return std::hypot(dn, de);
   };
-  s.cep50 = ExactRank(rounded, 0.50, horizontal);
-  s.cep95 = ExactRank(rounded, 0.95, horizontal);
+  s.cep50 = ExactRank(keys, 0.50, horizontal);
+  s.cep95 = ExactRank(keys, 0.95, horizontal);
   s.drms2 = 2.0 * std::sqrt(sumR2 / n);
   if (quantileValues != nullptr) {
     quantileValues->clear();
-    for (double q : quantiles) quantileValues->push_back(ExactRank(rounded, q, horizontal));
+    for (double q : quantiles) quantileValues->push_back(ExactRank(keys, q, horizontal));
   }
   return s;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codec/krel.h"
+#include "navmath/coords.h"
 
 struct GeoPoint {
   double latitudeDeg = 0.0;
@@ -46,6 +47,18 @@ struct PositionStats {
 // fix and only required when `validatedOnly` says so. krel track and stats and
 // the Scatter panel all take their fixes by it.
 bool IsValidFix(const NavMsg& nav, bool validatedOnly);
+
+// Local north, east, up metres around one reference, its earth-centred
+// position and rotation worked out once: GeoToNeu for many points.
+class NeuFrame {
+ public:
+  explicit NeuFrame(const GeoPoint& reference);
+  void operator()(const GeoPoint& p, double& north, double& east, double& up) const;
+
+ private:
+  EcefVector r_{};
+  double sLat_ = 0.0, cLat_ = 0.0, sLon_ = 0.0, cLon_ = 0.0;
+};
 
 // Local north, east, up metres of `p` around `reference`.
 void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,

@@ -330,25 +330,33 @@ class Gatherer {
 }  // namespace
 
 void FixStore::Add(double t, int32_t x, int32_t y, int32_t z) {
-  if (size_ % kBlock == 0) blocks_.push_back(Block{t, std::make_unique<Stored[]>(kBlock)});
-  Block& b = blocks_.back();
-  b.fixes[size_ % kBlock] = Stored{x, y, z, static_cast<float>(t - b.base)};
+  auto fits = [](double v, double limit) { return v >= -limit && v <= limit; };
+  const Block* b = blocks_.empty() ? nullptr : &blocks_.back();
+  if (b == nullptr || b->fixes.size() == kBlock || !fits(std::round((t - b->t) * 100.0), 65535) ||
+      t < b->t || !fits(static_cast<double>(x) - b->x, 32767) ||
+      !fits(static_cast<double>(y) - b->y, 32767) || !fits(static_cast<double>(z) - b->z, 32767)) {
+    if (b != nullptr) blocks_.back().fixes.shrink_to_fit();
+    blocks_.push_back(Block{t, x, y, z, size_, {}});
+  }
+  Block& block = blocks_.back();
+  block.fixes.push_back(Packed{static_cast<int16_t>(x - block.x), static_cast<int16_t>(y - block.y),
+                               static_cast<int16_t>(z - block.z),
+                               static_cast<uint16_t>(std::lround((t - block.t) * 100.0))});
   ++size_;
 }
 
-double FixStore::Time(size_t i) const {
-  const Block& b = blocks_[i / kBlock];
-  return b.base + static_cast<double>(b.fixes[i % kBlock].dt);
-}
-
 ReportFix FixStore::operator[](size_t i) const {
-  const Stored& s = blocks_[i / kBlock].fixes[i % kBlock];
+  // The block of fix i: the last that starts at or before it.
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), i,
+                                      [](size_t index, const Block& b) { return index < b.first; });
+  const Block& b = *(after - 1);
+  const Packed& p = b.fixes[i - b.first];
   NavMsg nav{};
-  nav.x = s.x;
-  nav.y = s.y;
-  nav.z = s.z;
+  nav.x = b.x + p.dx;
+  nav.y = b.y + p.dy;
+  nav.z = b.z + p.dz;
   ReportFix f;
-  f.t = Time(i);
+  f.t = b.t + p.dt / 100.0;
   ConvertNavSolution(nav, &f.point.latitudeDeg, &f.point.longitudeDeg, &f.point.height, nullptr,
                      nullptr);
   return f;

@@ -59,16 +59,16 @@ struct ReportFix {
 };
 
 // Every valid fix of a capture, kept small: a day at 10 Hz is 864,000 of
-// them. Each holds the receiver's own earth-centred metres (the position is
-// worked out again when read, exactly as krel stats works it out) and its
-// time as a float from the first fix of its block; the blocks never move.
+// them. A block holds the receiver's own earth-centred metres and the time of
+// its first fix; each fix, 8 bytes, its metres from those and its time from
+// that in 1/100 s (a fix that does not fit starts the next block). The
+// position is worked out again when read, exactly as krel stats works it out.
 class FixStore {
  public:
   void Add(double t, int32_t x, int32_t y, int32_t z);
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   ReportFix operator[](size_t i) const;
-  double Time(size_t i) const;
 
   class Iterator {
    public:
@@ -89,13 +89,15 @@ class FixStore {
 
  private:
   static constexpr size_t kBlock = 4096;
-  struct Stored {
-    int32_t x, y, z;
-    float dt;  // seconds after the block's first fix
+  struct Packed {
+    int16_t dx, dy, dz;  // metres from the block's first fix
+    uint16_t dt;         // 1/100 s after it
   };
   struct Block {
-    double base = 0.0;
-    std::unique_ptr<Stored[]> fixes;
+    double t = 0.0;
+    int32_t x = 0, y = 0, z = 0;
+    size_t first = 0;  // the index of its first fix
+    std::vector<Packed> fixes;
   };
   std::vector<Block> blocks_;
   size_t size_ = 0;

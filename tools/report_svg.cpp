@@ -97,9 +97,10 @@ std::string ScatterSvg(const FixStore& fixes, size_t first, size_t last,
   std::set<int> pixels;
   size_t outside = 0;
   std::string dots;
+  const NeuFrame neu(stats.reference);
   for (size_t i = first; i < last; ++i) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(stats.reference, fixes[i].point, north, east, up);
+    neu(fixes[i].point, north, east, up);
     if (std::fabs(north) > metres || std::fabs(east) > metres) {
       ++outside;
       continue;
@@ -137,9 +138,10 @@ std::string TrackSvg(const CaptureReport& r) {
   // Two passes over the fixes, the frame's extent and then the line: a day
   // of fixes is not copied.
   double extent = 0.01;
+  const NeuFrame neu(stats.reference);
   for (const ReportFix& f : r.fixes) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(stats.reference, f.point, north, east, up);
+    neu(f.point, north, east, up);
     extent = std::max({extent, std::fabs(north), std::fabs(east)});
   }
   const double metres = NiceSpan(extent * 1.05);
@@ -154,7 +156,7 @@ std::string TrackSvg(const CaptureReport& r) {
   double lastT = -1e300;
   for (const ReportFix& f : r.fixes) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(stats.reference, f.point, north, east, up);
+    neu(f.point, north, east, up);
     const int x = static_cast<int>(std::lround(c + east * scale));
     const int y = static_cast<int>(std::lround(c - north * scale));
     // A break in the fixes of more than 5 s is a break in the line.

@@ -42,18 +42,17 @@ double BytesLost(const CaptureReport& r) {
 std::vector<Rule> Rules(const std::vector<CaptureReport>& reports) {
   const auto& R = reports;
   std::vector<Rule> rules;
-  rules.push_back(
-      {"ttff", "Time to first fix",
-       "shorter by more than the longer navigation message interval of the two",
-       [&R](size_t i) { return R[i].ttffFromStart; },
-       [&R](size_t a, size_t b) {
-         if (!R[b].ttffFromStart) return R[a].ttffFromStart.has_value();
-         if (!R[a].ttffFromStart) return false;
-         // The intervals are kept to the millisecond: one message apart is no more.
-         const double margin = std::max(R[a].navInterval, R[b].navInterval) + 0.001;
-         return *R[b].ttffFromStart - *R[a].ttffFromStart > margin;
-       },
-       -1});
+  rules.push_back({"ttff", "Time to first fix",
+                   "shorter by more than the longer navigation message interval of the two",
+                   [&R](size_t i) { return R[i].ttffFromStart; },
+                   [&R](size_t a, size_t b) {
+                     if (!R[b].ttffFromStart) return R[a].ttffFromStart.has_value();
+                     if (!R[a].ttffFromStart) return false;
+                     // The intervals are kept to the millisecond: one message apart is no more.
+                     const double margin = std::max(R[a].navInterval, R[b].navInterval) + 0.001;
+                     return *R[b].ttffFromStart - *R[a].ttffFromStart > margin;
+                   },
+                   -1});
   rules.push_back(
       {"cep50", "CEP50",
        "its 95 % interval (order statistics, one fix per 10 s counted as independent) lies "
@@ -81,16 +80,16 @@ std::vector<Rule> Rules(const std::vector<CaptureReport>& reports) {
                      return va && vb && *va - *vb > kCnoMargin;
                    },
                    +1});
-  rules.push_back({"linkFaults", "Link faults (checksum, length, end)",
-                   "none against some, or fewer than half the other's and at least 10 fewer",
-                   [&R](size_t i) { return std::optional<double>(LinkFaults(R[i])); },
-                   [&R](size_t a, size_t b) { return CountBetter(LinkFaults(R[a]), LinkFaults(R[b])); },
-                   -1});
-  rules.push_back({"bytesLost", "Bytes lost (while recording, and skipped)",
-                   "none against some, or fewer than half the other's and at least 10 fewer",
-                   [&R](size_t i) { return std::optional<double>(BytesLost(R[i])); },
-                   [&R](size_t a, size_t b) { return CountBetter(BytesLost(R[a]), BytesLost(R[b])); },
-                   -1});
+  rules.push_back(
+      {"linkFaults", "Link faults (checksum, length, end)",
+       "none against some, or fewer than half the other's and at least 10 fewer",
+       [&R](size_t i) { return std::optional<double>(LinkFaults(R[i])); },
+       [&R](size_t a, size_t b) { return CountBetter(LinkFaults(R[a]), LinkFaults(R[b])); }, -1});
+  rules.push_back(
+      {"bytesLost", "Bytes lost (while recording, and skipped)",
+       "none against some, or fewer than half the other's and at least 10 fewer",
+       [&R](size_t i) { return std::optional<double>(BytesLost(R[i])); },
+       [&R](size_t a, size_t b) { return CountBetter(BytesLost(R[a]), BytesLost(R[b])); }, -1});
   return rules;
 }
 

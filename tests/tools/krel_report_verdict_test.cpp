@@ -64,11 +64,20 @@ TEST_F(KrelReportVerdict, AheadOnlyBeyondWhatTheDataCanTell) {
        "<td>no clear difference</td>"},
       {"cep50 of four times the noise", [](FieldPlan& b) { b.noise = 6.0; }, "cep50", "\"alpha\"",
        "<td class=\"better\">alpha</td>"},
-      {"cep50 of a receiver that drove", [](FieldPlan& b) { b.moving = {{200, 300}}; }, "cep50",
-       "null", "<td>not judged: beta moved during its capture"},
-      {"availability 0.5 points apart", [](FieldPlan& b) { b.fixLost = {{100, 103}}; },
+      {"cep50 of a receiver that drove",
+       [](FieldPlan& b) {
+         b.moving = {{200, 300}};
+       },
+       "cep50", "null", "<td>not judged: beta moved during its capture"},
+      {"availability 0.5 points apart",
+       [](FieldPlan& b) {
+         b.fixLost = {{100, 103}};
+       },
        "availability", "null", "<td>no clear difference</td>"},
-      {"availability 5 points apart", [](FieldPlan& b) { b.fixLost = {{100, 130}}; },
+      {"availability 5 points apart",
+       [](FieldPlan& b) {
+         b.fixLost = {{100, 130}};
+       },
        "availability", "\"alpha\"", "<td class=\"better\">alpha</td>"},
       {"cno 0.3 dB-Hz apart", [](FieldPlan& b) { b.cnoOffset = 0.3; }, "cno", "null",
        "<td>no clear difference</td>"},
@@ -88,8 +97,8 @@ TEST_F(KrelReportVerdict, AheadOnlyBeyondWhatTheDataCanTell) {
     c.change(beta);
     ASSERT_TRUE(WriteFieldCapture(File("beta.cap"), beta));
     std::string page;
-    const RunResult r = Report(
-        {"--label", "alpha", "--label", "beta", File("alpha.cap"), File("beta.cap")}, page);
+    const RunResult r =
+        Report({"--label", "alpha", "--label", "beta", File("alpha.cap"), File("beta.cap")}, page);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string verdict = VerdictOf(ReportData(page), c.figure);
     ASSERT_FALSE(verdict.empty());
@@ -156,7 +165,8 @@ TEST_F(KrelReportVerdict, AMovingReceiverIsSaidToMove) {
     EXPECT_NEAR(share, JsonNumber(json, "movingFixes") / JsonNumber(json, "validFixes"), 1e-9);
     const size_t heading = page.find("<h3>Position quality");
     const size_t figures = page.find("<th>CEP50</th>", heading);
-    const size_t note = page.find("Moved during these fixes: the circles describe a still receiver");
+    const size_t note =
+        page.find("Moved during these fixes: the circles describe a still receiver");
     if (c.moving.empty()) {
       EXPECT_EQ(share, 0.0);
       EXPECT_EQ(note, std::string::npos);
