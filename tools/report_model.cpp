@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "codec/decoder.h"
@@ -108,8 +109,7 @@ class Gatherer {
                    std::ceil(static_cast<double>(n) * interval / kIndependentSeconds));
       const auto [low, high] = MedianInterval(independent);
       std::vector<double> bounds;
-      r_.position = ComputePositionStats(
-          n, [this](size_t i) { return r_.fixes[i].point; }, std::nullopt, {low, high}, &bounds);
+      r_.position = ComputePositionStats(n, Visit(0, n), std::nullopt, {low, high}, &bounds);
       r_.cep50Interval = std::make_pair(bounds[0], bounds[1]);
       r_.satsMean = satsSum_ / static_cast<double>(n);
       // Kept as the receiver's byte: HDOP is its value times 0.2.
@@ -184,7 +184,8 @@ class Gatherer {
     ++r_.validFixes;
     const Fix fix = MakeFix(nav);
     const double ground = GroundSpeed(nav);
-    r_.fixes.Add(t, nav.x, nav.y, nav.z);
+    r_.fixes.Add(t, nav.x, nav.y, nav.z,
+                 GeoToEcef(GeoPoint{fix.latitude, fix.longitude, fix.height}));
     const int sats = nav.svCount;
     r_.satsMin = r_.validFixes == 1 ? sats : std::min(r_.satsMin, sats);
     r_.satsMax = std::max(r_.satsMax, sats);
@@ -244,13 +245,17 @@ class Gatherer {
   void CloseStill() {
     if (stillStart_ >= 0 && stillLast_ - stillStart_ >= kStillSeconds) {
       const size_t first = stillFirst_;
-      r_.still.push_back(
-          StillStretch{stillStart_ + r_.utcOffset, stillLast_ + r_.utcOffset, first, stillEnd_,
-                       ComputePositionStats(
-                           stillEnd_ - first, [&](size_t i) { return r_.fixes[first + i].point; },
-                           std::nullopt)});
+      r_.still.push_back(StillStretch{
+          stillStart_ + r_.utcOffset, stillLast_ + r_.utcOffset, first, stillEnd_,
+          ComputePositionStats(stillEnd_ - first, Visit(first, stillEnd_), std::nullopt)});
     }
     stillStart_ = -1.0;
+  }
+  // The fixes [first, last) for ComputePositionStats.
+  EcefVisit Visit(size_t first, size_t last) const {
+    return [this, first, last](const std::function<void(const EcefVector&)>& f) {
+      r_.fixes.ForEach(first, last, [&](double, const EcefVector& q) { f(q); });
+    };
   }
   // The share of the fixes taken while moving, and the time they cover.
   void Moving(double t, bool moving) {
@@ -328,39 +333,6 @@ class Gatherer {
 };
 
 }  // namespace
-
-void FixStore::Add(double t, int32_t x, int32_t y, int32_t z) {
-  auto fits = [](double v, double limit) { return v >= -limit && v <= limit; };
-  const Block* b = blocks_.empty() ? nullptr : &blocks_.back();
-  if (b == nullptr || b->fixes.size() == kBlock || !fits(std::round((t - b->t) * 100.0), 65535) ||
-      t < b->t || !fits(static_cast<double>(x) - b->x, 32767) ||
-      !fits(static_cast<double>(y) - b->y, 32767) || !fits(static_cast<double>(z) - b->z, 32767)) {
-    if (b != nullptr) blocks_.back().fixes.shrink_to_fit();
-    blocks_.push_back(Block{t, x, y, z, size_, {}});
-  }
-  Block& block = blocks_.back();
-  block.fixes.push_back(Packed{static_cast<int16_t>(x - block.x), static_cast<int16_t>(y - block.y),
-                               static_cast<int16_t>(z - block.z),
-                               static_cast<uint16_t>(std::lround((t - block.t) * 100.0))});
-  ++size_;
-}
-
-ReportFix FixStore::operator[](size_t i) const {
-  // The block of fix i: the last that starts at or before it.
-  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), i,
-                                      [](size_t index, const Block& b) { return index < b.first; });
-  const Block& b = *(after - 1);
-  const Packed& p = b.fixes[i - b.first];
-  NavMsg nav{};
-  nav.x = b.x + p.dx;
-  nav.y = b.y + p.dy;
-  nav.z = b.z + p.dz;
-  ReportFix f;
-  f.t = b.t + p.dt / 100.0;
-  ConvertNavSolution(nav, &f.point.latitudeDeg, &f.point.longitudeDeg, &f.point.height, nullptr,
-                     nullptr);
-  return f;
-}
 
 CaptureReport BuildCaptureReport(const char* path, const std::string& label) {
   CaptureReport r;

@@ -42,6 +42,7 @@
 
 #include "codec/frame.h"
 #include "navmath/position_stats.h"
+#include "tools/report_fixes.h"
 #include "tools/report_series.h"
 
 // Seconds of fixes that count as one independent fix for the CEP50 interval.
@@ -51,56 +52,6 @@ struct StillStretch {
   double start = 0.0, end = 0.0;  // UTC seconds
   size_t first = 0, last = 0;     // its fixes [first, last) in CaptureReport::fixes
   PositionStats stats;
-};
-
-struct ReportFix {
-  double t = 0.0;  // seconds from utcOffset
-  GeoPoint point;
-};
-
-// Every valid fix of a capture, kept small: a day at 10 Hz is 864,000 of
-// them. A block holds the receiver's own earth-centred metres and the time of
-// its first fix; each fix, 8 bytes, its metres from those and its time from
-// that in 1/100 s (a fix that does not fit starts the next block). The
-// position is worked out again when read, exactly as krel stats works it out.
-class FixStore {
- public:
-  void Add(double t, int32_t x, int32_t y, int32_t z);
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  ReportFix operator[](size_t i) const;
-
-  class Iterator {
-   public:
-    Iterator(const FixStore* store, size_t i) : store_(store), i_(i) {}
-    ReportFix operator*() const { return (*store_)[i_]; }
-    Iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator!=(const Iterator& o) const { return i_ != o.i_; }
-
-   private:
-    const FixStore* store_;
-    size_t i_;
-  };
-  Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, size_); }
-
- private:
-  static constexpr size_t kBlock = 4096;
-  struct Packed {
-    int16_t dx, dy, dz;  // metres from the block's first fix
-    uint16_t dt;         // 1/100 s after it
-  };
-  struct Block {
-    double t = 0.0;
-    int32_t x = 0, y = 0, z = 0;
-    size_t first = 0;  // the index of its first fix
-    std::vector<Packed> fixes;
-  };
-  std::vector<Block> blocks_;
-  size_t size_ = 0;
 };
 
 struct SatelliteFigures {

@@ -164,13 +164,14 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
     if (r.position && reports[other].position && data) {
       DecimatedSeries e;
       double lastT = -1e300;
-      for (const ReportFix& f : r.fixes) {
+      const NeuFrame neu(reports[other].position->mean);
+      r.fixes.ForEach(0, r.fixes.size(), [&](double t, const EcefVector& q) {
         double north = 0, east = 0, up = 0;
-        GeoToNeu(reports[other].position->mean, f.point, north, east, up);
-        if (f.t - lastT > 5.0) e.Gap(f.t);
-        lastT = f.t;
-        e.Add(f.t, std::hypot(north, east));
-      }
+        neu(q, north, east, up);
+        if (t - lastT > 5.0) e.Gap(t);
+        lastT = t;
+        e.Add(t, std::hypot(north, east));
+      });
       error.series.push_back(series(r.label, e, shift));
     } else if (r.position && reports[other].position) {
       error.series.push_back({r.label, ""});

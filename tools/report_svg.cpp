@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <vector>
 
 #include "tools/report_text.h"
 
@@ -94,22 +94,26 @@ std::string ScatterSvg(const FixStore& fixes, size_t first, size_t last,
       "role=\"img\"><title>Positions around their mean</title>",
       size, size, size, size);
   out += Axes(c, c, half, metres);
-  std::set<int> pixels;
+  // A dot per pixel: the frame's pixels, (x, y) at x * kSide + y.
+  constexpr int kSide = 421;
+  std::vector<bool> pixels(kSide * kSide);
   size_t outside = 0;
   std::string dots;
   const NeuFrame neu(stats.reference);
-  for (size_t i = first; i < last; ++i) {
+  fixes.ForEach(first, last, [&](double, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    neu(fixes[i].point, north, east, up);
+    neu(q, north, east, up);
     if (std::fabs(north) > metres || std::fabs(east) > metres) {
       ++outside;
-      continue;
+      return;
     }
     const int x = static_cast<int>(std::lround(c + east * scale));
     const int y = static_cast<int>(std::lround(c - north * scale));
-    if (!pixels.insert(x * 1000 + y).second) continue;
+    const size_t pixel = static_cast<size_t>(x * kSide + y);
+    if (pixels[pixel]) return;
+    pixels[pixel] = true;
     dots += Format("M%d %dh1", x, y);
-  }
+  });
   out += "<path class=\"dots\" d=\"" + dots + "\"/>";
   const struct {
     const char* name;
@@ -139,11 +143,11 @@ std::string TrackSvg(const CaptureReport& r) {
   // of fixes is not copied.
   double extent = 0.01;
   const NeuFrame neu(stats.reference);
-  for (const ReportFix& f : r.fixes) {
+  r.fixes.ForEach(0, r.fixes.size(), [&](double, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    neu(f.point, north, east, up);
+    neu(q, north, east, up);
     extent = std::max({extent, std::fabs(north), std::fabs(east)});
-  }
+  });
   const double metres = NiceSpan(extent * 1.05);
   const double scale = half / metres;
   std::string out = Format(
@@ -154,18 +158,18 @@ std::string TrackSvg(const CaptureReport& r) {
   std::string d;
   int lx = -1, ly = -1;
   double lastT = -1e300;
-  for (const ReportFix& f : r.fixes) {
+  r.fixes.ForEach(0, r.fixes.size(), [&](double t, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    neu(f.point, north, east, up);
+    neu(q, north, east, up);
     const int x = static_cast<int>(std::lround(c + east * scale));
     const int y = static_cast<int>(std::lround(c - north * scale));
     // A break in the fixes of more than 5 s is a break in the line.
-    const bool jump = f.t - lastT > 5.0;
-    lastT = f.t;
-    if (!jump && x == lx && y == ly) continue;
+    const bool jump = t - lastT > 5.0;
+    lastT = t;
+    if (!jump && x == lx && y == ly) return;
     d += Format(jump ? "M%d %dh0" : "L%d %d", x, y);
     lx = x, ly = y;
-  }
+  });
   out += "<path class=\"line\" d=\"" + d + "\"/>";
   return out + "</svg>";
 }

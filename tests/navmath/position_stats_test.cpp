@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -82,7 +83,7 @@ TEST(PositionStats, PercentilesAreNearestRank) {
 
 }  // namespace
 
-// The version that reads the points through a function gives the stored
+// The version that walks the points' earth-centred vectors gives the stored
 // version's figures to the last bit, ties and all, and its extra percentiles
 // are the nearest ranks of the same errors.
 TEST(PositionStats, ReadThroughAFunctionGivesTheSameFigures) {
@@ -104,7 +105,11 @@ TEST(PositionStats, ReadThroughAFunctionGivesTheSameFigures) {
       const PositionStats held = ComputePositionStats(points, reference);
       std::vector<double> extra;
       const PositionStats read = ComputePositionStats(
-          points.size(), [&](size_t i) { return points[i]; }, reference, {0.25, 0.5, 0.75}, &extra);
+          points.size(),
+          [&](const std::function<void(const EcefVector&)>& f) {
+            for (const GeoPoint& p : points) f(GeoToEcef(p));
+          },
+          reference, {0.25, 0.5, 0.75}, &extra);
       SCOPED_TRACE(cloud.count);
       EXPECT_EQ(read.count, held.count);
       EXPECT_EQ(read.mean.latitudeDeg, held.mean.latitudeDeg);
