@@ -21,7 +21,9 @@ uint64_t GetVarint(const std::vector<uint8_t>& in, size_t& at) {
   }
 }
 
-uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+uint64_t ZigZag(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
 int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
 // Half the last bit of a double near the whole number m (not 0): a double
@@ -38,8 +40,7 @@ void PutResidual(std::vector<uint8_t>& out, int64_t m, double exact) {
   if (m != 0) {
     const double unit = Unit(m);
     const double k = (exact - static_cast<double>(m)) / unit;
-    if (std::fabs(k) < 1e12 && k == std::floor(k) &&
-        static_cast<double>(m) + k * unit == exact) {
+    if (std::fabs(k) < 1e12 && k == std::floor(k) && static_cast<double>(m) + k * unit == exact) {
       PutVarint(out, ZigZag(static_cast<int64_t>(k)) + 1);
       return;
     }
