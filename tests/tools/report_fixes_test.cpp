@@ -24,9 +24,8 @@ struct Fix {
   int32_t x, y, z;
   EcefVector Exact() const {
     GeodeticPosition p;
-    EcefToGeodetic(EcefVector{static_cast<double>(x), static_cast<double>(y),
-                              static_cast<double>(z)},
-                   p);
+    EcefToGeodetic(
+        EcefVector{static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)}, p);
     const double deg = 57.29577951308232;
     return GeoToEcef(GeoPoint{p.latitude * deg, p.longitude * deg, p.height});
   }
