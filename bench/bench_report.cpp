@@ -1,10 +1,14 @@
 // krel report against krel decode on the same synthetic captures of 1 hour and
 // 24 hours (navigation at 10 Hz, tracker at 1 Hz, a drive and a restart in
-// each): the time of each, the size of the page, and the time Chromium takes
-// to load and draw it, where Chromium is installed. Reported, not judged.
+// each): the time and peak memory (the child's largest resident set, from
+// wait4) of each, the size of the page, and the time Chromium takes to load
+// and draw it, where Chromium is installed. Reported, not judged.
 //
 //   bench_report [--nav-hz N] [--keep DIR]
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +40,36 @@ double Timed(const std::vector<std::string>& argv, const std::string& output = "
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return status == 0 ? seconds : -1.0;
+}
+
+struct Measured {
+  double seconds = -1.0;  // -1 when the program failed
+  double peakMb = -1.0;
+};
+
+// Runs a program to its end on its own, for its time and peak resident set.
+Measured Measure(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Measured m;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return m;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakMb = static_cast<double>(usage.ru_maxrss) / 1000.0;  // kilobytes
+  return m;
 }
 
 long long FileSize(const std::string& path) {
@@ -85,8 +119,8 @@ int main(int argc, char** argv) {
   }
   testsupport::TempDir temp;
   const std::string dir = keep.empty() ? temp.path() : keep;
-  std::printf("%-6s %12s %10s %10s %7s %12s %12s\n", "hours", "capture MB", "decode s", "report s",
-              "ratio", "page bytes", "load ms");
+  std::printf("%-6s %10s %9s %9s %6s %10s %10s %6s %10s %8s\n", "hours", "capture MB", "decode s",
+              "report s", "ratio", "decode MB", "report MB", "ratio", "page bytes", "load ms");
   for (const double hours : {1.0, 24.0}) {
     FieldPlan plan;
     plan.seconds = hours * 3600;
@@ -100,12 +134,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_report: cannot write %s\n", capture.c_str());
       return 1;
     }
-    const double decode = Timed({MIRAVO_KREL_BINARY, "decode", capture});
-    const double report = Timed({MIRAVO_KREL_BINARY, "report", "-o", page, capture});
+    const Measured decode = Measure({MIRAVO_KREL_BINARY, "decode", capture});
+    const Measured report = Measure({MIRAVO_KREL_BINARY, "report", "-o", page, capture});
     const double load = ChromiumLoadMs(page, dir);
-    std::printf("%-6.0f %12.1f %10.2f %10.2f %7.2f %12lld %12.0f\n", hours,
-                static_cast<double>(FileSize(capture)) / 1e6, decode, report,
-                decode > 0 ? report / decode : -1.0, FileSize(page), load);
+    std::printf("%-6.0f %10.1f %9.2f %9.2f %6.2f %10.1f %10.1f %6.2f %10lld %8.0f\n", hours,
+                static_cast<double>(FileSize(capture)) / 1e6, decode.seconds, report.seconds,
+                decode.seconds > 0 ? report.seconds / decode.seconds : -1.0, decode.peakMb,
+                report.peakMb, decode.peakMb > 0 ? report.peakMb / decode.peakMb : -1.0,
+                FileSize(page), load);
     std::fflush(stdout);
   }
   return 0;

@@ -15,10 +15,13 @@
 // - Largest error: the largest r, and the largest 3D distance from the reference.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "codec/krel.h"
+#include "navmath/coords.h"
 
 struct GeoPoint {
   double latitudeDeg = 0.0;
@@ -45,6 +48,23 @@ struct PositionStats {
 // the Scatter panel all take their fixes by it.
 bool IsValidFix(const NavMsg& nav, bool validatedOnly);
 
+// Local north, east, up metres around one reference, its earth-centred
+// position and rotation worked out once: GeoToNeu for many points.
+class NeuFrame {
+ public:
+  explicit NeuFrame(const GeoPoint& reference);
+  void operator()(const GeoPoint& p, double& north, double& east, double& up) const;
+  // The same for a point already turned earth-centred by GeoToEcef.
+  void operator()(const EcefVector& q, double& north, double& east, double& up) const;
+
+ private:
+  EcefVector r_{};
+  double sLat_ = 0.0, cLat_ = 0.0, sLon_ = 0.0, cLon_ = 0.0;
+};
+
+// The earth-centred vector of a geodetic point, as the figures work it out.
+EcefVector GeoToEcef(const GeoPoint& p);
+
 // Local north, east, up metres of `p` around `reference`.
 void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, double& east,
               double& up);
@@ -52,3 +72,16 @@ void GeoToNeu(const GeoPoint& reference, const GeoPoint& p, double& north, doubl
 // The figures of `points` (at least one) around the origin, or their mean.
 PositionStats ComputePositionStats(const std::vector<GeoPoint>& points,
                                    const std::optional<GeoPoint>& origin);
+
+// Calls its argument with the earth-centred vector (GeoToEcef) of every
+// point, in the same order each time.
+using EcefVisit = std::function<void(const std::function<void(const EcefVector&)>&)>;
+
+// The same figures of `count` points (at least one) that `visit` walks, read a
+// few times over instead of held, for a day of fixes kept compactly.
+// `quantiles` (0 to 1) asks for more nearest-rank percentiles of the
+// horizontal error; they are written to `quantileValues` in that order.
+PositionStats ComputePositionStats(size_t count, const EcefVisit& visit,
+                                   const std::optional<GeoPoint>& origin,
+                                   const std::vector<double>& quantiles = {},
+                                   std::vector<double>* quantileValues = nullptr);

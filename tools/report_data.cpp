@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tools/report_text.h"
+#include "tools/report_verdict.h"
 
 namespace {
 
@@ -29,6 +30,39 @@ std::string PositionJson(const PositionStats& s) {
   Field(o, "maxHorizontal", JsonNumber(s.maxHorizontal));
   Field(o, "max3d", JsonNumber(s.max3d));
   return o + "}";
+}
+
+// The verdict per figure: the label of the capture ahead, or null for no
+// clear difference.
+std::string VerdictJson(const std::vector<CaptureReport>& reports) {
+  if (reports.size() < 2) return "null";
+  std::string out = "[";
+  for (const FigureVerdict& v : Verdicts(reports)) {
+    if (out.size() > 1) out += ',';
+    std::string o = "{";
+    Field(o, "figure", JsonString(v.figure));
+    Field(o, "ahead", v.ahead ? JsonString(reports[*v.ahead].label) : "null");
+    Field(o, "outcome", JsonString(v.outcome));
+    Field(o, "why", JsonString(v.why));
+    Field(o, "rule", JsonString(v.rule));
+    out += o + "}";
+  }
+  return out + "]";
+}
+
+// How much of the capture the receiver spent moving.
+void MotionJson(std::string& o, const CaptureReport& r) {
+  const bool fixes = !r.fixes.empty();
+  Field(o, "movingFixes", Whole(static_cast<uint64_t>(r.movingFixes)));
+  Field(o, "movingSeconds", JsonNumber(r.movingSeconds));
+  Field(o, "movingShare",
+        fixes ? JsonNumber(static_cast<double>(r.movingFixes) / static_cast<double>(r.fixes.size()))
+              : "null");
+  Field(o, "cep50Interval",
+        r.cep50Interval ? "[" + JsonNumber(r.cep50Interval->first) + "," +
+                              JsonNumber(r.cep50Interval->second) + "]"
+                        : "null");
+  Field(o, "navIntervalSeconds", r.navMessages > 1 ? JsonNumber(r.navInterval) : "null");
 }
 
 }  // namespace
@@ -112,6 +146,7 @@ std::string ReportDataJson(const std::vector<CaptureReport>& reports) {
     Field(o, "hdopMedian", fixes ? JsonNumber(r.hdopMedian) : "null");
     Field(o, "hdopP95", fixes ? JsonNumber(r.hdopP95) : "null");
     Field(o, "position", r.position ? PositionJson(*r.position) : "null");
+    MotionJson(o, r);
     std::string still = "[";
     for (const StillStretch& s : r.still) {
       if (still.size() > 1) still += ',';
@@ -138,5 +173,5 @@ std::string ReportDataJson(const std::vector<CaptureReport>& reports) {
     Field(o, "sharedMeanCno", reports.size() > 1 ? JsonNumber(SharedMeanCno(reports, i)) : "null");
     out += o + "}";
   }
-  return out + "]}";
+  return out + "],\"verdict\":" + VerdictJson(reports) + "}";
 }

@@ -11,6 +11,7 @@
 #include "tools/report_plots.h"
 #include "tools/report_svg.h"
 #include "tools/report_text.h"
+#include "tools/report_verdict.h"
 
 namespace {
 
@@ -120,38 +121,32 @@ class Page {
       }
       Put("</tr>\n");
     }
-    Put("</table>\n<h3>Verdict</h3><table><tr><th>Figure</th><th>Ahead</th><th>Why</th></tr>\n");
-    const std::vector<Row> rows = SummaryRows(reports_);
-    for (const Row& row : rows) {
-      if (row.name != "Time to first fix (s)" && row.name != "CEP50 (m)" &&
-          row.name != "Fix availability (%)" && row.name.rfind("Mean C/No", 0) != 0)
-        continue;
-      std::optional<size_t> best;
-      bool tie = false;
-      for (size_t i = 0; i < reports_.size(); ++i) {
-        const auto v = row.value(reports_[i]);
-        if (!v) continue;
-        if (!best) {
-          best = i;
-          continue;
-        }
-        const double b = *row.value(reports_[*best]);
-        if (*v == b) tie = true;
-        if ((row.better < 0 && *v < b) || (row.better > 0 && *v > b)) best = i, tie = false;
-      }
-      Put("<tr><td>" + HtmlEscape(row.name) + "</td><td>" +
-          (!best ? std::string("neither: no figure")
-           : tie ? std::string("even")
-                 : HtmlEscape(reports_[*best].label)) +
-          "</td><td>" + (row.better < 0 ? "lower is better" : "higher is better") + "</td></tr>\n");
-    }
     Put("</table>\n");
+    Verdict();
     bool all = true;
     for (size_t i = 1; i < reports_.size(); ++i) all = all && Overlap(reports_[0], reports_[i]);
     if (!all)
       Put("<p class=\"note\">Some captures do not share any time with the first: they are "
           "compared on their figures only, not on one time axis.</p>\n");
     for (const ChartSlot& slot : ComparisonCharts(reports_)) Canvas(slot);
+  }
+
+  // Ahead only where the difference is larger than the data can tell.
+  void Verdict() {
+    Put("<h3>Verdict</h3><table class=\"verdict\"><tr><th>Figure</th><th>Ahead</th>"
+        "<th>Figures</th><th>Ahead when</th></tr>\n");
+    for (const FigureVerdict& v : Verdicts(reports_))
+      Put("<tr><td>" + HtmlEscape(v.name) + "</td><td" + (v.ahead ? " class=\"better\"" : "") +
+          ">" + HtmlEscape(v.outcome) + "</td><td>" + HtmlEscape(v.why) + "</td><td>" +
+          HtmlEscape(v.rule) + "</td></tr>\n");
+    Put("</table>\n<p><small>A capture is ahead on a figure only when the difference is larger "
+        "than the data can tell; otherwise there is no clear difference. CEP50 is compared by "
+        "its 95 % confidence interval from the order statistics of the horizontal errors, "
+        "counting one fix per 10 s as independent (fixes closer together share their error); "
+        "time to first fix by the longer of the two navigation message intervals; "
+        "availability by 1 percentage point; C/No by 1 dB-Hz; link faults and bytes lost "
+        "(lost while recording plus skipped) when one has none and the other some, or the "
+        "other has more than twice as many and at least 10 more.</small></p>\n");
   }
 
   void Capture(size_t index) {
@@ -226,6 +221,19 @@ class Page {
     Put("</table>\n");
   }
 
+  // As the Scatter panel says it: a moving receiver's circles are not its precision.
+  void MotionNote(const CaptureReport& r) {
+    if (r.movingFixes == 0) return;
+    const double share =
+        100.0 * static_cast<double>(r.movingFixes) / static_cast<double>(r.fixes.size());
+    Put(
+        Format("<p class=\"note motion\">Moved during these fixes: the circles describe a still "
+               "receiver. The receiver was moving for %.1f %% of the valid fixes (%s), so these "
+               "figures spread over the way it went; the still stretches' figures below are the "
+               "ones that describe its precision.</p>\n",
+               share, DurationText(r.movingSeconds).c_str()));
+  }
+
   void Figures(const PositionStats& s) {
     Put(
         Format("<table><tr><th>Fixes</th><th>CEP50</th><th>CEP95</th><th>2DRMS</th><th>sd N/E/U"
@@ -239,6 +247,7 @@ class Page {
   void Position(const CaptureReport& r) {
     if (!r.position) return;
     Put("<h3>Position quality (all valid fixes, around their mean)</h3>\n");
+    MotionNote(r);
     Figures(*r.position);
     Put("<div class=\"row\">" + ScatterSvg(r.fixes, 0, r.fixes.size(), *r.position) + TrackSvg(r) +
         "</div>\n");
@@ -248,7 +257,8 @@ class Page {
     Put("<p><small>A still stretch: valid fixes while the receiver is still as the Scatter "
         "panel's motion watch tells it (moving once the speed over ground has stayed at 0.5 m/s "
         "or more for 5 s; still again after 10 s below 0.25 m/s), at least 60 s long, broken by "
-        "a lost fix or a gap of more than 10 s.</small></p>\n");
+        "a lost fix or a gap of more than 10 s. Their figures are the ones that describe the "
+        "receiver's precision: the whole capture's include any motion.</small></p>\n");
     if (r.still.empty()) return;
     Put("<table><tr><th>From (UTC)</th><th>To</th><th>Fixes</th><th>CEP50</th><th>CEP95</th>"
         "<th>2DRMS</th></tr>\n");
@@ -261,15 +271,8 @@ class Page {
     Put("</table>\n<div class=\"row\">");
     // The scatter of the first few stretches; the table has them all.
     const size_t shown = std::min<size_t>(r.still.size(), 4);
-    for (size_t k = 0; k < shown; ++k) {
-      const StillStretch& s = r.still[k];
-      const auto first = std::lower_bound(r.fixes.begin(), r.fixes.end(), s.start - r.utcOffset,
-                                          [](const ReportFix& f, double t) { return f.t < t; });
-      const auto last = std::upper_bound(r.fixes.begin(), r.fixes.end(), s.end - r.utcOffset,
-                                         [](double t, const ReportFix& f) { return t < f.t; });
-      Put(ScatterSvg(r.fixes, static_cast<size_t>(first - r.fixes.begin()),
-                     static_cast<size_t>(last - r.fixes.begin()), s.stats));
-    }
+    for (size_t k = 0; k < shown; ++k)
+      Put(ScatterSvg(r.fixes, r.still[k].first, r.still[k].last, r.still[k].stats));
     Put("</div>\n");
   }
 

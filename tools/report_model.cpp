@@ -2,12 +2,15 @@
 #include "tools/report_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
 #include "codec/decoder.h"
+#include "navmath/coords.h"
 #include "navmath/gap_rule.h"
 #include "navmath/motion_watch.h"
 #include "tools/krel_fixes.h"
@@ -25,12 +28,25 @@ double NavUtc(const NavMsg& nav) {
   return kGpsEpochUnix + week * 604800.0 + nav.tow * 0.01 - kGpsUtcOffset;
 }
 
-// The nearest-rank percentile p (0 to 1) of `values`, sorted in place.
-double Percentile(std::vector<double>& values, double p) {
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-  rank = std::clamp<size_t>(rank, 1, values.size());
-  return values[rank - 1];
+// The nearest-rank percentile p (0 to 1) of the values counted in `counts`
+// (how many of each key, in key order); the smallest key when there are none.
+template <typename Counts>
+int64_t Percentile(const Counts& counts, double p) {
+  int64_t total = 0;
+  for (const auto& [key, n] : counts) total += n;
+  const int64_t rank =
+      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(p * static_cast<double>(total))));
+  int64_t seen = 0;
+  for (const auto& [key, n] : counts)
+    if ((seen += n) >= rank) return key;
+  return counts.empty() ? 0 : counts.begin()->first;
+}
+
+// The 95 % confidence interval of the median of the horizontal errors, as
+// the percentiles of the ranks n/2 -+ 1.96 sqrt(n)/2 for `independent` fixes.
+std::pair<double, double> MedianInterval(double independent) {
+  const double half = 1.96 * 0.5 / std::sqrt(std::max(independent, 1.0));
+  return {std::max(0.5 - half, 0.0), std::min(0.5 + half, 1.0)};
 }
 
 class Gatherer {
@@ -85,14 +101,22 @@ class Gatherer {
     else if (r_.hasUtc)
       r_.duration = r_.lastNavUtc - r_.firstNavUtc;
     CloseStill();
+    if (!navIntervals_.empty()) r_.navInterval = Percentile(navIntervals_, 0.5) / 1000.0;
     if (!r_.fixes.empty()) {
-      std::vector<GeoPoint> points;
-      points.reserve(r_.fixes.size());
-      for (const ReportFix& f : r_.fixes) points.push_back(f.point);
-      r_.position = ComputePositionStats(points, std::nullopt);
-      r_.satsMean = satsSum_ / static_cast<double>(r_.fixes.size());
-      r_.hdopMedian = Percentile(hdops_, 0.5);
-      r_.hdopP95 = Percentile(hdops_, 0.95);
+      const size_t n = r_.fixes.size();
+      // One fix counts as independent per kIndependentSeconds of fixes.
+      const double interval = r_.navInterval > 0.0 ? r_.navInterval : 1.0;
+      const double independent =
+          std::min(static_cast<double>(n),
+                   std::ceil(static_cast<double>(n) * interval / kIndependentSeconds));
+      const auto [low, high] = MedianInterval(independent);
+      std::vector<double> bounds;
+      r_.position = ComputePositionStats(n, Visit(0, n), std::nullopt, {low, high}, &bounds);
+      r_.cep50Interval = std::make_pair(bounds[0], bounds[1]);
+      r_.satsMean = satsSum_ / static_cast<double>(n);
+      // Kept as the receiver's byte: HDOP is its value times 0.2.
+      r_.hdopMedian = static_cast<double>(Percentile(HdopCounts(), 0.5)) * 0.2;
+      r_.hdopP95 = static_cast<double>(Percentile(HdopCounts(), 0.95)) * 0.2;
     }
   }
 
@@ -148,6 +172,7 @@ class Gatherer {
     lastUtc_ = utc;
     r_.lastNavUtc = utc;
     const double t = Now();
+    Interval(t);
     ++r_.navMessages;
     const double before = navRule_.Last();
     if (navRule_.Next(t))
@@ -174,12 +199,13 @@ class Gatherer {
     ++r_.validFixes;
     const Fix fix = MakeFix(nav);
     const double ground = GroundSpeed(nav);
-    r_.fixes.push_back(ReportFix{t, GeoPoint{fix.latitude, fix.longitude, fix.height}, ground});
+    r_.fixes.Add(t, nav.x, nav.y, nav.z,
+                 GeoToEcef(GeoPoint{fix.latitude, fix.longitude, fix.height}));
     const int sats = nav.svCount;
     r_.satsMin = r_.validFixes == 1 ? sats : std::min(r_.satsMin, sats);
     r_.satsMax = std::max(r_.satsMax, sats);
     satsSum_ += sats;
-    hdops_.push_back(fix.hdop);
+    ++hdopCounts_[nav.hdop];
     r_.hdop.Add(t, fix.hdop);
     r_.speed.Add(t, ground);
     r_.altitude.Add(t, fix.height);
@@ -208,35 +234,60 @@ class Gatherer {
     const bool wasMoving = watch_.Moving();
     if (stillStart_ >= 0 && t - stillLast_ > MotionWatch::kGapSeconds) CloseStill();
     watch_.Add(t, speed);
+    Moving(t, watch_.Moving());
     const size_t index = r_.fixes.size() - 1;
     if (speed >= MotionWatch::kStillSpeed)
       calmFirst_.reset();
     else if (!calmFirst_)
-      calmFirst_ = index;
+      calmFirst_ = index, calmFirstT_ = t;
     if (watch_.Moving()) {
       if (!wasMoving && stillStart_ >= 0) {
         stillLast_ = lastSlowT_;
+        stillEnd_ = lastSlow_ + 1;
         CloseStill();
       }
     } else {
       if (stillStart_ < 0) {
-        stillFirst_ = wasMoving && calmFirst_ ? *calmFirst_ : index;
-        stillStart_ = r_.fixes[stillFirst_].t;
+        const bool calm = wasMoving && calmFirst_;
+        stillFirst_ = calm ? *calmFirst_ : index;
+        stillStart_ = calm ? calmFirstT_ : t;
       }
       stillLast_ = t;
+      stillEnd_ = index + 1;
     }
-    if (speed < MotionWatch::kMoveSpeed) lastSlowT_ = t;
+    if (speed < MotionWatch::kMoveSpeed) lastSlowT_ = t, lastSlow_ = index;
   }
   void CloseStill() {
     if (stillStart_ >= 0 && stillLast_ - stillStart_ >= kStillSeconds) {
-      std::vector<GeoPoint> points;
-      size_t end = stillFirst_;
-      while (end < r_.fixes.size() && r_.fixes[end].t <= stillLast_) ++end;
-      for (size_t i = stillFirst_; i < end; ++i) points.push_back(r_.fixes[i].point);
-      r_.still.push_back(StillStretch{stillStart_ + r_.utcOffset, stillLast_ + r_.utcOffset,
-                                      ComputePositionStats(points, std::nullopt)});
+      const size_t first = stillFirst_;
+      r_.still.push_back(StillStretch{
+          stillStart_ + r_.utcOffset, stillLast_ + r_.utcOffset, first, stillEnd_,
+          ComputePositionStats(stillEnd_ - first, Visit(first, stillEnd_), std::nullopt)});
     }
     stillStart_ = -1.0;
+  }
+  // The fixes [first, last) for ComputePositionStats.
+  EcefVisit Visit(size_t first, size_t last) const {
+    return [this, first, last](const std::function<void(const EcefVector&)>& f) {
+      r_.fixes.ForEach(first, last, [&](double, const EcefVector& q) { f(q); });
+    };
+  }
+  // The share of the fixes taken while moving, and the time they cover.
+  void Moving(double t, bool moving) {
+    if (movingBefore_ && lastFixT_) r_.movingSeconds += std::min(t - *lastFixT_, kLongestCover);
+    r_.movingFixes += moving ? 1 : 0;
+    movingBefore_ = moving;
+    lastFixT_ = t;
+  }
+  void Interval(double t) {
+    if (prevNavT_ && t > *prevNavT_) ++navIntervals_[std::llround((t - *prevNavT_) * 1000.0)];
+    prevNavT_ = t;
+  }
+  std::map<int, int64_t> HdopCounts() const {
+    std::map<int, int64_t> counts;
+    for (int v = 0; v < 256; ++v)
+      if (hdopCounts_[static_cast<size_t>(v)] != 0) counts[v] = hdopCounts_[static_cast<size_t>(v)];
+    return counts;
   }
 
   void Tracker(const TrackerMsg& m) {
@@ -294,10 +345,13 @@ class Gatherer {
   bool hadFix_ = false;
   double lossT_ = 0.0;
   double satsSum_ = 0.0;
-  std::vector<double> hdops_;
+  std::array<int64_t, 256> hdopCounts_{};      // fixes by the receiver's HDOP byte
+  std::map<long long, int64_t> navIntervals_;  // milliseconds between messages: how many
+  std::optional<double> prevNavT_, lastFixT_;
+  bool movingBefore_ = false;
   MotionWatch watch_;
-  double stillStart_ = -1.0, stillLast_ = 0.0, lastSlowT_ = 0.0;
-  size_t stillFirst_ = 0;
+  double stillStart_ = -1.0, stillLast_ = 0.0, lastSlowT_ = 0.0, calmFirstT_ = 0.0;
+  size_t stillFirst_ = 0, stillEnd_ = 0, lastSlow_ = 0;
   std::optional<size_t> calmFirst_;
 
  public:

@@ -15,6 +15,14 @@
 //   by a lost fix or a gap of more than 10 s. It ends at the last fix below
 //   0.5 m/s before the watch saw motion; the next begins with the run below
 //   0.25 m/s after which the watch saw the receiver still again.
+// - Moving: a valid fix taken while the motion watch finds the receiver
+//   moving; the whole capture's position figures then spread over the way it
+//   went, and only the still stretches' describe the receiver's precision.
+// - CEP50 interval: the 95 % confidence interval of the median horizontal
+//   error by order statistics (the ranks n/2 -+ 1.96 sqrt(n)/2 of the sorted
+//   errors, as percentiles), where n counts one fix per kIndependentSeconds of
+//   fixes: fixes a tenth of a second apart share nearly all their error.
+// - Message interval: the median time between navigation messages.
 // - Tracked: a tracker channel with a satellite and any C/No above 0; its C/No
 //   is the mean of the channel's ten values. Used: listed in a navigation
 //   message's satellites. Times tracked and used: each message covers the time
@@ -26,23 +34,24 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/frame.h"
 #include "navmath/position_stats.h"
+#include "tools/report_fixes.h"
 #include "tools/report_series.h"
+
+// Seconds of fixes that count as one independent fix for the CEP50 interval.
+constexpr double kIndependentSeconds = 10.0;
 
 struct StillStretch {
   double start = 0.0, end = 0.0;  // UTC seconds
+  size_t first = 0, last = 0;     // its fixes [first, last) in CaptureReport::fixes
   PositionStats stats;
-};
-
-struct ReportFix {
-  double t = 0.0;  // UTC seconds
-  GeoPoint point;
-  double speed = 0.0;  // over ground, m/s
 };
 
 struct SatelliteFigures {
@@ -80,8 +89,12 @@ struct CaptureReport {
   int satsMin = 0, satsMax = 0;
   double satsMean = 0.0, hdopMedian = 0.0, hdopP95 = 0.0;
   std::optional<PositionStats> position;
+  std::optional<std::pair<double, double>> cep50Interval;  // metres, low and high
+  int64_t movingFixes = 0;                                 // valid fixes while moving
+  double movingSeconds = 0.0;  // the time those fixes cover (each to the next, at most 5 s)
+  double navInterval = 0.0;    // seconds; 0 with fewer than two navigation messages
   std::vector<StillStretch> still;
-  std::vector<ReportFix> fixes;  // every valid fix
+  FixStore fixes;  // every valid fix
   std::map<int, SatelliteFigures> satellites;
   std::map<int, std::map<int, SkyCell>> sky;  // svid -> (azimuth cell * 1000 + elevation cell)
   // Plotted series, t in seconds from utcOffset. Each breaks where the

@@ -139,13 +139,14 @@ DecimatedSeries DistanceSeries(const CaptureReport& r, const GeoPoint& from) {
   DecimatedSeries e;
   GapRule rule;
   for (double g : r.gaps) e.Gap(g);
-  for (const ReportFix& f : r.fixes) {
+  const NeuFrame neu(from);
+  r.fixes.ForEach(0, r.fixes.size(), [&](double t, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(from, f.point, north, east, up);
+    neu(q, north, east, up);
     const double before = rule.Last();
-    if (rule.Next(f.t)) e.Gap((before + f.t) / 2.0);
-    e.Add(f.t, std::hypot(north, east));
-  }
+    if (rule.Next(t)) e.Gap((before + t) / 2.0);
+    e.Add(t, std::hypot(north, east));
+  });
   return e;
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -200,7 +199,7 @@ std::string SkySvg(const CaptureReport& r) {
   return out + "</svg>";
 }
 
-std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t last,
+std::string ScatterSvg(const FixStore& fixes, size_t first, size_t last,
                        const PositionStats& stats) {
   const double size = 420, c = size / 2, half = 190;
   // The frame holds CEP95 and 2DRMS with room; farther points are counted.
@@ -211,21 +210,26 @@ std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t
       "role=\"img\"><title>Positions around their mean</title>",
       size, size, size, size);
   out += Axes(c, c, half, metres);
-  std::set<int> pixels;
+  // A dot per pixel: the frame's pixels, (x, y) at x * kSide + y.
+  constexpr int kSide = 421;
+  std::vector<bool> pixels(kSide * kSide);
   size_t outside = 0;
   std::string dots;
-  for (size_t i = first; i < last; ++i) {
+  const NeuFrame neu(stats.reference);
+  fixes.ForEach(first, last, [&](double, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(stats.reference, fixes[i].point, north, east, up);
+    neu(q, north, east, up);
     if (std::fabs(north) > metres || std::fabs(east) > metres) {
       ++outside;
-      continue;
+      return;
     }
     const int x = static_cast<int>(std::lround(c + east * scale));
     const int y = static_cast<int>(std::lround(c - north * scale));
-    if (!pixels.insert(x * 1000 + y).second) continue;
+    const size_t pixel = static_cast<size_t>(x * kSide + y);
+    if (pixels[pixel]) return;
+    pixels[pixel] = true;
     dots += Format("M%d %dh1", x, y);
-  }
+  });
   out += "<path class=\"dots\" style=\"stroke:" + Hex(plotcolours::kScatterFix) + "\" d=\"" + dots +
          "\"/>";
   // In the workbench's Scatter colours.
@@ -256,15 +260,15 @@ std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t
 std::string TrackSvg(const CaptureReport& r) {
   const double size = 420, c = size / 2, half = 190;
   const PositionStats& stats = *r.position;
-  std::vector<std::pair<double, double>> ne;
+  // Two passes over the fixes, the frame's extent and then the line: a day
+  // of fixes is not copied.
   double extent = 0.01;
-  ne.reserve(r.fixes.size());
-  for (const ReportFix& f : r.fixes) {
+  const NeuFrame neu(stats.reference);
+  r.fixes.ForEach(0, r.fixes.size(), [&](double, const EcefVector& q) {
     double north = 0, east = 0, up = 0;
-    GeoToNeu(stats.reference, f.point, north, east, up);
-    ne.emplace_back(north, east);
+    neu(q, north, east, up);
     extent = std::max({extent, std::fabs(north), std::fabs(east)});
-  }
+  });
   const double metres = NiceSpan(extent * 1.05);
   const double scale = half / metres;
   std::string out = Format(
@@ -275,16 +279,18 @@ std::string TrackSvg(const CaptureReport& r) {
   std::string d;
   int lx = -1, ly = -1;
   double lastT = -1e300;
-  for (size_t i = 0; i < ne.size(); ++i) {
-    const int x = static_cast<int>(std::lround(c + ne[i].second * scale));
-    const int y = static_cast<int>(std::lround(c - ne[i].first * scale));
+  r.fixes.ForEach(0, r.fixes.size(), [&](double t, const EcefVector& q) {
+    double north = 0, east = 0, up = 0;
+    neu(q, north, east, up);
+    const int x = static_cast<int>(std::lround(c + east * scale));
+    const int y = static_cast<int>(std::lround(c - north * scale));
     // A break in the fixes of more than 5 s is a break in the line.
-    const bool jump = r.fixes[i].t - lastT > 5.0;
-    lastT = r.fixes[i].t;
-    if (!jump && x == lx && y == ly) continue;
+    const bool jump = t - lastT > 5.0;
+    lastT = t;
+    if (!jump && x == lx && y == ly) return;
     d += Format(jump ? "M%d %dh0" : "L%d %d", x, y);
     lx = x, ly = y;
-  }
+  });
   out += "<path class=\"line\" d=\"" + d + "\"/>";
   return out + "</svg>";
 }

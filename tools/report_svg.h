@@ -14,7 +14,7 @@
 std::string SkySvg(const CaptureReport& r);
 // The fixes [first, last) as east/north metres around `stats.reference`,
 // with the circles of CEP50, CEP95 and 2DRMS.
-std::string ScatterSvg(const std::vector<ReportFix>& fixes, size_t first, size_t last,
+std::string ScatterSvg(const FixStore& fixes, size_t first, size_t last,
                        const PositionStats& stats);
 // The track of all valid fixes, east/north of their mean, equal scales.
 std::string TrackSvg(const CaptureReport& r);

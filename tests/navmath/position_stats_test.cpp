@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "navmath/coords.h"
@@ -80,3 +82,48 @@ TEST(PositionStats, PercentilesAreNearestRank) {
 }
 
 }  // namespace
+
+// The version that walks the points' earth-centred vectors gives the stored
+// version's figures to the last bit, ties and all, and its extra percentiles
+// are the nearest ranks of the same errors.
+TEST(PositionStats, ReadThroughAFunctionGivesTheSameFigures) {
+  const GeoPoint origin{47.3769, 8.5417, 430.0};
+  struct Cloud {
+    int count;
+    double spread;  // metres; 0 puts every point on the origin (all tied)
+    int repeat;     // each point this many times over (ties)
+  };
+  for (const Cloud& cloud : {Cloud{1, 1.0, 1}, Cloud{2, 1.0, 1}, Cloud{7, 2.0, 3},
+                             Cloud{5000, 1.5, 1}, Cloud{40, 0.0, 1}, Cloud{3000, 300.0, 2}}) {
+    std::vector<GeoPoint> points;
+    for (int i = 0; i < cloud.count; ++i) {
+      const double a = i * 2.399963, r = cloud.spread * std::sqrt((i % 97) / 97.0);
+      for (int k = 0; k < cloud.repeat; ++k)
+        points.push_back(Offset(origin, r * std::cos(a), r * std::sin(a), (i % 5) - 2.0));
+    }
+    for (const auto& reference : {std::optional<GeoPoint>(), std::optional<GeoPoint>(origin)}) {
+      const PositionStats held = ComputePositionStats(points, reference);
+      std::vector<double> extra;
+      const PositionStats read = ComputePositionStats(
+          points.size(),
+          [&](const std::function<void(const EcefVector&)>& f) {
+            for (const GeoPoint& p : points) f(GeoToEcef(p));
+          },
+          reference, {0.25, 0.5, 0.75}, &extra);
+      SCOPED_TRACE(cloud.count);
+      EXPECT_EQ(read.count, held.count);
+      EXPECT_EQ(read.mean.latitudeDeg, held.mean.latitudeDeg);
+      EXPECT_EQ(read.mean.longitudeDeg, held.mean.longitudeDeg);
+      EXPECT_EQ(read.mean.height, held.mean.height);
+      for (auto m : {&PositionStats::meanNorth, &PositionStats::meanEast, &PositionStats::meanUp,
+                     &PositionStats::sdNorth, &PositionStats::sdEast, &PositionStats::sdUp,
+                     &PositionStats::cep50, &PositionStats::cep95, &PositionStats::drms2,
+                     &PositionStats::maxHorizontal, &PositionStats::max3d})
+        EXPECT_EQ(read.*m, held.*m);
+      ASSERT_EQ(extra.size(), 3u);
+      EXPECT_EQ(extra[1], held.cep50);
+      EXPECT_LE(extra[0], extra[1]);
+      EXPECT_LE(extra[1], extra[2]);
+    }
+  }
+}

@@ -33,11 +33,13 @@ bool Inside(const std::vector<std::pair<double, double>>& spans, double t) {
 class Writer {
  public:
   explicit Writer(FILE* f) : f_(f) {}
-  void Frame(uint32_t mid, const void* record, int32_t length) {
+  // `corrupt`: one payload byte changed after the checksum was taken.
+  void Frame(uint32_t mid, const void* record, int32_t length, bool corrupt = false) {
     uint8_t frame[kFrameBufferSize];
     int32_t n = 0;
-    if (EncodeMessage(mid, record, length, frame, n) == 0)
-      pending_.insert(pending_.end(), frame, frame + n);
+    if (EncodeMessage(mid, record, length, frame, n) != 0) return;
+    if (corrupt) frame[5] ^= 0x40;
+    pending_.insert(pending_.end(), frame, frame + n);
   }
   void Text(const std::string& text) { pending_.insert(pending_.end(), text.begin(), text.end()); }
   // A frame whose checksum does not match: a payload byte changed after encoding.
@@ -149,7 +151,10 @@ bool WriteFieldCapture(const std::string& path, const FieldPlan& plan) {
     }
     nav.week = plan.week;
     nav.tow = static_cast<uint32_t>(std::llround(tow * 100));
-    w.Frame(MID_NAV, &nav, sizeof nav);
+    const bool corrupt = plan.corruptFrames > 0 &&
+                         (k + 1) % std::max(1, steps / plan.corruptFrames) == 0 &&
+                         (k + 1) / std::max(1, steps / plan.corruptFrames) <= plan.corruptFrames;
+    w.Frame(MID_NAV, &nav, sizeof nav, corrupt);
     if (k % plan.navHz == 0) w.Frame(MID_TRACKER, &tracker, sizeof tracker);
     w.Record(t + 0.05);
   }

@@ -35,6 +35,7 @@ struct FieldPlan {
     int badChecksums;
   };
   std::vector<Junk> junk;
+  int corruptFrames = 0;  // navigation frames sent with a wrong checksum, spread evenly
 };
 
 // Writes the capture of `plan` to `path`; false when it cannot be written.

@@ -226,9 +226,11 @@ TEST_F(KrelReport, CapturesAreComparedSideBySide) {
   EXPECT_EQ(JsonValue(json, "label", CaptureAt(json, 1)), "\"beta\"");
   EXPECT_GT(JsonNumber(json, "sharedMeanCno"),
             JsonNumber(json, "sharedMeanCno", CaptureAt(json, 1)));
-  for (const char* verdict : {"Time to first fix (s)</td><td>alpha", "CEP50 (m)</td><td>alpha",
-                              "Fix availability (%)</td><td>alpha",
-                              "Mean C/No of the shared satellites (dB-Hz)</td><td>alpha"})
+  // Both moved once, so their CEP50 is not judged.
+  for (const char* verdict :
+       {"Time to first fix</td><td class=\"better\">alpha", "CEP50</td><td>not judged",
+        "Fix availability</td><td class=\"better\">alpha",
+        "Mean C/No of the shared satellites</td><td class=\"better\">alpha"})
     EXPECT_NE(page.find(verdict), std::string::npos) << verdict;
   EXPECT_NE(page.find("<th>beta &#8722; alpha</th>"), std::string::npos);
   EXPECT_NE(page.find("<td>+15.00</td>"), std::string::npos);  // TTFF 45.05 against 30.05
