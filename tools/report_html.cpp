@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "navmath/plot_colours.h"
 #include "tools/report_data.h"
 #include "tools/report_plots.h"
 #include "tools/report_svg.h"
@@ -21,6 +22,7 @@ h1{font-size:24px}h2{font-size:20px;border-bottom:1px solid #ccc;padding-bottom:
 h3{font-size:16px;margin-top:24px}
 table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ddd;padding:3px 8px;
 text-align:right;font-size:13px}th{background:#f3f3f3}td:first-child,th:first-child{text-align:left}
+table.verdict td,table.verdict th{text-align:left;vertical-align:top}
 .note{background:#fff6d5;border:1px solid #e6d28a;padding:6px 10px;margin:8px 0}
 .row{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}
 .axis{stroke:#999;stroke-width:1}.grid{fill:none;stroke:#ccc}.lbl{font-size:11px;fill:#555}
@@ -227,10 +229,10 @@ class Page {
     const double share =
         100.0 * static_cast<double>(r.movingFixes) / static_cast<double>(r.fixes.size());
     Put(
-        Format("<p class=\"note motion\">Moved during these fixes: the circles describe a still "
-               "receiver. The receiver was moving for %.1f %% of the valid fixes (%s), so these "
-               "figures spread over the way it went; the still stretches' figures below are the "
-               "ones that describe its precision.</p>\n",
+        Format("<p class=\"note motion\">Moving: the circles describe a still receiver. This one "
+               "was moving for %.1f %% of the valid fixes (%s), so these figures spread over the "
+               "way it went and say nothing of its precision; the still stretches' figures below "
+               "do.</p>\n",
                share, DurationText(r.movingSeconds).c_str()));
   }
 
@@ -291,8 +293,10 @@ class Page {
                         s.elevationMax)
                : std::string("<td colspan=\"3\">not tracked</td></tr>\n"));
     }
-    Put("</table></div>\n<p><small>Sky: north up, the centre overhead; colour from red (20 "
-        "dB-Hz and below) to green (50 and above).</small></p>\n");
+    Put("</table></div>\n<p><small>Sky: north up, the centre overhead; colour from red (" +
+        std::to_string(plotcolours::kCnoWeak) + " dB-Hz and below) through yellow to green (" +
+        std::to_string(plotcolours::kCnoStrong) +
+        " and above), as in the workbench.</small></p>\n");
   }
 
   FILE* out_;

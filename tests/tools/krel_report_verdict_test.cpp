@@ -165,8 +165,7 @@ TEST_F(KrelReportVerdict, AMovingReceiverIsSaidToMove) {
     EXPECT_NEAR(share, JsonNumber(json, "movingFixes") / JsonNumber(json, "validFixes"), 1e-9);
     const size_t heading = page.find("<h3>Position quality");
     const size_t figures = page.find("<th>CEP50</th>", heading);
-    const size_t note =
-        page.find("Moved during these fixes: the circles describe a still receiver");
+    const size_t note = page.find("Moving: the circles describe a still receiver.");
     if (c.moving.empty()) {
       EXPECT_EQ(share, 0.0);
       EXPECT_EQ(note, std::string::npos);
@@ -175,8 +174,7 @@ TEST_F(KrelReportVerdict, AMovingReceiverIsSaidToMove) {
       ASSERT_NE(note, std::string::npos);
       EXPECT_GT(note, heading);
       EXPECT_LT(note, figures);
-      EXPECT_NE(page.find("still stretches' figures below are the ones that describe its "
-                          "precision"),
+      EXPECT_NE(page.find("say nothing of its precision; the still stretches' figures below do"),
                 std::string::npos);
     }
   }
