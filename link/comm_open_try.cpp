@@ -149,4 +149,3 @@ int CommOpenTry(CommPort* port, int slot, const char* path, bool pause, int& hol
   if (pause) SleepMs(kCommRetryPauseMs);
   return 0;
 }
-

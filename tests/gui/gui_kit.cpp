@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +264,40 @@ int RunTests(int& argc, char** argv, const std::function<int(int, char**)>& body
   setenv("TZ", "UTC", 1);
   QApplication app(argc, argv);
   return body(argc, argv);
+}
+
+void EndProgram(QProcess& program) {
+  program.terminate();
+  QVERIFY(program.waitForFinished(20000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+}
+
+QByteArray RunUnderXvfb(const QString& script, const QStringList& args, bool& finished,
+                        int timeoutMs) {
+  QProcess program;
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");  // the X server's, not offscreen
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral("xvfb-run"),
+                QStringList{"-a", "-s", "-screen 0 1024x768x24", "sh", script} + args);
+  QByteArray said;
+  finished = false;
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired() && !finished) {
+    finished = program.waitForFinished(100);
+    said += program.readAll();
+  }
+  said += program.readAll();
+  if (!finished) {
+    // End the program this test started, by its id, then the wrapper.
+    QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(QString::fromLatin1(said));
+    if (m.hasMatch()) QProcess::execute("kill", {"-KILL", m.captured(1)});
+    program.kill();
+    program.waitForFinished(10000);
+  }
+  return said;
 }
 
 }  // namespace kit

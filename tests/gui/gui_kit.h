@@ -322,6 +322,20 @@ class SimReceiver {
 };
 
 // ---------------------------------------------------------------------------
+// Programs a test starts
+
+// Ends a program the test started with SIGTERM (the orderly way out, also
+// during start-up's port dialog) and checks it ended normally with status 0.
+void EndProgram(QProcess& program);
+
+// Runs `sh script args...` under xvfb-run on an X server of its own and
+// returns all it said. `finished` tells whether it ended within `timeoutMs`;
+// when not, the program the script started (it says "pid=N") is killed, then
+// the wrapper.
+QByteArray RunUnderXvfb(const QString& script, const QStringList& args, bool& finished,
+                        int timeoutMs = 120000);
+
+// ---------------------------------------------------------------------------
 // The test main
 
 // Runs `body` in the sandbox with the application made; its result.
