@@ -430,9 +430,11 @@ class MaskDlgsTest : public QObject {
     QCOMPARE(Sent(13).toHex(' '),
              QByteArray::fromHex("a0a2 0005 89 03 08 08 08 00a4 b0b3").toHex(' '));
 
+    QDialog* shown = nullptr;
     {
       kit::WhenShown<CPowerMaskDlg> answer([&](CPowerMaskDlg* d) {
         title = d->windowTitle();
+        shown = d;
         Act(d, {"navigationEdit=35", "setButton"});
       });
       frame.OnCommand(ID_POWER_MASK);
@@ -440,7 +442,9 @@ class MaskDlgsTest : public QObject {
     QCOMPARE(title, QString("Set Power Mask"));
     QCOMPARE(Sent(11).toHex(' '), QByteArray::fromHex("a0a2 0003 8c 1c 23 00cb b0b3").toHex(' '));
     QCOMPARE(boxes.texts(), QStringList{});
-    QCOMPARE(frame.MaskDialog(ID_POWER_MASK), frame.MaskDialog(ID_POWER_MASK));
+    // The command shows the frame's one dialog, kept for the next time.
+    QVERIFY(shown != nullptr);
+    QCOMPARE(frame.MaskDialog(ID_POWER_MASK), shown);
   }
 };
 

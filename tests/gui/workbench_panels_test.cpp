@@ -418,9 +418,11 @@ class WorkbenchPanelsTest : public QObject {
     }
     QVERIFY2(closest >= kApart, qPrintable(QString::number(closest)));
     QVERIFY2(closestNeighbours >= kNeighboursApart, qPrintable(QString::number(closestNeighbours)));
-    // The same id, the same colour; ids past 32 (SBAS) reuse the table.
-    QCOMPARE(SatelliteColour(7), SatelliteColour(7));
-    QCOMPARE(SatelliteColour(33), SatelliteColour(1));
+    // Ids past 32 (SBAS) reuse the table in order, so each keeps one colour.
+    for (int i = 1; i <= 32; ++i) {
+      QCOMPARE(SatelliteColour(i + 32), SatelliteColour(i));
+      QCOMPARE(SatelliteColour(i + 64), SatelliteColour(i));
+    }
   }
 
   // 32 satellites at the panel's smallest size and at a usual one: every

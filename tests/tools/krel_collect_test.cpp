@@ -256,7 +256,9 @@ TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
   ChildOptions options;
   options.output = folder.File("out.txt");
   options.error = folder.File("err.txt");
-  const int port = tooltest::FreeLoopbackPort();
+  // Reserved and never listened on: every connection is refused.
+  const ReservedPort reserved;
+  const int port = reserved.port();
   KrelProcess collector(
       folder.path(),
       {"collect", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab/+", "--dir", folder.path()},
