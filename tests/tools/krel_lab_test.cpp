@@ -150,8 +150,10 @@ TEST_F(KrelLab, BrokerAwayFiveSecondsEveryoneComesBackNothingTwiceNothingOutOfOr
         << CollectorText();
   }
   broker_.Stop();
-  // The outage itself: the receivers go on, their frames find no broker.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The outage itself: the receivers go on, their frames find no broker, over
+  // several of the collector's attempts to get it back.
+  ASSERT_TRUE(WaitFor([&] { return CollectorSays("cannot reach the broker", 2); }, kSessionMs))
+      << CollectorText();
   ASSERT_TRUE(broker_.Start()) << broker_.Log();
   ASSERT_TRUE(WaitFor([&] { return CollectorSays("connected to", 2); }, kSessionMs))
       << CollectorText();
@@ -367,8 +369,12 @@ TEST(KrelLabNetns, PublisherCutOffForTenSecondsLosesNothingLocally) {
       << collectorText() << ReadFile(work.File("run.err"));
 
   ASSERT_TRUE(net.StationLink(false));
-  // The cable out for 10 s: longer than the keepalive, so both ends give up.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // The cable out for longer than the keepalive: the station gives the broker
+  // up (and the broker, at one and a half keepalives, the station).
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(work.File("run.err")).find(" lost: ") != std::string::npos; },
+              3 * kSessionMs))
+      << ReadFile(work.File("run.err"));
   ASSERT_TRUE(net.StationLink(true));
   const size_t before = centralFrames().size();
   ASSERT_TRUE(WaitFor([&] { return centralFrames().size() >= before + 20; }, 3 * kSessionMs))
