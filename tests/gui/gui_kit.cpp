@@ -300,4 +300,50 @@ QByteArray RunUnderXvfb(const QString& script, const QStringList& args, bool& fi
   return said;
 }
 
+bool SimFrame::Start(int port, bool workbench) {
+  simPort = port;
+  SetZoom(1);
+  sim = std::make_unique<SimReceiver>(simPort);
+  if (!sim->WaitReady()) return false;
+  feed = std::make_unique<CGpsFeed>();
+  if (g_pGpsFeed != feed.get()) return false;
+  g_settings.LoadSettings();
+  g_settings.LoadMapSettings();
+  g_settings.LoadLogSettings();
+  doc = std::make_unique<CFeedDoc>();
+  frame = std::make_unique<CMainFrame>(doc.get());
+  probe = new ProbeView(frame.get());
+  probe->hide();
+  doc->AddView(probe);
+  if (workbench) frame->SetWorkbench(true, false);
+  frame->show();
+  return QTest::qWaitForWindowExposed(frame.get());
+}
+
+void SimFrame::Stop() {
+  if (frame) ClosePort();
+  if (doc && probe != nullptr) doc->RemoveView(probe);
+  probe = nullptr;
+  frame.reset();
+  doc.reset();
+  feed.reset();
+  sim.reset();
+}
+
+bool SimFrame::OpenPort() {
+  if (g_pGpsFeed->OpenPort(simPort, 38400, 4800, 0) != 0) return false;
+  frame->UpdateCommandUI();
+  return true;
+}
+
+void SimFrame::ClosePort() {
+  if (g_pGpsFeed->m_bPortOpen) g_pGpsFeed->ClosePort();
+  frame->UpdateCommandUI();
+}
+
+bool SimFrame::WaitNotifications(int mid, int count, int timeoutMs) {
+  const int target = probe->counts[mid] + count;
+  return QTest::qWaitFor([&] { return probe->counts[mid] >= target; }, timeoutMs);
+}
+
 }  // namespace kit

@@ -43,6 +43,7 @@
 #include <string>
 
 #include "app/aux_port_dlg.h"
+#include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/notify_queue.h"
 #include "codec/encoder.h"
@@ -319,6 +320,30 @@ class SimReceiver {
  private:
   QString m_link;
   std::unique_ptr<testsupport::ChildProcess> m_process;
+};
+
+// The whole window against a receiver: `krel sim` on COM<simPort>, a link,
+// its store, the main frame shown, and a hidden ProbeView counting the
+// notifications. For the fields of a test class; Start in initTestCase, Stop
+// in cleanupTestCase.
+class SimFrame {
+ public:
+  // False when the receiver or the window did not come up. `workbench`: the
+  // frame shows its workbench.
+  bool Start(int simPort, bool workbench = false);
+  void Stop();
+  // The receiver's port at 38400 baud (NMEA at 4800), the menus updated.
+  bool OpenPort();
+  void ClosePort();
+  // Until `count` more notifications of `mid` have been handled.
+  bool WaitNotifications(int mid, int count, int timeoutMs = 20000);
+
+  int simPort = 0;
+  std::unique_ptr<SimReceiver> sim;
+  std::unique_ptr<CGpsFeed> feed;
+  std::unique_ptr<CFeedDoc> doc;
+  std::unique_ptr<CMainFrame> frame;
+  ProbeView* probe = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -25,8 +25,9 @@ sockaddr_in Loopback(int port) {
   return at;
 }
 
-// A socket connected to 127.0.0.1:port now, or -1.
-int ConnectNow(int port) {
+}  // namespace
+
+int ConnectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const sockaddr_in to = Loopback(port);
@@ -34,8 +35,6 @@ int ConnectNow(int port) {
   close(fd);
   return -1;
 }
-
-}  // namespace
 
 ReservedPort::ReservedPort() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,7 +57,7 @@ ReservedPort::~ReservedPort() {
 bool ReservedPort::Listen() { return port_ != 0 && listen(fd_, 4) == 0; }
 
 bool Accepts(int port) {
-  const int fd = ConnectNow(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -66,12 +65,12 @@ bool Accepts(int port) {
 
 int ConnectWhenUp(int port, int timeoutMs) {
   int fd = -1;
-  WaitFor([&] { return (fd = ConnectNow(port)) >= 0; }, timeoutMs);
+  WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, timeoutMs);
   return fd;
 }
 
 std::string HttpGet(int port, const std::string& target, int timeoutMs) {
-  const int fd = ConnectNow(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return "";
   std::string answer;
   const std::string request =

@@ -35,6 +35,8 @@ class ReservedPort {
 
 // A connection to 127.0.0.1:port is accepted now.
 bool Accepts(int port);
+// A socket connected to 127.0.0.1:port now, or -1.
+int ConnectLoopback(int port);
 // A socket connected to 127.0.0.1:port, tried until `timeoutMs` passes (the
 // server may still be starting); -1 when it never answered.
 int ConnectWhenUp(int port, int timeoutMs = kDefaultTimeoutMs);
