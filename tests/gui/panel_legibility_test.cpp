@@ -2,6 +2,7 @@
 // legend whole, the Scatter's figures and notes clear of its plot, Sky
 // Tracks' numbers apart.
 #include <QLabel>
+#include <QPushButton>
 #include <cmath>
 
 #include "gui_kit.h"

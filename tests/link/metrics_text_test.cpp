@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/encoder.h"
+#include "link/metrics_feed.h"
 #include "link/metrics_server.h"
 #include "link/metrics_text.h"
 
