@@ -161,6 +161,11 @@ QStringList LogMessageLines(const QString& path) {
   return lines;
 }
 
+void ChooseFile(QFileDialog* dialog, const QString& path) {
+  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  static_cast<QDialog*>(dialog)->accept();
+}
+
 void ActStep(QWidget* dialog, const QString& step) {
   const QStringList parts = step.split('=');
   const QByteArray name = parts[0].toLatin1();

@@ -31,6 +31,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -229,6 +230,13 @@ T* Child(QWidget* parent, const char* name) {
 // One step on a dialog's children: "name=text" sets an edit, a bare name
 // clicks a button.
 void ActStep(QWidget* dialog, const QString& step);
+// The steps in order.
+inline void Act(QWidget* dialog, const QStringList& steps) {
+  for (const QString& step : steps) ActStep(dialog, step);
+}
+// Types `path` into a file dialog's name field and accepts it, as a user
+// would (selectFile leaves the field alone while it has the focus).
+void ChooseFile(QFileDialog* dialog, const QString& path);
 
 // ---------------------------------------------------------------------------
 // The port dialogs

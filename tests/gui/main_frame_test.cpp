@@ -38,13 +38,6 @@ QStringList Items(QMenu* menu) {
   return items;
 }
 
-// Types a path into the file dialog and accepts it, as a user would. (selectFile
-// leaves the name field alone while it has the focus.)
-void Choose(QFileDialog* dlg, const QString& path) {
-  dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-  static_cast<QDialog*>(dlg)->accept();
-}
-
 QMenu* Popup(QMainWindow* frame, const QString& title) {
   for (QAction* a : frame->menuBar()->actions())
     if (a->text() == title) return a->menu();
@@ -237,7 +230,7 @@ class MainFrameTest : public QObject {
     kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       title = dlg->windowTitle();
       offered << dlg->selectedFiles().value(0);
-      Choose(dlg, ++dialogs == 1 ? bad : good);
+      kit::ChooseFile(dlg, ++dialogs == 1 ? bad : good);
     });
     frame->OnCommand(ID_START_LOGGING);
     QCOMPARE(title, QString("Specify a Name for the Log File"));
@@ -266,7 +259,7 @@ class MainFrameTest : public QObject {
     kit::MessageBoxScript recorder;
     kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       if (++dialogs == 1) {
-        Choose(dlg, bad);
+        kit::ChooseFile(dlg, bad);
       } else {
         dlg->reject();
       }

@@ -17,6 +17,8 @@
 
 namespace {
 
+using kit::Act;
+
 constexpr int kPort = 2;
 
 enum Kind { kElevation, kDop, kPower };
@@ -36,11 +38,6 @@ std::unique_ptr<CMaskDlg> Make(Kind kind) {
     case kDop: return std::make_unique<CDopMaskDlg>();
     default: return std::make_unique<CPowerMaskDlg>();
   }
-}
-
-// "name=text" sets an edit, "name" alone clicks a button, in order.
-void Act(QWidget* dlg, const QStringList& steps) {
-  for (const QString& step : steps) kit::ActStep(dlg, step);
 }
 
 }  // namespace

@@ -173,8 +173,7 @@ class WorkbenchRecordTest : public QObject {
     QString dialogName;
     kit::WhenShown<QFileDialog> answer([&](QFileDialog* dlg) {
       dialogName = dlg->objectName();
-      dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-      static_cast<QDialog*>(dlg)->accept();
+      kit::ChooseFile(dlg, path);
     });
     record->trigger();
     QCOMPARE(dialogName, QString("captureFileDialog"));
