@@ -2,8 +2,8 @@
 // receivers, each read by `krel run --capture --publish --publish-frames`, one
 // real mosquitto and one `krel collect`. The central captures hold the very
 // frames each run recorded locally; with the broker away over several of the
-// collector's attempts, everyone comes back by themselves, the loss is counted and the central
-// captures hold no frame twice and none out of order.
+// collector's attempts, everyone comes back by themselves, the loss is
+// counted and the central captures hold no frame twice and none out of order.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
