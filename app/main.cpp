@@ -18,6 +18,69 @@
 
 namespace {
 
+// The program's own options, in the order --help lists them: name, help, the
+// value's name (none for a switch) and its default.
+struct OptionRow {
+  const char* name;
+  const char* help;
+  const char* valueName;
+  const char* defaultValue;
+};
+
+const OptionRow kOptions[] = {
+    {"serve",
+     "Share the receiver over TCP (repeatable): FORMAT nmea (NMEA 0183 sentences) or krel (the "
+     "receiver's frames), HOST 127.0.0.1 unless given, e.g. nmea:10110 or krel:0.0.0.0:6000. "
+     "Remembered in the profile for the next starts; --serve off forgets it.",
+     "FORMAT:[HOST:]PORT", nullptr},
+    {"metrics",
+     "Serve the receiver's health figures to Prometheus at http://HOST:PORT/metrics, HOST "
+     "127.0.0.1 unless given, e.g. 9100 or 0.0.0.0:9100. Remembered in the profile for the next "
+     "starts; --metrics off forgets it.",
+     "[HOST:]PORT", nullptr},
+    {"metrics-receiver",
+     "With --metrics: the figures' receiver label (default COM<n> of the GPS port at the start).",
+     "NAME", nullptr},
+    {"serve-commands", "With --serve: krel clients' commands go to the receiver.", nullptr,
+     nullptr},
+    {"workbench",
+     "Show the workbench (toolbar, status bar, panels) for this run, as Display > Workbench does.",
+     nullptr, nullptr},
+    {"record",
+     "Record the GPS port's bytes into a capture FILE (replaced), in the format of krel run "
+     "--capture, while the port is open.",
+     "FILE", nullptr},
+    {"serve-clients", "With --serve: clients per server, 1 to 256 (default 32).", "N", "32"},
+    {"publish",
+     "Publish the receiver to an MQTT broker: PREFIX/fix, PREFIX/sky (JSON) and PREFIX/status "
+     "(retained), mqtts:// for TLS. Remembered in the profile for the next starts; --publish off "
+     "forgets it.",
+     "mqtt://[USER@]HOST[:PORT]/PREFIX", nullptr},
+    {"publish-frames", "With --publish: PREFIX/frames too, the receiver's frames byte for byte.",
+     nullptr, nullptr},
+    {"publish-qos", "With --publish: QoS 0, 1 or 2 of frames, fix and sky, or NAME=Q[,NAME=Q...].",
+     "Q", nullptr},
+    {"publish-ca",
+     "With --publish mqtts://: the CA certificates (PEM) to check the broker against (default: the "
+     "system's).",
+     "FILE", nullptr},
+    {"publish-password-file",
+     "With --publish: the broker password is FILE's first line (default: the MIRAVO_MQTT_PASSWORD "
+     "variable); the password itself is never remembered.",
+     "FILE", nullptr},
+    {"publish-keepalive", "With --publish: MQTT keepalive, 5 to 3600 seconds (default 30).",
+     "SECONDS", "30"},
+    {"play",
+     "Play a capture (made with 'krel run --capture') in the GPS port's place instead of showing "
+     "the Open GPS Port dialog, with the workbench shown to steer it. Nothing is sent to the "
+     "receiver while it plays.",
+     "FILE", nullptr},
+    {"speed",
+     "With --play: the recorded pace times X, from 0.01 to 10000 (the toolbar's list has 0.25 to "
+     "64), or max (as fast as the window takes it). Default 1.",
+     "X", "1"},
+};
+
 void SetUpParser(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral(
       "Monitor, logger, command console and relay for a GPS receiver that speaks the Krel binary "
@@ -27,83 +90,17 @@ void SetUpParser(QCommandLineParser& parser) {
       "Besides these options the program takes the standard Qt options (see --help-all)."));
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("serve"),
-      QStringLiteral("Share the receiver over TCP (repeatable): FORMAT nmea (NMEA 0183 sentences) "
-                     "or krel (the receiver's frames), HOST 127.0.0.1 unless given, e.g. "
-                     "nmea:10110 or krel:0.0.0.0:6000. Remembered in the profile for the next "
-                     "starts; --serve off forgets it."),
-      QStringLiteral("FORMAT:[HOST:]PORT")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("metrics"),
-      QStringLiteral("Serve the receiver's health figures to Prometheus at "
-                     "http://HOST:PORT/metrics, HOST 127.0.0.1 unless given, e.g. 9100 or "
-                     "0.0.0.0:9100. Remembered in the profile for the next starts; --metrics off "
-                     "forgets it."),
-      QStringLiteral("[HOST:]PORT")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("metrics-receiver"),
-      QStringLiteral("With --metrics: the figures' receiver label (default COM<n> of the GPS "
-                     "port at the start)."),
-      QStringLiteral("NAME")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("serve-commands"),
-      QStringLiteral("With --serve: krel clients' commands go to the receiver.")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("workbench"),
-      QStringLiteral("Show the workbench (toolbar, status bar, panels) for this run, as "
-                     "Display > Workbench does.")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("record"),
-      QStringLiteral("Record the GPS port's bytes into a capture FILE (replaced), in the "
-                     "format of krel run --capture, while the port is open."),
-      QStringLiteral("FILE")));
-  parser.addOption(QCommandLineOption(QStringLiteral("serve-clients"),
-                                      QStringLiteral("With --serve: clients per server, 1 to 256 "
-                                                     "(default 32)."),
-                                      QStringLiteral("N"), QStringLiteral("32")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish"),
-      QStringLiteral("Publish the receiver to an MQTT broker: PREFIX/fix, PREFIX/sky (JSON) and "
-                     "PREFIX/status (retained), mqtts:// for TLS. Remembered in the profile for "
-                     "the next starts; --publish off forgets it."),
-      QStringLiteral("mqtt://[USER@]HOST[:PORT]/PREFIX")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish-frames"),
-      QStringLiteral("With --publish: PREFIX/frames too, the receiver's frames byte for byte.")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish-qos"),
-      QStringLiteral(
-          "With --publish: QoS 0, 1 or 2 of frames, fix and sky, or NAME=Q[,NAME=Q...]."),
-      QStringLiteral("Q")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish-ca"),
-      QStringLiteral("With --publish mqtts://: the CA certificates (PEM) to check the broker "
-                     "against (default: the system's)."),
-      QStringLiteral("FILE")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish-password-file"),
-      QStringLiteral("With --publish: the broker password is FILE's first line (default: the "
-                     "MIRAVO_MQTT_PASSWORD variable); the password itself is never remembered."),
-      QStringLiteral("FILE")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("publish-keepalive"),
-      QStringLiteral("With --publish: MQTT keepalive, 5 to 3600 seconds (default 30)."),
-      QStringLiteral("SECONDS"), QStringLiteral("30")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("play"),
-      QStringLiteral(
-          "Play a capture (made with 'krel run --capture') in the GPS port's place "
-          "instead of showing the Open GPS Port dialog, with the workbench shown to steer it. "
-          "Nothing is sent to the "
-          "receiver while it plays."),
-      QStringLiteral("FILE")));
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("speed"),
-      QStringLiteral("With --play: the recorded pace times X, from 0.01 to 10000 (the "
-                     "toolbar's list has 0.25 to 64), or max (as fast as the window takes "
-                     "it). Default 1."),
-      QStringLiteral("X"), QStringLiteral("1")));
+  for (const OptionRow& row : kOptions) {
+    const QString name = QString::fromUtf8(row.name);
+    const QString help = QString::fromUtf8(row.help);
+    if (row.valueName == nullptr) {
+      parser.addOption(QCommandLineOption(name, help));
+      continue;
+    }
+    parser.addOption(QCommandLineOption(
+        name, help, QString::fromUtf8(row.valueName),
+        row.defaultValue != nullptr ? QString::fromUtf8(row.defaultValue) : QString()));
+  }
 }
 
 // Qt's own options, which QApplication takes out of the arguments: those

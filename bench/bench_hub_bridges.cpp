@@ -37,6 +37,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
+#include "tests/support/net.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_device.h"
 
@@ -48,33 +49,6 @@ using Clock = std::chrono::steady_clock;
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
-int ConnectWithin(int port, int seconds) {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < deadline) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
 }
 
 // A process's threads as /proc shows them: processor time (ns) and wake-ups.
@@ -329,12 +303,14 @@ Result Measure(Kind kind, double rate, int clientCount, double seconds) {
   PortFolder folder;
   PtyDevice device(folder, 1);
   TempDir work;
-  const int port = FreePort();
+  // Held until the end: socat, ser2net and the hub all listen with SO_REUSEADDR.
+  const ReservedPort reserved;
+  const int port = reserved.port();
   auto server = StartServer(kind, folder, device, port, work);
   // Always one client while starting up: it tells when frames get through.
   std::vector<int> fds;
   for (int i = 0; i < std::max(1, clientCount); ++i) {
-    const int fd = ConnectWithin(port, 20);
+    const int fd = ConnectWhenUp(port, 20000);
     if (fd < 0) {
       std::fprintf(stderr, "%s: no connection on port %d\n", KindName(kind), port);
       return r;

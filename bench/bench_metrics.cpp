@@ -23,6 +23,7 @@
 #include "link/gps_feed.h"
 #include "link/metrics_feed.h"
 #include "link/metrics_server.h"
+#include "tests/support/net.h"
 #include "tests/support/pty_device.h"
 
 namespace {
@@ -78,25 +79,6 @@ std::vector<uint8_t> Frames() {
   return out;
 }
 
-std::string Scrape(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    static const char kRequest[] = "GET /metrics HTTP/1.1\r\n\r\n";
-    if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0) {
-      char buffer[4096];
-      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return answer;
-}
-
 void BM_ReaderCostPerFrame(benchmark::State& state) {
   const bool scraping = state.range(0) != 0;
   testsupport::PortFolder folder;
@@ -123,7 +105,9 @@ void BM_ReaderCostPerFrame(benchmark::State& state) {
     scraper = std::thread([&] {
       auto next = Clock::now();
       while (!stop.load()) {
-        if (Scrape(server.Port()).find("miravo_satellites_used") != std::string::npos) ++scrapes;
+        if (testsupport::HttpGet(server.Port(), "/metrics").find("miravo_satellites_used") !=
+            std::string::npos)
+          ++scrapes;
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
       }

@@ -24,6 +24,7 @@
 #include "link/mqtt_publisher.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
+#include "tests/support/net.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 
@@ -52,24 +53,12 @@ Bytes TrackerPayload(uint32_t tow) {
   return p;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 // A loopback broker of the bench's own.
 struct LocalBroker {
   TempDir dir;
-  int port = FreePort();
+  // Held while the broker lives: mosquitto listens with SO_REUSEADDR and takes it.
+  ReservedPort reserved;
+  int port = reserved.port();
   std::unique_ptr<ChildProcess> process;
   bool Start() {
     if (access(kMosquitto, X_OK) != 0) return false;

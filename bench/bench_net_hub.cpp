@@ -32,6 +32,7 @@
 #include "link/gps_feed.h"
 #include "link/net_server.h"
 #include "tests/support/frames.h"
+#include "tests/support/net.h"
 #include "tests/support/pty_device.h"
 
 namespace {
@@ -61,19 +62,6 @@ std::vector<uint8_t> TrackerPayload(uint32_t tow) {
   return p;
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool WaitAccepted(uint64_t count) {
   auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -101,7 +89,7 @@ struct HubRig {
     const int index = NetHubAddServer(spec, {}, why, sizeof why);
     if (index < 0) return;
     const int port = NetHubServerPort(index);
-    for (int i = 0; i < clientCount; ++i) clients.push_back(Connect(port));
+    for (int i = 0; i < clientCount; ++i) clients.push_back(testsupport::ConnectLoopback(port));
     ok = gps.ok() && g_pGpsFeed == &feed && WaitAccepted(static_cast<uint64_t>(clientCount));
     if (open) ok = ok && feed.OpenPort(1, 115200, 4800, 0) == 0;
     gps.ReadAvailable();
@@ -182,7 +170,7 @@ void BM_FrameWhileCommandsFlood(benchmark::State& state) {
   commands.commands = true;
   char why[128];
   const int index = rig.ok ? NetHubAddServer(spec, commands, why, sizeof why) : -1;
-  const int flood = index >= 0 ? Connect(NetHubServerPort(index)) : -1;
+  const int flood = index >= 0 ? testsupport::ConnectLoopback(NetHubServerPort(index)) : -1;
   if (flood < 0 || !WaitAccepted(2)) {
     state.SkipWithError("could not set up the link and the hub");
     if (flood >= 0) close(flood);
@@ -264,7 +252,7 @@ struct MixedRig {
     char why[128];
     const int nmea = NetHubAddServer(spec, {}, why, sizeof why);
     for (int i = 0; i < clientCount - clientCount / 2 && nmea >= 0; ++i)
-      rig.clients.push_back(Connect(NetHubServerPort(nmea)));
+      rig.clients.push_back(testsupport::ConnectLoopback(NetHubServerPort(nmea)));
     ok = rig.ok && nmea >= 0 && WaitAccepted(static_cast<uint64_t>(clientCount));
     drain = std::thread([this] {
       std::vector<pollfd> fds;

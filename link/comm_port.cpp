@@ -18,13 +18,13 @@
 #include <mutex>
 #include <thread>
 
+#include "link/comm_open_try.h"
 #include "link/comm_registry.h"
 #include "link/tcp_port.h"
 
 namespace {
 
 constexpr int kOpenTries = 4;
-constexpr int kRetryPauseMs = 250;
 constexpr int kClosedPollMs = 500;
 constexpr int kFailedWaitPauseMs = 250;
 
@@ -41,36 +41,6 @@ int SlotOf(const CommPort* port) {
 
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-#if defined(__SANITIZE_THREAD__)
-#define MIRAVO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MIRAVO_TSAN 1
-#endif
-#endif
-
-// The lowest number a port's descriptor may have. Above stdio always: hPort 0
-// means "not open", and a program started without standard streams would
-// otherwise get them. Under ThreadSanitizer the system's Qt is not
-// instrumented, so the descriptors it opens and closes itself (settings
-// files, fonts) are invisible to the checker, which then takes a port that
-// reuses such a number for a race with the toolkit: there ports keep to a
-// range of their own.
-#ifdef MIRAVO_TSAN
-constexpr int kLowestPortFd = 256;
-#else
-constexpr int kLowestPortFd = 3;
-#endif
-
-int PlacePortFd(int fd) {
-  if (fd >= kLowestPortFd) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestPortFd);
-  // No room up there (a low descriptor limit): any number above stdio does.
-  if (moved < 0 && fd > 2) return fd;
-  close(fd);
-  return moved;
 }
 
 }  // namespace
@@ -187,112 +157,6 @@ uint32_t CommSetBaud(CommPort* port, int baud) {
   return 0;
 }
 
-namespace {
-
-// One try of CommOpen. `pause` is set on tries 2 to 4. Returns 0, the system's
-// error, or kHeldHere with `holder` set when this program already has the
-// device open through another port object.
-constexpr int kHeldHere = -1;
-
-constexpr int kTcpConnectMs = 2000;
-
-// Claims the device for this port and publishes the descriptor: the claim is
-// what keeps root, whom TIOCEXCL does not stop, from opening it twice. On
-// kHeldHere `holder` names the port of ours that has it.
-int ClaimAndPublish(CommPort* port, int slot, int fd, const struct stat& info, int& holder) {
-  holder = CommRegistryClaim(slot, port->nPort, info);
-  if (holder != 0) {
-    close(fd);
-    return kHeldHere;
-  }
-  port->bHangup.store(0);
-  port->hPort.store(fd);
-  return 0;
-}
-
-// One try of opening a TCP bridge entry: connect, claim the entry, publish.
-int OpenTcpTry(CommPort* port, int slot, const char* path, const char* host, int tcpPort,
-               bool pause, int& holder) {
-  if (pause) SleepMs(kRetryPauseMs);
-  int fd = CommConnectTcp(host, tcpPort, kTcpConnectMs);
-  if (fd < 0) return errno;
-  fd = PlacePortFd(fd);
-  if (fd < 0) return errno;
-  struct stat info;
-  if (stat(path, &info) != 0) {
-    int why = errno;
-    close(fd);
-    return why;
-  }
-  port->bTcp.store(1);
-  return ClaimAndPublish(port, slot, fd, info, holder);
-}
-
-int OpenTry(CommPort* port, int slot, const char* path, bool pause, int& holder) {
-  char host[kTcpHostSize];
-  int tcpPort = 0;
-  if (CommReadTcpBridge(path, host, sizeof host, tcpPort))
-    return OpenTcpTry(port, slot, path, host, tcpPort, pause, holder);
-  port->bTcp.store(0);
-  if (pause) SleepMs(kRetryPauseMs);
-  // a. The device, read-write, not our controlling terminal, never blocking.
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  fd = PlacePortFd(fd);
-  if (fd < 0) return errno;
-  if (!isatty(fd)) {
-    close(fd);
-    return ENOTTY;
-  }
-  // Root gets past another program's exclusive hold; it must not take the
-  // port from under that program all the same.
-  int held = 0;
-  if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-    close(fd);
-    return EBUSY;
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    int why = errno;
-    close(fd);
-    return why;
-  }
-  // b. Nothing to clear: termios keeps no sticky line-error state.
-  if (pause) SleepMs(kRetryPauseMs);
-  // c. Reads return at once (O_NONBLOCK above); check it really is a terminal.
-  if (pause) SleepMs(kRetryPauseMs);
-  termios tio;
-  if (tcgetattr(fd, &tio) != 0) {
-    int why = errno;
-    close(fd);
-    return why;
-  }
-  // d. Claim the device, publish the descriptor and set the line.
-  if (pause) SleepMs(kRetryPauseMs);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    int why = errno;
-    close(fd);
-    return why;
-  }
-  if (int why = ClaimAndPublish(port, slot, fd, info, holder); why != 0) return why;
-  if (CommSetBaud(port, port->nBaud) != 0) {
-    int why = errno != 0 ? errno : EIO;
-    // A CommClose on another thread may have taken the descriptor meanwhile;
-    // it then closes it itself, so it must not be closed twice.
-    int published = fd;
-    if (port->hPort.compare_exchange_strong(published, -1)) {
-      close(fd);
-      CommRegistryRelease(slot);
-    }
-    return why;
-  }
-  // e. Queue sizes are the driver's own on this platform.
-  if (pause) SleepMs(kRetryPauseMs);
-  return 0;
-}
-
-}  // namespace
-
 uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
   if (port == nullptr || port->lock == nullptr) return ERR_COMM;
   OsLock(port->lock);
@@ -319,7 +183,7 @@ uint32_t CommOpen(CommPort* port, int portNumber, int baud) {
     int holder = CommRegistryHolderOfPath(slot, path);
     int why = 0;
     for (int attempt = 1; holder == 0 && attempt <= kOpenTries; ++attempt) {
-      why = OpenTry(port, slot, path, attempt > 1, holder);
+      why = CommOpenTry(port, slot, path, attempt > 1, holder);
       if (why == 0) {
         result = 0;
         break;
@@ -512,7 +376,7 @@ uint32_t CommReopen(CommPort* port) {
   if (!CommIsOpen(port)) return ERR_COMM;
   OsLock(port->lock);
   CommClose(port);
-  SleepMs(kRetryPauseMs);
+  SleepMs(kCommRetryPauseMs);
   uint32_t result = CommOpen(port, port->nPort, port->nBaud);
   OsUnlock(port->lock);
   return result;

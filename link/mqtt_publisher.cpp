@@ -388,7 +388,11 @@ void OnPublishV5(mosquitto*, void* context, int mid, int, const mosquitto_proper
 
 MqttPublisher::MqttPublisher(MqttLogFn log) : impl_(std::make_unique<Impl>(log)) {}
 
-MqttPublisher::~MqttPublisher() { Stop(); }
+MqttPublisher::~MqttPublisher() {
+  // The reader lets go of it first, so it never calls into a freed publisher.
+  if (MqttReceiverPublisher() == this) MqttSetReceiverPublisher(nullptr);
+  Stop();
+}
 
 bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why) {
   Stop();
@@ -481,38 +485,3 @@ void MqttPublisher::TapMessage(uint32_t mid, const void* record, int32_t length)
 }
 
 void MqttPublisher::TapReadEnd() { impl_->tap.ReadEnd(); }
-
-namespace {
-
-// The publisher the reader passes frames to, and how many reader calls are
-// inside it: setting another waits for them to leave.
-std::atomic<MqttPublisher*> g_publisher{nullptr};
-std::atomic<int> g_inside{0};
-
-}  // namespace
-
-void MqttSetReceiverPublisher(MqttPublisher* publisher) {
-  g_publisher.store(publisher);
-  while (g_inside.load() != 0) std::this_thread::yield();
-}
-
-MqttReadTap::MqttReadTap() {
-  if (g_publisher.load(std::memory_order_relaxed) == nullptr) return;
-  g_inside.fetch_add(1);
-  publisher_ = g_publisher.load();
-  if (publisher_ == nullptr) g_inside.fetch_sub(1);
-}
-
-MqttReadTap::~MqttReadTap() {
-  if (publisher_ == nullptr) return;
-  publisher_->TapReadEnd();
-  g_inside.fetch_sub(1);
-}
-
-bool MqttGetPublisherStats(MqttPublisherStats& stats) {
-  g_inside.fetch_add(1);
-  MqttPublisher* publisher = g_publisher.load();
-  if (publisher != nullptr) publisher->GetStats(stats);
-  g_inside.fetch_sub(1);
-  return publisher != nullptr;
-}

@@ -91,6 +91,9 @@ class MqttPublisher {
 // it waits for the read being handed on to end, so never under the data lock,
 // which that read may wait for.
 void MqttSetReceiverPublisher(MqttPublisher* publisher);
+// The publisher set for the reader, or nullptr. A publisher set there unsets
+// itself when it is destroyed.
+MqttPublisher* MqttReceiverPublisher();
 // The reader's hold on the publisher for one read: taken with one atomic load
 // while none is set (then `publisher` is null), or one increment of a counter
 // MqttSetReceiverPublisher waits on; the read's end is told when it goes.

@@ -47,6 +47,16 @@ void NetHubSetReceiver(NetHub* hub) {
 
 NetHub* NetHubReceiver() { return g_receiverHub.load(); }
 
+// Counted in like a reader call, so NetHubStop cannot free the hub between
+// finding it and reading it: the status bar asks from the GUI thread while
+// another thread may stop the hub.
+void NetHubGetStats(NetHubStats& stats) {
+  stats = NetHubStats{};
+  g_inside.fetch_add(1);
+  if (NetHub* hub = g_receiverHub.load()) hub->GetStats(stats);
+  g_inside.fetch_sub(1);
+}
+
 void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
   WithReceiverHub([&](NetHub& hub) { hub.ReceiverFrame(payload, length, checksumWord); });
 }

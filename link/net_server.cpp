@@ -467,11 +467,6 @@ void NetHubStop() {
   delete dynamic_cast<StartedHub*>(hub);
 }
 
-void NetHubGetStats(NetHubStats& stats) {
-  stats = NetHubStats{};
-  if (NetHub* hub = NetHubReceiver()) hub->GetStats(stats);
-}
-
 bool NetHubRunning() {
   NetHub* hub = NetHubReceiver();
   return hub != nullptr && hub->Running();

@@ -79,7 +79,12 @@ void NetHub::Impl::OpenSlot(int serverIndex, int fd, const char* peer) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int sendBuffer = SendBufferFor(server.ClientRing().size());
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  // Without it the client still gets everything, but a slow one is dropped
+  // later or sooner than its ring allows: worth a line in the log.
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0) {
+    Log("client %s on %s: cannot size its send buffer to %d bytes: %s", peer, server.name,
+        sendBuffer, std::strerror(errno));
+  }
   slot.generation += 1;
   slot.events = EPOLLIN | EPOLLRDHUP;
   char what[kPeerSize + 16];

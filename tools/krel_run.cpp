@@ -50,9 +50,7 @@ class ConsoleTarget : public CNotifyTarget {
   const char* logPath_;
 };
 
-// Waits for SIGINT or SIGTERM, printing a statistics line every `seconds`
-// (none when 0). Intervals are kept on a fixed schedule; each line's rates use
-// the time that actually passed since the last one.
+// One statistics line: the link's rates, then the servers' and the publisher's figures.
 void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seconds,
                     const NetHub* hub, const MqttPublisher* publisher) {
   if (hub == nullptr && publisher == nullptr) {
@@ -79,7 +77,10 @@ void PrintStatsLine(const FrameStats& before, const FrameStats& now, double seco
   std::fputc('\n', stdout);
 }
 
-// `hub` is the network servers' when there are any, `publisher` the broker's.
+// Waits for SIGINT or SIGTERM, printing a statistics line every `seconds`
+// (none when 0). Intervals are kept on a fixed schedule; each line's rates use
+// the time that actually passed since the last one. `hub` is the network
+// servers' when there are any, `publisher` the broker's.
 void WaitForStop(const sigset_t& stopSignals, double seconds, const NetHub* hub,
                  const MqttPublisher* publisher) {
   int signal = 0;
@@ -202,6 +203,84 @@ bool OpenCapture(CaptureWriter& capture, const char* path, const sigset_t& stopS
   }
 }
 
+// The log and the AUX port are ready before the receiver is opened, so the
+// first frames after the switch to binary are logged and relayed too. 0, or
+// the exit status 2 with the reason said.
+int OpenInOrder(const RunOptions& options, CGpsFeed& feed, NetHub& hub, MetricsServer& metrics,
+                MetricsSource& metricsSource, MqttPublisher& publisher) {
+  char logReason[kLogReasonSize] = "";
+  if (!StartServers(options, hub) || !StartMetrics(options, metrics, metricsSource)) return 2;
+  if (!StartPublisher(options.publish, options.gpsPort, publisher)) return 2;
+  if (options.logPath != nullptr &&
+      feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
+    std::fprintf(stderr, "krel run: could not open log file '%s': %s\n", options.logPath,
+                 logReason);
+    return 2;
+  }
+  if (!OpenAuxPort(options)) return 2;
+  if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud, options.resetOnClose) !=
+      0) {
+    ReportPortFailure("krel run", "", options.gpsPort);
+    return 2;
+  }
+  return 0;
+}
+
+// The session from start to the program's exit order; its exit status. The
+// hub and the publisher outlive it: the reader passes frames to them until
+// the feed has stopped.
+int RunSession(const RunOptions& options, const sigset_t& stopSignals, NetHub& hub,
+               MqttPublisher& publisher) {
+  ConsoleTarget target(options.verbose, options.logPath);
+  CGpsFeed feed;
+  if (g_pGpsFeed == nullptr) {
+    std::fputs("krel run: could not start the receiver link\n", stderr);
+    return 1;
+  }
+  feed.SetNotifyWindow(&target);
+  publisher.SetFeed(&feed);
+  // The endpoint goes before the feed does: a scrape reads the store.
+  const std::string receiver = options.metricsReceiver != nullptr
+                                   ? options.metricsReceiver
+                                   : "COM" + std::to_string(options.gpsPort);
+  FeedMetricsSource metricsSource({&feed, &hub, nullptr}, receiver);
+  MetricsServer metrics;
+  int exitCode = OpenInOrder(options, feed, hub, metrics, metricsSource, publisher);
+  if (exitCode == 0) {
+    if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
+    WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0 ? &hub : nullptr,
+                options.publish.on ? &publisher : nullptr);
+    if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
+  }
+  // The program's exit order: close the port (switching back to NMEA when
+  // asked), close the log; the rest goes with the feed at the end.
+  // The log's losses are complete only once its closing line is written.
+  // The close returns once a read taken just before it (in the capture
+  // already) has gone into the log too.
+  feed.ClosePort();
+  feed.CloseLog();
+  metrics.Stop();
+  // The publisher outlives the feed (it sends what the reader left it).
+  publisher.SetFeed(nullptr);
+  if (uint32_t lost = feed.LogLinesLost()) {
+    std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
+    if (exitCode == 0) exitCode = 1;
+  }
+  return exitCode;
+}
+
+// Closes the capture once the reader has stopped; false when it lost bytes
+// or stopped on a write error (said why).
+bool CloseCapture(CaptureWriter& capture) {
+  GpsSetByteSink(nullptr);
+  capture.Close();
+  if (uint64_t lost = capture.bytesLost()) {
+    std::fprintf(stderr, "krel run: the capture lost %llu bytes (the disk fell behind)\n",
+                 static_cast<unsigned long long>(lost));
+  }
+  return capture.bytesLost() == 0 && !capture.failed();
+}
+
 }  // namespace
 
 int KrelRun(int argc, char** argv) {
@@ -220,13 +299,9 @@ int KrelRun(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ConsoleTarget target(options.verbose, options.logPath);
-  int exitCode = 0;
   // Outlives the session: the reader thread may be inside it until the feed
-  // has stopped the session at the end of the block below.
+  // has stopped the session.
   CaptureWriter capture;
-  // Outlives the session too: the reader passes frames to it until the feed
-  // has stopped.
   NetHub hub(NetLogLine);
   // The broker's publisher; the metrics read its state once it is set for the reader.
   MqttPublisher publisher(PublishLogLine);
@@ -234,72 +309,12 @@ int KrelRun(int argc, char** argv) {
     if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
     GpsSetByteSink(&capture);
   }
-  {
-    CGpsFeed feed;
-    if (g_pGpsFeed == nullptr) {
-      std::fputs("krel run: could not start the receiver link\n", stderr);
-      return 1;
-    }
-    feed.SetNotifyWindow(&target);
-    publisher.SetFeed(&feed);
-    // The endpoint goes before the feed does: a scrape reads the store.
-    const std::string receiver = options.metricsReceiver != nullptr
-                                     ? options.metricsReceiver
-                                     : "COM" + std::to_string(options.gpsPort);
-    FeedMetricsSource metricsSource({&feed, &hub, nullptr}, receiver);
-    MetricsServer metrics;
-    // The log and the AUX port are ready before the receiver is opened, so the
-    // first frames after the switch to binary are logged and relayed too.
-    char logReason[kLogReasonSize] = "";
-    if (!StartServers(options, hub) || !StartMetrics(options, metrics, metricsSource)) {
-      exitCode = 2;
-    } else if (!StartPublisher(options.publish, options.gpsPort, publisher)) {
-      exitCode = 2;
-    } else if (options.logPath != nullptr &&
-               feed.OpenLog(options.logPath, logReason, sizeof logReason) != 0) {
-      std::fprintf(stderr, "krel run: could not open log file '%s': %s\n", options.logPath,
-                   logReason);
-      exitCode = 2;
-    } else if (!OpenAuxPort(options)) {
-      exitCode = 2;
-    } else if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud,
-                             options.resetOnClose) != 0) {
-      ReportPortFailure("krel run", "", options.gpsPort);
-      exitCode = 2;
-    } else {
-      if (options.verbose) std::fprintf(stderr, "krel run: COM%d open\n", options.gpsPort);
-      WaitForStop(stopSignals, options.statsSeconds, options.serveCount > 0 ? &hub : nullptr,
-                  options.publish.on ? &publisher : nullptr);
-      if (options.verbose) std::fprintf(stderr, "krel run: closing\n");
-    }
-    // The program's exit order: close the port (switching back to NMEA when
-    // asked), close the log; the rest goes with the feed at the block's end.
-    // The log's losses are complete only once its closing line is written.
-    // The close returns once a read taken just before it (in the capture
-    // already) has gone into the log too.
-    feed.ClosePort();
-    feed.CloseLog();
-    metrics.Stop();
-    // The publisher outlives the feed (it sends what the reader left it).
-    publisher.SetFeed(nullptr);
-    if (uint32_t lost = feed.LogLinesLost()) {
-      std::fprintf(stderr, "krel run: %u log lines lost\n", lost);
-      if (exitCode == 0) exitCode = 1;
-    }
-  }
+  int exitCode = RunSession(options, stopSignals, hub, publisher);
   // The reader has stopped with the feed: no frame is on its way to a client
   // or to the broker.
   hub.Stop();
   MqttSetReceiverPublisher(nullptr);
   publisher.Stop();
-  if (options.capturePath != nullptr) {
-    GpsSetByteSink(nullptr);
-    capture.Close();
-    if (uint64_t lost = capture.bytesLost()) {
-      std::fprintf(stderr, "krel run: the capture lost %llu bytes (the disk fell behind)\n",
-                   static_cast<unsigned long long>(lost));
-    }
-    if ((capture.bytesLost() != 0 || capture.failed()) && exitCode == 0) exitCode = 1;
-  }
+  if (options.capturePath != nullptr && !CloseCapture(capture) && exitCode == 0) exitCode = 1;
   return exitCode;
 }

@@ -226,6 +226,113 @@ double Median(std::vector<double> sorted) {
   return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
 }
 
+// What the runs came to.
+struct Results {
+  std::vector<double> times;  // seconds to the fix of each run that reached one
+  int failed = 0;
+  bool stopped = false;
+};
+
+// One line for the run, on standard output and in the CSV file if any.
+void Tell(FILE* csv, int run, const char* kind, const char* line, const char* row) {
+  std::printf("run %d: %s start: %s\n", run, kind, line);
+  if (csv != nullptr) std::fprintf(csv, "%d,%s,%s\n", run, kind, row);
+}
+
+// One run: a fix before it (waited for, at most the timeout), the reset, the
+// first fix after it. False when a signal stopped it.
+bool OneRun(CGpsFeed& feed, FixWatch& watch, const TtffOptions& options, int run, FILE* csv,
+            Results& results) {
+  const auto timeout =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
+  const char* kind = options.reset->name;
+  Clock::time_point at;
+  watch.Expect(false);
+  FixWatch::Outcome outcome = watch.Wait(Clock::now() + timeout, at);
+  if (outcome == FixWatch::Outcome::kStopped) return false;
+  if (outcome == FixWatch::Outcome::kTimeout) {
+    std::fprintf(stderr,
+                 "krel ttff: no validated 3D fix within %g s before run %d; resetting anyway\n",
+                 options.timeout, run);
+  }
+  // Watching starts before the reset goes out, so nothing after it is
+  // missed; the clock starts as it is handed to the port.
+  watch.Expect(true);
+  const Clock::time_point sent = Clock::now();
+  char line[96];
+  char row[32];
+  if (feed.SendReset(options.reset->config) != 0) {
+    Tell(csv, run, kind, "the reset could not be sent", ",unsent");
+    ++results.failed;
+  } else {
+    outcome = watch.Wait(sent + timeout, at);
+    if (outcome == FixWatch::Outcome::kStopped) return false;
+    if (outcome == FixWatch::Outcome::kFix) {
+      const double seconds = std::chrono::duration<double>(at - sent).count();
+      results.times.push_back(seconds);
+      std::snprintf(line, sizeof line, "first fix after %.3f s", seconds);
+      std::snprintf(row, sizeof row, "%.3f,fix", seconds);
+      Tell(csv, run, kind, line, row);
+    } else {
+      std::snprintf(line, sizeof line, "no fix within %g s", options.timeout);
+      Tell(csv, run, kind, line, ",timeout");
+      ++results.failed;
+    }
+  }
+  std::fflush(stdout);
+  if (csv != nullptr) std::fflush(csv);
+  return true;
+}
+
+// Opens the port and does the runs; 0, or the exit status when the link
+// could not be started or the port opened (said why).
+int RunAll(const TtffOptions& options, const sigset_t& stopSignals, FILE* csv, Results& results) {
+  CGpsFeed feed;
+  if (g_pGpsFeed == nullptr) {
+    std::fputs("krel ttff: could not start the receiver link\n", stderr);
+    return 1;
+  }
+  FixWatch watch(feed, stopSignals);
+  feed.SetNotifyWindow(&watch);
+  int exitCode = 0;
+  if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud, 0) != 0) {
+    ReportPortFailure("krel ttff", "", options.gpsPort);
+    exitCode = 2;
+  }
+  for (int run = 1; exitCode == 0 && run <= options.runs && !results.stopped; ++run)
+    results.stopped = !OneRun(feed, watch, options, run, csv, results);
+  feed.ClosePort();
+  feed.SetNotifyWindow(nullptr);
+  return exitCode;
+}
+
+void PrintSummary(const char* kind, const Results& results) {
+  const std::vector<double>& times = results.times;
+  const int done = static_cast<int>(times.size()) + results.failed;
+  if (times.empty()) {
+    std::printf("%s start: %d run%s, none reached a fix\n", kind, done, done == 1 ? "" : "s");
+  } else {
+    std::printf("%s start: %zu of %d run%s reached a fix: min %.3f s, median %.3f s, max %.3f s\n",
+                kind, times.size(), done, done == 1 ? "" : "s",
+                *std::min_element(times.begin(), times.end()), Median(times),
+                *std::max_element(times.begin(), times.end()));
+  }
+}
+
+// The CSV file, if asked for, with its header; false (said why) when it cannot be opened.
+bool OpenCsv(const char* path, FILE*& csv) {
+  csv = nullptr;
+  if (path == nullptr) return true;
+  csv = std::fopen(path, "w");
+  if (csv == nullptr) {
+    std::fprintf(stderr, "krel ttff: could not open CSV file '%s': %s\n", path,
+                 std::strerror(errno));
+    return false;
+  }
+  std::fputs("run,reset,seconds,result\n", csv);
+  return true;
+}
+
 }  // namespace
 
 int KrelTtff(int argc, char** argv) {
@@ -235,18 +342,8 @@ int KrelTtff(int argc, char** argv) {
     case ParseResult::Error: return kArgumentErrorStatus;
     case ParseResult::Run: break;
   }
-  const char* kind = options.reset->name;
-
   FILE* csv = nullptr;
-  if (options.csvPath != nullptr) {
-    csv = std::fopen(options.csvPath, "w");
-    if (csv == nullptr) {
-      std::fprintf(stderr, "krel ttff: could not open CSV file '%s': %s\n", options.csvPath,
-                   std::strerror(errno));
-      return 2;
-    }
-    std::fputs("run,reset,seconds,result\n", csv);
-  }
+  if (!OpenCsv(options.csvPath, csv)) return 2;
 
   // Taken by the waits; the threads started from here on inherit the mask.
   sigset_t stopSignals;
@@ -255,86 +352,15 @@ int KrelTtff(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  const auto timeout =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
-  std::vector<double> times;
-  int failed = 0;
-  bool stopped = false;
-  int exitCode = 0;
-  {
-    CGpsFeed feed;
-    if (g_pGpsFeed == nullptr) {
-      std::fputs("krel ttff: could not start the receiver link\n", stderr);
-      if (csv != nullptr) std::fclose(csv);
-      return 1;
-    }
-    FixWatch watch(feed, stopSignals);
-    feed.SetNotifyWindow(&watch);
-    if (feed.OpenPort(options.gpsPort, options.binaryBaud, options.nmeaBaud, 0) != 0) {
-      ReportPortFailure("krel ttff", "", options.gpsPort);
-      exitCode = 2;
-    }
-    for (int run = 1; exitCode == 0 && run <= options.runs; ++run) {
-      Clock::time_point at;
-      watch.Expect(false);
-      FixWatch::Outcome outcome = watch.Wait(Clock::now() + timeout, at);
-      if (outcome == FixWatch::Outcome::kStopped) {
-        stopped = true;
-        break;
-      }
-      if (outcome == FixWatch::Outcome::kTimeout) {
-        std::fprintf(stderr,
-                     "krel ttff: no validated 3D fix within %g s before run %d; resetting "
-                     "anyway\n",
-                     options.timeout, run);
-      }
-      // Watching starts before the reset goes out, so nothing after it is
-      // missed; the clock starts as it is handed to the port.
-      watch.Expect(true);
-      const Clock::time_point sent = Clock::now();
-      if (feed.SendReset(options.reset->config) != 0) {
-        std::printf("run %d: %s start: the reset could not be sent\n", run, kind);
-        if (csv != nullptr) std::fprintf(csv, "%d,%s,,unsent\n", run, kind);
-        ++failed;
-      } else {
-        outcome = watch.Wait(sent + timeout, at);
-        if (outcome == FixWatch::Outcome::kStopped) {
-          stopped = true;
-          break;
-        }
-        if (outcome == FixWatch::Outcome::kFix) {
-          const double seconds = std::chrono::duration<double>(at - sent).count();
-          times.push_back(seconds);
-          std::printf("run %d: %s start: first fix after %.3f s\n", run, kind, seconds);
-          if (csv != nullptr) std::fprintf(csv, "%d,%s,%.3f,fix\n", run, kind, seconds);
-        } else {
-          std::printf("run %d: %s start: no fix within %g s\n", run, kind, options.timeout);
-          if (csv != nullptr) std::fprintf(csv, "%d,%s,,timeout\n", run, kind);
-          ++failed;
-        }
-      }
-      std::fflush(stdout);
-      if (csv != nullptr) std::fflush(csv);
-    }
-    feed.ClosePort();
-    feed.SetNotifyWindow(nullptr);
-  }
+  Results results;
+  int exitCode = RunAll(options, stopSignals, csv, results);
   if (exitCode != 0) {
     if (csv != nullptr) std::fclose(csv);
     return exitCode;
   }
-  if (stopped) std::fputs("krel ttff: stopped by a signal\n", stderr);
-
-  const int done = static_cast<int>(times.size()) + failed;
-  if (times.empty()) {
-    std::printf("%s start: %d run%s, none reached a fix\n", kind, done, done == 1 ? "" : "s");
-  } else {
-    std::printf("%s start: %zu of %d run%s reached a fix: min %.3f s, median %.3f s, max %.3f s\n",
-                kind, times.size(), done, done == 1 ? "" : "s",
-                *std::min_element(times.begin(), times.end()), Median(times),
-                *std::max_element(times.begin(), times.end()));
-  }
-  if (failed != 0 || stopped) exitCode = 1;
+  if (results.stopped) std::fputs("krel ttff: stopped by a signal\n", stderr);
+  PrintSummary(options.reset->name, results);
+  if (results.failed != 0 || results.stopped) exitCode = 1;
   if (csv != nullptr) {
     const bool written = std::ferror(csv) == 0;
     if (std::fclose(csv) != 0 || !written) {

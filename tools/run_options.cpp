@@ -81,138 +81,195 @@ void PrintRunUsage(FILE* out) {
       out);
 }
 
-// One option a step; an option that takes a number reads it with takeInt or
-// takeBaud, which say what was wrong.
-ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto takeInt = [&](int& out) {
-      if (i + 1 >= argc || !ParseInt(argv[i + 1], out)) {
-        ArgumentError("run", "%s needs a number", arg);
-        return false;
-      }
-      ++i;
-      return true;
-    };
-    auto takeBaud = [&](int& out) {
-      if (!takeInt(out)) return false;
-      if (!CommIsSupportedBaud(out)) {
-        ArgumentError("run", "%s: unsupported baud rate %d", arg, out);
-        return false;
-      }
-      return true;
-    };
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      return ParseResult::Help;
-    } else if (std::strcmp(arg, "--gps") == 0) {
-      if (!takeInt(options.gpsPort)) return ParseResult::Error;
-      if (options.gpsPort < 1) {
-        ArgumentError("run", "--gps needs a port number of 1 or more");
-        return ParseResult::Error;
-      }
-    } else if (std::strcmp(arg, "--baud") == 0) {
-      if (!takeBaud(options.binaryBaud)) return ParseResult::Error;
-    } else if (std::strcmp(arg, "--nmea-baud") == 0) {
-      if (!takeBaud(options.nmeaBaud)) return ParseResult::Error;
-    } else if (std::strcmp(arg, "--reset-on-close") == 0) {
-      options.resetOnClose = 1;
-    } else if (std::strcmp(arg, "--log") == 0) {
-      if (i + 1 >= argc) {
-        ArgumentError("run", "--log needs a file name");
-        return ParseResult::Error;
-      }
-      options.logPath = argv[++i];
-    } else if (std::strcmp(arg, "--capture") == 0) {
-      if (i + 1 >= argc) {
-        ArgumentError("run", "--capture needs a file name");
-        return ParseResult::Error;
-      }
-      options.capturePath = argv[++i];
-    } else if (std::strcmp(arg, "--aux") == 0) {
-      if (!takeInt(options.auxPort)) return ParseResult::Error;
-      if (options.auxPort < 1) {
-        ArgumentError("run", "--aux needs a port number of 1 or more");
-        return ParseResult::Error;
-      }
-    } else if (std::strcmp(arg, "--aux-baud") == 0) {
-      if (!takeBaud(options.auxBaud)) return ParseResult::Error;
-    } else if (std::strcmp(arg, "--aux-protocol") == 0) {
-      const char* value = i + 1 < argc ? argv[i + 1] : "";
-      if (std::strcmp(value, "krel") == 0) {
-        options.auxNmea = 0;
-      } else if (std::strcmp(value, "nmea") == 0) {
-        options.auxNmea = 1;
-      } else {
-        ArgumentError("run", "--aux-protocol is krel or nmea");
-        return ParseResult::Error;
-      }
-      ++i;
-    } else if (std::strcmp(arg, "--stats") == 0) {
-      if (i + 1 >= argc || !ParseDecimalNumber(argv[i + 1], kMinStatsSeconds, kMaxStatsSeconds,
-                                               options.statsSeconds)) {
-        ArgumentError("run", "--stats needs a number of seconds from 0.1 to 86400");
-        return ParseResult::Error;
-      }
-      ++i;
-    } else if (std::strcmp(arg, "--serve") == 0) {
-      char why[128] = "";
-      if (options.serveCount >= kNetMaxServers) {
-        ArgumentError("run", "at most %d --serve options", kNetMaxServers);
-        return ParseResult::Error;
-      }
-      if (i + 1 >= argc ||
-          !NetParseServeSpec(argv[i + 1], options.serve[options.serveCount], why, sizeof why)) {
-        ArgumentError("run", "--serve %s: %s", i + 1 < argc ? argv[i + 1] : "",
-                      i + 1 < argc ? why : "needs FORMAT:[HOST:]PORT");
-        return ParseResult::Error;
-      }
-      ++options.serveCount;
-      ++i;
-    } else if (std::strcmp(arg, "--metrics") == 0) {
-      char why[128] = "";
-      if (i + 1 >= argc) {
-        ArgumentError("run", "--metrics needs [HOST:]PORT");
-        return ParseResult::Error;
-      }
-      if (!NetParseHostPort(argv[i + 1], options.metricsHost, options.metricsPort, why,
-                            sizeof why)) {
-        ArgumentError("run", "--metrics %s: %s", argv[i + 1], why);
-        return ParseResult::Error;
-      }
-      options.metrics = true;
-      ++i;
-    } else if (std::strcmp(arg, "--metrics-receiver") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        ArgumentError("run", "--metrics-receiver needs a name");
-        return ParseResult::Error;
-      }
-      options.metricsReceiver = argv[++i];
-    } else if (std::strcmp(arg, "--serve-commands") == 0) {
-      options.serveOptions.commands = true;
-    } else if (std::strcmp(arg, "--serve-clients") == 0) {
-      if (!takeInt(options.serveOptions.maxClients)) return ParseResult::Error;
-      if (options.serveOptions.maxClients < 1 || options.serveOptions.maxClients > 256) {
-        ArgumentError("run", "--serve-clients takes 1 to 256");
-        return ParseResult::Error;
-      }
-    } else if (std::strcmp(arg, "--verbose") == 0) {
-      options.verbose = true;
-    } else if (const PublishParse taken = ParsePublishOption(argc, argv, i, options.publish);
-               taken != PublishParse::NotMine) {
-      if (taken == PublishParse::Error) return ParseResult::Error;
-    } else {
-      ArgumentError("run", "unknown option '%s'", arg);
-      return ParseResult::Error;
+namespace {
+
+// The command line being read, and where: one option a step; an option that
+// takes a value reads it through Int, Baud or Text, which say what was wrong.
+struct Cursor {
+  int argc;
+  char** argv;
+  int i;
+
+  const char* arg() const { return argv[i]; }
+  bool HasValue() const { return i + 1 < argc; }
+  const char* Value() const { return HasValue() ? argv[i + 1] : ""; }
+  bool Int(int& out) {
+    if (!HasValue() || !ParseInt(argv[i + 1], out)) {
+      ArgumentError("run", "%s needs a number", arg());
+      return false;
     }
+    ++i;
+    return true;
   }
+  bool Baud(int& out) {
+    if (!Int(out)) return false;
+    if (!CommIsSupportedBaud(out)) {
+      ArgumentError("run", "%s: unsupported baud rate %d", argv[i - 1], out);
+      return false;
+    }
+    return true;
+  }
+  bool PortNumber(int& out) {
+    if (!Int(out)) return false;
+    if (out < 1) {
+      ArgumentError("run", "%s needs a port number of 1 or more", argv[i - 1]);
+      return false;
+    }
+    return true;
+  }
+  bool Text(const char*& out, const char* what) {
+    if (!HasValue()) {
+      ArgumentError("run", "%s needs %s", arg(), what);
+      return false;
+    }
+    out = argv[++i];
+    return true;
+  }
+};
+
+enum class Taken { NotMine, Done, Error };
+
+Taken Result(bool ok) { return ok ? Taken::Done : Taken::Error; }
+
+bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+
+// The ports, the log and the capture.
+Taken TakePortOption(Cursor& at, RunOptions& options) {
+  const char* arg = at.arg();
+  if (Is(arg, "--gps")) return Result(at.PortNumber(options.gpsPort));
+  if (Is(arg, "--baud")) return Result(at.Baud(options.binaryBaud));
+  if (Is(arg, "--nmea-baud")) return Result(at.Baud(options.nmeaBaud));
+  if (Is(arg, "--reset-on-close")) {
+    options.resetOnClose = 1;
+    return Taken::Done;
+  }
+  if (Is(arg, "--log")) return Result(at.Text(options.logPath, "a file name"));
+  if (Is(arg, "--capture")) return Result(at.Text(options.capturePath, "a file name"));
+  if (Is(arg, "--aux")) return Result(at.PortNumber(options.auxPort));
+  if (Is(arg, "--aux-baud")) return Result(at.Baud(options.auxBaud));
+  if (Is(arg, "--aux-protocol")) {
+    const char* value = at.Value();
+    if (!Is(value, "krel") && !Is(value, "nmea")) {
+      ArgumentError("run", "--aux-protocol is krel or nmea");
+      return Taken::Error;
+    }
+    options.auxNmea = Is(value, "nmea") ? 1 : 0;
+    ++at.i;
+    return Taken::Done;
+  }
+  return Taken::NotMine;
+}
+
+Taken TakeServe(Cursor& at, RunOptions& options) {
+  char why[128] = "";
+  if (options.serveCount >= kNetMaxServers) {
+    ArgumentError("run", "at most %d --serve options", kNetMaxServers);
+    return Taken::Error;
+  }
+  if (!at.HasValue() ||
+      !NetParseServeSpec(at.Value(), options.serve[options.serveCount], why, sizeof why)) {
+    ArgumentError("run", "--serve %s: %s", at.Value(),
+                  at.HasValue() ? why : "needs FORMAT:[HOST:]PORT");
+    return Taken::Error;
+  }
+  ++options.serveCount;
+  ++at.i;
+  return Taken::Done;
+}
+
+Taken TakeMetrics(Cursor& at, RunOptions& options) {
+  char why[128] = "";
+  if (!at.HasValue()) {
+    ArgumentError("run", "--metrics needs [HOST:]PORT");
+    return Taken::Error;
+  }
+  if (!NetParseHostPort(at.Value(), options.metricsHost, options.metricsPort, why, sizeof why)) {
+    ArgumentError("run", "--metrics %s: %s", at.Value(), why);
+    return Taken::Error;
+  }
+  options.metrics = true;
+  ++at.i;
+  return Taken::Done;
+}
+
+// The network servers and the metrics endpoint.
+Taken TakeNetOption(Cursor& at, RunOptions& options) {
+  const char* arg = at.arg();
+  if (Is(arg, "--serve")) return TakeServe(at, options);
+  if (Is(arg, "--metrics")) return TakeMetrics(at, options);
+  if (Is(arg, "--metrics-receiver")) {
+    if (!at.HasValue() || at.Value()[0] == '\0') {
+      ArgumentError("run", "--metrics-receiver needs a name");
+      return Taken::Error;
+    }
+    options.metricsReceiver = at.argv[++at.i];
+    return Taken::Done;
+  }
+  if (Is(arg, "--serve-commands")) {
+    options.serveOptions.commands = true;
+    return Taken::Done;
+  }
+  if (Is(arg, "--serve-clients")) {
+    if (!at.Int(options.serveOptions.maxClients)) return Taken::Error;
+    if (options.serveOptions.maxClients < 1 || options.serveOptions.maxClients > 256) {
+      ArgumentError("run", "--serve-clients takes 1 to 256");
+      return Taken::Error;
+    }
+    return Taken::Done;
+  }
+  return Taken::NotMine;
+}
+
+// The rest: statistics, verbosity, publishing.
+Taken TakeOtherOption(Cursor& at, RunOptions& options) {
+  const char* arg = at.arg();
+  if (Is(arg, "--stats")) {
+    if (!at.HasValue() ||
+        !ParseDecimalNumber(at.Value(), kMinStatsSeconds, kMaxStatsSeconds, options.statsSeconds)) {
+      ArgumentError("run", "--stats needs a number of seconds from 0.1 to 86400");
+      return Taken::Error;
+    }
+    ++at.i;
+    return Taken::Done;
+  }
+  if (Is(arg, "--verbose")) {
+    options.verbose = true;
+    return Taken::Done;
+  }
+  switch (ParsePublishOption(at.argc, at.argv, at.i, options.publish)) {
+    case PublishParse::NotMine: return Taken::NotMine;
+    case PublishParse::Error: return Taken::Error;
+    case PublishParse::Taken: break;
+  }
+  return Taken::Done;
+}
+
+// What no single option can tell.
+bool CheckTogether(const RunOptions& options) {
   if (options.gpsPort == 0) {
     ArgumentError("run", "--gps N is required");
-    return ParseResult::Error;
+    return false;
   }
   if (options.metricsReceiver != nullptr && !options.metrics) {
     ArgumentError("run", "--metrics-receiver goes with --metrics");
-    return ParseResult::Error;
+    return false;
   }
-  if (!CheckPublishOptions(options.publish)) return ParseResult::Error;
-  return ParseResult::Run;
+  return CheckPublishOptions(options.publish);
+}
+
+}  // namespace
+
+ParseResult ParseRunOptions(int argc, char** argv, RunOptions& options) {
+  for (Cursor at{argc, argv, 1}; at.i < argc; ++at.i) {
+    if (Is(at.arg(), "--help") || Is(at.arg(), "-h")) return ParseResult::Help;
+    Taken taken = TakePortOption(at, options);
+    if (taken == Taken::NotMine) taken = TakeNetOption(at, options);
+    if (taken == Taken::NotMine) taken = TakeOtherOption(at, options);
+    if (taken == Taken::Error) return ParseResult::Error;
+    if (taken == Taken::NotMine) {
+      ArgumentError("run", "unknown option '%s'", at.arg());
+      return ParseResult::Error;
+    }
+  }
+  return CheckTogether(options) ? ParseResult::Run : ParseResult::Error;
 }

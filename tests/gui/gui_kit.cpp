@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +161,11 @@ QStringList LogMessageLines(const QString& path) {
   return lines;
 }
 
+void ChooseFile(QFileDialog* dialog, const QString& path) {
+  dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  static_cast<QDialog*>(dialog)->accept();
+}
+
 void ActStep(QWidget* dialog, const QString& step) {
   const QStringList parts = step.split('=');
   const QByteArray name = parts[0].toLatin1();
@@ -263,6 +269,86 @@ int RunTests(int& argc, char** argv, const std::function<int(int, char**)>& body
   setenv("TZ", "UTC", 1);
   QApplication app(argc, argv);
   return body(argc, argv);
+}
+
+void EndProgram(QProcess& program) {
+  program.terminate();
+  QVERIFY(program.waitForFinished(20000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+}
+
+QByteArray RunUnderXvfb(const QString& script, const QStringList& args, bool& finished,
+                        int timeoutMs) {
+  QProcess program;
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");  // the X server's, not offscreen
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral("xvfb-run"),
+                QStringList{"-a", "-s", "-screen 0 1024x768x24", "sh", script} + args);
+  QByteArray said;
+  finished = false;
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired() && !finished) {
+    finished = program.waitForFinished(100);
+    said += program.readAll();
+  }
+  said += program.readAll();
+  if (!finished) {
+    // End the program this test started, by its id, then the wrapper.
+    QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(QString::fromLatin1(said));
+    if (m.hasMatch()) QProcess::execute("kill", {"-KILL", m.captured(1)});
+    program.kill();
+    program.waitForFinished(10000);
+  }
+  return said;
+}
+
+bool SimFrame::Start(int port, bool workbench) {
+  simPort = port;
+  SetZoom(1);
+  sim = std::make_unique<SimReceiver>(simPort);
+  if (!sim->WaitReady()) return false;
+  feed = std::make_unique<CGpsFeed>();
+  if (g_pGpsFeed != feed.get()) return false;
+  g_settings.LoadSettings();
+  g_settings.LoadMapSettings();
+  g_settings.LoadLogSettings();
+  doc = std::make_unique<CFeedDoc>();
+  frame = std::make_unique<CMainFrame>(doc.get());
+  probe = new ProbeView(frame.get());
+  probe->hide();
+  doc->AddView(probe);
+  if (workbench) frame->SetWorkbench(true, false);
+  frame->show();
+  return QTest::qWaitForWindowExposed(frame.get());
+}
+
+void SimFrame::Stop() {
+  if (frame) ClosePort();
+  if (doc && probe != nullptr) doc->RemoveView(probe);
+  probe = nullptr;
+  frame.reset();
+  doc.reset();
+  feed.reset();
+  sim.reset();
+}
+
+bool SimFrame::OpenPort() {
+  if (g_pGpsFeed->OpenPort(simPort, 38400, 4800, 0) != 0) return false;
+  frame->UpdateCommandUI();
+  return true;
+}
+
+void SimFrame::ClosePort() {
+  if (g_pGpsFeed->m_bPortOpen) g_pGpsFeed->ClosePort();
+  frame->UpdateCommandUI();
+}
+
+bool SimFrame::WaitNotifications(int mid, int count, int timeoutMs) {
+  const int target = probe->counts[mid] + count;
+  return QTest::qWaitFor([&] { return probe->counts[mid] >= target; }, timeoutMs);
 }
 
 }  // namespace kit

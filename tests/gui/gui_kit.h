@@ -31,6 +31,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -43,6 +44,7 @@
 #include <string>
 
 #include "app/aux_port_dlg.h"
+#include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/notify_queue.h"
 #include "codec/encoder.h"
@@ -228,6 +230,13 @@ T* Child(QWidget* parent, const char* name) {
 // One step on a dialog's children: "name=text" sets an edit, a bare name
 // clicks a button.
 void ActStep(QWidget* dialog, const QString& step);
+// The steps in order.
+inline void Act(QWidget* dialog, const QStringList& steps) {
+  for (const QString& step : steps) ActStep(dialog, step);
+}
+// Types `path` into a file dialog's name field and accepts it, as a user
+// would (selectFile leaves the field alone while it has the focus).
+void ChooseFile(QFileDialog* dialog, const QString& path);
 
 // ---------------------------------------------------------------------------
 // The port dialogs
@@ -320,6 +329,44 @@ class SimReceiver {
   QString m_link;
   std::unique_ptr<testsupport::ChildProcess> m_process;
 };
+
+// The whole window against a receiver: `krel sim` on COM<simPort>, a link,
+// its store, the main frame shown, and a hidden ProbeView counting the
+// notifications. For the fields of a test class; Start in initTestCase, Stop
+// in cleanupTestCase.
+class SimFrame {
+ public:
+  // False when the receiver or the window did not come up. `workbench`: the
+  // frame shows its workbench.
+  bool Start(int simPort, bool workbench = false);
+  void Stop();
+  // The receiver's port at 38400 baud (NMEA at 4800), the menus updated.
+  bool OpenPort();
+  void ClosePort();
+  // Until `count` more notifications of `mid` have been handled.
+  bool WaitNotifications(int mid, int count, int timeoutMs = 20000);
+
+  int simPort = 0;
+  std::unique_ptr<SimReceiver> sim;
+  std::unique_ptr<CGpsFeed> feed;
+  std::unique_ptr<CFeedDoc> doc;
+  std::unique_ptr<CMainFrame> frame;
+  ProbeView* probe = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Programs a test starts
+
+// Ends a program the test started with SIGTERM (the orderly way out, also
+// during start-up's port dialog) and checks it ended normally with status 0.
+void EndProgram(QProcess& program);
+
+// Runs `sh script args...` under xvfb-run on an X server of its own and
+// returns all it said. `finished` tells whether it ended within `timeoutMs`;
+// when not, the program the script started (it says "pid=N") is killed, then
+// the wrapper.
+QByteArray RunUnderXvfb(const QString& script, const QStringList& args, bool& finished,
+                        int timeoutMs = 120000);
 
 // ---------------------------------------------------------------------------
 // The test main

@@ -38,13 +38,6 @@ QStringList Items(QMenu* menu) {
   return items;
 }
 
-// Types a path into the file dialog and accepts it, as a user would. (selectFile
-// leaves the name field alone while it has the focus.)
-void Choose(QFileDialog* dlg, const QString& path) {
-  dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-  static_cast<QDialog*>(dlg)->accept();
-}
-
 QMenu* Popup(QMainWindow* frame, const QString& title) {
   for (QAction* a : frame->menuBar()->actions())
     if (a->text() == title) return a->menu();
@@ -56,58 +49,23 @@ QMenu* Popup(QMainWindow* frame, const QString& title) {
 class MainFrameTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<kit::SimReceiver> sim;
-  std::unique_ptr<CGpsFeed> feed;
-  std::unique_ptr<CFeedDoc> doc;
-  std::unique_ptr<CMainFrame> frame;
+  kit::SimFrame rig;
+  CMainFrame* frame = nullptr;
   kit::ProbeView* probe = nullptr;
 
-  bool OpenPort() {
-    if (g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) != 0) return false;
-    frame->UpdateCommandUI();
-    return true;
-  }
-  void ClosePort() {
-    if (g_pGpsFeed->m_bPortOpen) g_pGpsFeed->ClosePort();
-    frame->UpdateCommandUI();
-  }
-  // Waits until `count` more notifications of `mid` have been handled.
-  bool WaitNotifications(int mid, int count) {
-    const int target = probe->counts[mid] + count;
-    QElapsedTimer t;
-    t.start();
-    while (probe->counts[mid] < target && t.elapsed() < kWaitMs) QTest::qWait(10);
-    return probe->counts[mid] >= target;
-  }
+  bool OpenPort() { return rig.OpenPort(); }
+  void ClosePort() { rig.ClosePort(); }
+  bool WaitNotifications(int mid, int count) { return rig.WaitNotifications(mid, count, kWaitMs); }
   bool Enabled(int id) { return frame->Action(id)->isEnabled(); }
 
  private slots:
   void initTestCase() {
-    SetZoom(1);
-    sim = std::make_unique<kit::SimReceiver>(kSimPort);
-    QVERIFY(sim->WaitReady());
-    feed = std::make_unique<CGpsFeed>();
-    QVERIFY(g_pGpsFeed == feed.get());
-    g_settings.LoadSettings();
-    g_settings.LoadMapSettings();
-    g_settings.LoadLogSettings();
-    doc = std::make_unique<CFeedDoc>();
-    frame = std::make_unique<CMainFrame>(doc.get());
-    probe = new kit::ProbeView(frame.get());
-    probe->hide();
-    doc->AddView(probe);
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    QVERIFY(rig.Start(kSimPort));
+    frame = rig.frame.get();
+    probe = rig.probe;
   }
 
-  void cleanupTestCase() {
-    ClosePort();
-    doc->RemoveView(probe);
-    frame.reset();
-    doc.reset();
-    feed.reset();
-    sim.reset();
-  }
+  void cleanupTestCase() { rig.Stop(); }
 
   void cleanup() {
     ClosePort();
@@ -118,16 +76,16 @@ class MainFrameTest : public QObject {
     QStringList popups;
     for (QAction* a : frame->menuBar()->actions()) popups << a->text();
     QCOMPARE(popups, QStringList({"&Setup", "&Command", "&Poll", "&Display", "&Help"}));
-    QCOMPARE(Items(Popup(frame.get(), "&Setup")),
+    QCOMPARE(Items(Popup(frame, "&Setup")),
              QStringList({"&Open GPS Port...", "&Close GPS Port", "-", "Set &AUX Serial Port...",
                           "-", "Start &Logging...", "Stop Lo&gging", "-", "E&xit"}));
-    QCOMPARE(Items(Popup(frame.get(), "&Command")),
+    QCOMPARE(Items(Popup(frame, "&Command")),
              QStringList({"&Hot Start", "&Warm Start", "&Cold Start", "&Factory Reset", "-",
                           "Set &Elevation Mask...", "Set &DOP Mask...", "Set &Power Mask..."}));
-    QCOMPARE(Items(Popup(frame.get(), "&Poll")), QStringList({"SW &Version", "&Clock Status"}));
-    QStringList display = Items(Popup(frame.get(), "&Display"));
+    QCOMPARE(Items(Popup(frame, "&Poll")), QStringList({"SW &Version", "&Clock Status"}));
+    QStringList display = Items(Popup(frame, "&Display"));
     QCOMPARE(display.mid(0, 2), QStringList({"&Center Map", "&Preferences..."}));
-    QCOMPARE(Items(Popup(frame.get(), "&Help")), QStringList({"&About"}));
+    QCOMPARE(Items(Popup(frame, "&Help")), QStringList({"&About"}));
     QCOMPARE(frame->windowTitle(), QString("TorvexDemo"));
   }
 
@@ -153,7 +111,7 @@ class MainFrameTest : public QObject {
     // A log opened: showing a menu refreshes the items.
     QTemporaryDir dir;
     QVERIFY(g_pGpsFeed->OpenLog(QFile::encodeName(dir.filePath("a.gps")).constData()) == 0);
-    emit Popup(frame.get(), "&Setup")->aboutToShow();
+    emit Popup(frame, "&Setup")->aboutToShow();
     QVERIFY(!Enabled(ID_START_LOGGING));
     QVERIFY(Enabled(ID_STOP_LOGGING));
     frame->Action(ID_STOP_LOGGING)->trigger();
@@ -272,7 +230,7 @@ class MainFrameTest : public QObject {
     kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       title = dlg->windowTitle();
       offered << dlg->selectedFiles().value(0);
-      Choose(dlg, ++dialogs == 1 ? bad : good);
+      kit::ChooseFile(dlg, ++dialogs == 1 ? bad : good);
     });
     frame->OnCommand(ID_START_LOGGING);
     QCOMPARE(title, QString("Specify a Name for the Log File"));
@@ -301,7 +259,7 @@ class MainFrameTest : public QObject {
     kit::MessageBoxScript recorder;
     kit::WhenShown<QFileDialog> files([&](QFileDialog* dlg) {
       if (++dialogs == 1) {
-        Choose(dlg, bad);
+        kit::ChooseFile(dlg, bad);
       } else {
         dlg->reject();
       }
@@ -387,7 +345,7 @@ class MainFrameTest : public QObject {
       QCOMPARE(edit->cursorPosition(), 3);
     }
     // Another window keeps its keys.
-    QDialog other(frame.get());
+    QDialog other(frame);
     auto* field = new QLineEdit("xyz", &other);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
@@ -427,12 +385,12 @@ class MainFrameTest : public QObject {
     QCOMPARE(tabs->TabBar()->tabRect(0).height(), 20);
     frame->activateWindow();
     QTRY_VERIFY(frame->isActiveWindow());
-    QTest::keyClick(frame.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(Zoom(), 2);
     QCOMPARE(tabs->TabBar()->tabRect(0).height(), 40);
     QCOMPARE(frame->size(), QSize(480, 640));
     QCOMPARE(QSettings("Krel", "TorvexDemo").value("Display/Zoom").toInt(), 2);
-    QTest::keyClick(frame.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(Zoom(), 1);
     frame->ApplyZoom(7);
     QCOMPARE(Zoom(), 3);  // the largest that fits this screen
@@ -446,7 +404,7 @@ class MainFrameTest : public QObject {
   // 4x (960 x 1280) does not.
   void zoomKeepsTheWindowOnTheScreen() {
     QMenu* zoomMenu = nullptr;
-    for (QAction* a : Popup(frame.get(), "&Display")->actions())
+    for (QAction* a : Popup(frame, "&Display")->actions())
       if (a->menu() != nullptr && a->text() == "&Zoom") zoomMenu = a->menu();
     QVERIFY(zoomMenu != nullptr);
     auto item = [&](int z) {
@@ -473,7 +431,7 @@ class MainFrameTest : public QObject {
       for (const auto& step : steps) {
         const QString where = QString("%1 %2x").arg(byMenu ? "menu" : "call").arg(step.asked);
         if (byMenu) {
-          Popup(frame.get(), "&Display")->aboutToShow();
+          Popup(frame, "&Display")->aboutToShow();
           QCOMPARE(item(step.asked)->isEnabled(), step.asked <= 3);
           item(step.asked)->trigger();  // a greyed item is not triggered
         } else {
@@ -494,7 +452,7 @@ class MainFrameTest : public QObject {
     frame->ApplyZoom(3);
     frame->activateWindow();
     QTRY_VERIFY(frame->isActiveWindow());
-    QTest::keyClick(frame.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_Plus, Qt::ControlModifier);
     QCOMPARE(Zoom(), 3);
     QCOMPARE(frame->size(), QSize(720, 960));
     frame->ApplyZoom(1);
@@ -502,7 +460,7 @@ class MainFrameTest : public QObject {
   }
 
   void exitEndsTheLoopWithZero() {
-    QTimer::singleShot(0, frame.get(), [this] { frame->Action(ID_EXIT)->trigger(); });
+    QTimer::singleShot(0, frame, [this] { frame->Action(ID_EXIT)->trigger(); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(frame->isVisible());  // not asked to close
   }

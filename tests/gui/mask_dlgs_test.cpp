@@ -17,6 +17,8 @@
 
 namespace {
 
+using kit::Act;
+
 constexpr int kPort = 2;
 
 enum Kind { kElevation, kDop, kPower };
@@ -36,11 +38,6 @@ std::unique_ptr<CMaskDlg> Make(Kind kind) {
     case kDop: return std::make_unique<CDopMaskDlg>();
     default: return std::make_unique<CPowerMaskDlg>();
   }
-}
-
-// "name=text" sets an edit, "name" alone clicks a button, in order.
-void Act(QWidget* dlg, const QStringList& steps) {
-  for (const QString& step : steps) kit::ActStep(dlg, step);
 }
 
 }  // namespace
@@ -430,9 +427,11 @@ class MaskDlgsTest : public QObject {
     QCOMPARE(Sent(13).toHex(' '),
              QByteArray::fromHex("a0a2 0005 89 03 08 08 08 00a4 b0b3").toHex(' '));
 
+    QDialog* shown = nullptr;
     {
       kit::WhenShown<CPowerMaskDlg> answer([&](CPowerMaskDlg* d) {
         title = d->windowTitle();
+        shown = d;
         Act(d, {"navigationEdit=35", "setButton"});
       });
       frame.OnCommand(ID_POWER_MASK);
@@ -440,7 +439,9 @@ class MaskDlgsTest : public QObject {
     QCOMPARE(title, QString("Set Power Mask"));
     QCOMPARE(Sent(11).toHex(' '), QByteArray::fromHex("a0a2 0003 8c 1c 23 00cb b0b3").toHex(' '));
     QCOMPARE(boxes.texts(), QStringList{});
-    QCOMPARE(frame.MaskDialog(ID_POWER_MASK), frame.MaskDialog(ID_POWER_MASK));
+    // The command shows the frame's one dialog, kept for the next time.
+    QVERIFY(shown != nullptr);
+    QCOMPARE(frame.MaskDialog(ID_POWER_MASK), shown);
   }
 };
 

@@ -2,10 +2,6 @@
 // endpoint and its label in the profile for the next start, forgets it with
 // --metrics off, refuses a wrong address; the workbench's status bar shows the
 // endpoint and why it does not listen. Each run ends by SIGTERM.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -18,47 +14,13 @@
 
 #include "app/workbench_status.h"
 #include "gui/gui_kit.h"
+#include "tests/support/net.h"
 
 namespace {
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
-// One GET /metrics; the whole answer, or "" when nobody answered.
-std::string Scrape(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    static const char kRequest[] = "GET /metrics HTTP/1.1\r\n\r\n";
-    if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0) {
-      char buffer[4096];
-      pollfd p{fd, POLLIN, 0};
-      while (poll(&p, 1, 10000) > 0) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  return answer;
-}
-
 bool Serves(int port, const char* receiver) {
-  return Scrape(port).find(std::string("miravo_port_open{receiver=\"") + receiver + "\"}") !=
+  return testsupport::HttpGet(port, "/metrics")
+             .find(std::string("miravo_port_open{receiver=\"") + receiver + "\"}") !=
          std::string::npos;
 }
 
@@ -68,13 +30,6 @@ QString Remembered(const char* key) {
   return s.value(QStringLiteral("Network/%1").arg(QLatin1String(key))).toString();
 }
 
-void Terminate(QProcess& program) {
-  program.terminate();
-  QVERIFY(program.waitForFinished(20000));
-  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), 0);
-}
-
 }  // namespace
 
 class NetMetricsTest : public QObject {
@@ -82,14 +37,15 @@ class NetMetricsTest : public QObject {
 
  private slots:
   void servesRemembersAndForgets() {
-    const int port = FreePort();
+    const testsupport::ReservedPort reserved;
+    const int port = reserved.port();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
     {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY),
                     {"--metrics", address, "--metrics-receiver", "roof"});
       QTRY_VERIFY_WITH_TIMEOUT(Serves(port, "roof"), 20000);
-      Terminate(program);
+      kit::EndProgram(program);
     }
     QCOMPARE(Remembered("Metrics"), address);
     QCOMPARE(Remembered("MetricsReceiver"), QStringLiteral("roof"));
@@ -98,7 +54,7 @@ class NetMetricsTest : public QObject {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {});
       QTRY_VERIFY_WITH_TIMEOUT(Serves(port, "roof"), 20000);
-      Terminate(program);
+      kit::EndProgram(program);
     }
     struct Refused {
       QStringList args;
@@ -122,8 +78,8 @@ class NetMetricsTest : public QObject {
       program.start(QStringLiteral(MIRAVO_BINARY), {"--metrics", "off"});
       QTRY_VERIFY_WITH_TIMEOUT(Remembered("Metrics").isEmpty(), 20000);
       QVERIFY(program.state() == QProcess::Running);
-      QVERIFY(Scrape(port).empty());
-      Terminate(program);
+      QVERIFY(testsupport::HttpGet(port, "/metrics").empty());
+      kit::EndProgram(program);
     }
   }
 

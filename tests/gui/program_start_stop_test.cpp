@@ -156,28 +156,9 @@ class ProgramStartStopTest : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write(kScenario);
     }
-    QProcess program;
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");  // the X server's, not offscreen
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24", "sh", script,
-                                               QStringLiteral(MIRAVO_BINARY), log});
-    QByteArray said;
     bool finished = false;
-    QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired() && !finished) {
-      finished = program.waitForFinished(100);
-      said += program.readAll();
-    }
-    said += program.readAll();
-    if (!finished) {
-      // End the program this test started, by its id, then the wrapper.
-      QRegularExpressionMatch m = QRegularExpression("pid=(\\d+)").match(QString::fromLatin1(said));
-      if (m.hasMatch()) QProcess::execute("kill", {"-KILL", m.captured(1)});
-      program.kill();
-      program.waitForFinished(10000);
-    }
+    const QByteArray said =
+        kit::RunUnderXvfb(script, {QStringLiteral(MIRAVO_BINARY), log}, finished);
     QVERIFY2(finished, said.constData());
     QVERIFY2(said.contains("log opened") && said.contains("miravo exit=0"), said.constData());
     QFile file(log);

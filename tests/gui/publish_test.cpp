@@ -2,9 +2,6 @@
 // broker's retained status topic and "offline" when it ends, remembers the
 // broker for the next start and forgets it with --publish off; the workbench's
 // status bar shows the broker's state, in the warning colour while it is away.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -19,39 +16,17 @@
 #include "app/workbench.h"
 #include "app/workbench_status.h"
 #include "gui/gui_kit.h"
+#include "tests/support/net.h"
 
 namespace {
 
 const char kMosquitto[] = "/usr/sbin/mosquitto";
 const char kSub[] = "/usr/bin/mosquitto_sub";
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  close(fd);
-  return ok;
-}
-
 // The test's own broker on a free loopback port.
 class Broker {
  public:
-  Broker() : m_port(FreePort()) {
+  Broker() : m_port(m_reserved.port()) {
     QFile config(kit::Folders().Path("mosquitto.conf"));
     if (config.open(QIODevice::WriteOnly))
       config.write(QString("listener %1 127.0.0.1\npersistence false\nallow_anonymous true\n")
@@ -61,9 +36,7 @@ class Broker {
   ~Broker() { Stop(); }
   bool Start() {
     m_process.start(kMosquitto, {"-c", kit::Folders().Path("mosquitto.conf")});
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && !Accepts(m_port)) QTest::qWait(50);
-    return Accepts(m_port);
+    return QTest::qWaitFor([this] { return testsupport::Accepts(m_port); }, 20000);
   }
   void Stop() {
     if (m_process.state() == QProcess::NotRunning) return;
@@ -84,6 +57,8 @@ class Broker {
   }
 
  private:
+  // Held while the broker lives: mosquitto listens with SO_REUSEADDR and takes it.
+  testsupport::ReservedPort m_reserved;
   int m_port;
   QProcess m_process;
 };
@@ -92,14 +67,6 @@ QString Remembered() {
   QSettings s("Krel", "TorvexDemo");
   s.sync();
   return s.value("Publish/Url").toString();
-}
-
-void EndProgram(QProcess& program) {
-  // SIGTERM during start-up's port dialog: the orderly way out.
-  program.terminate();
-  QVERIFY(program.waitForFinished(20000));
-  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), 0);
 }
 
 }  // namespace
@@ -121,7 +88,7 @@ class PublishTest : public QObject {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {"--publish", url, "--publish-frames"});
       QTRY_VERIFY_WITH_TIMEOUT(broker.Status("lab/gui").contains("\"state\":\"online\""), 30000);
-      EndProgram(program);
+      kit::EndProgram(program);
       // A clean goodbye: offline, with the run's last frames message (none: 0).
       QVERIFY2(broker.Status("lab/gui").startsWith("{\"state\":\"offline\",\"run\":\"") &&
                    broker.Status("lab/gui").endsWith("\"last_seq\":0}"),
@@ -134,13 +101,13 @@ class PublishTest : public QObject {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {});
       QTRY_VERIFY_WITH_TIMEOUT(broker.Status("lab/gui").contains("\"state\":\"online\""), 30000);
-      EndProgram(program);
+      kit::EndProgram(program);
     }
     {
       QProcess program;
       program.start(QStringLiteral(MIRAVO_BINARY), {"--publish", "off"});
       QTRY_VERIFY_WITH_TIMEOUT(Remembered().isEmpty(), 20000);
-      EndProgram(program);
+      kit::EndProgram(program);
     }
     QVERIFY(Remembered().isEmpty());
   }

@@ -129,11 +129,8 @@ std::vector<Read> RecordsOf(const QString& path) {
 class WorkbenchRecordTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<kit::SimReceiver> sim;
-  std::unique_ptr<CGpsFeed> feed;
-  std::unique_ptr<CFeedDoc> doc;
-  std::unique_ptr<CMainFrame> frame;
-  kit::ProbeView* probe = nullptr;
+  kit::SimFrame rig;
+  CMainFrame* frame = nullptr;
   QTemporaryDir dir;
 
   // Counted as the port's reader takes them in: the window's notifications
@@ -145,10 +142,7 @@ class WorkbenchRecordTest : public QObject {
   }
   bool WaitNavigation(int count) {
     const uint64_t target = NavigationFrames() + static_cast<uint64_t>(count);
-    QElapsedTimer t;
-    t.start();
-    while (NavigationFrames() < target && t.elapsed() < kWaitMs) QTest::qWait(10);
-    return NavigationFrames() >= target;
+    return QTest::qWaitFor([&] { return NavigationFrames() >= target; }, kWaitMs);
   }
 
   void CheckDecodesCleanly(const QString& path, int atLeast) {
@@ -161,31 +155,11 @@ class WorkbenchRecordTest : public QObject {
 
  private slots:
   void initTestCase() {
-    SetZoom(1);
-    sim = std::make_unique<kit::SimReceiver>(kSimPort);
-    QVERIFY(sim->WaitReady());
-    feed = std::make_unique<CGpsFeed>();
-    g_settings.LoadSettings();
-    g_settings.LoadMapSettings();
-    g_settings.LoadLogSettings();
-    doc = std::make_unique<CFeedDoc>();
-    frame = std::make_unique<CMainFrame>(doc.get());
-    probe = new kit::ProbeView(frame.get());
-    probe->hide();
-    doc->AddView(probe);
-    frame->SetWorkbench(true, false);
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    QVERIFY(rig.Start(kSimPort, true));
+    frame = rig.frame.get();
   }
 
-  void cleanupTestCase() {
-    if (g_pGpsFeed->m_bPortOpen) g_pGpsFeed->ClosePort();
-    doc->RemoveView(probe);
-    frame.reset();
-    doc.reset();
-    feed.reset();
-    sim.reset();
-  }
+  void cleanupTestCase() { rig.Stop(); }
 
   void recordButtonWhileThePortTalks() {
     QVERIFY(g_pGpsFeed->OpenPort(kSimPort, 38400, 4800, 0) == 0);
@@ -199,8 +173,7 @@ class WorkbenchRecordTest : public QObject {
     QString dialogName;
     kit::WhenShown<QFileDialog> answer([&](QFileDialog* dlg) {
       dialogName = dlg->objectName();
-      dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-      static_cast<QDialog*>(dlg)->accept();
+      kit::ChooseFile(dlg, path);
     });
     record->trigger();
     QCOMPARE(dialogName, QString("captureFileDialog"));

@@ -4,9 +4,6 @@
 // (a real ser2net) shows its address, and a lost bridge "Connection lost,
 // reconnecting" until data flows again; and no text, however long, widens
 // the window.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -22,51 +19,12 @@
 #include "app/workbench_status.h"
 #include "gui_kit.h"
 #include "link/net_server.h"
+#include "tests/support/net.h"
 #include "tests/support/process.h"
 #include "views/demo_settings.h"
 #include "views/feed_doc.h"
 
 namespace {
-
-// A socket listening on 127.0.0.1 at a port of the system's choice.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 4) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-      port_ = ntohs(at.sin_port);
-  }
-  ~HeldPort() { close(fd_); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A port nobody listens on now.
-int FreePort() {
-  HeldPort held;
-  return held.port();
-}
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  close(fd);
-  return ok;
-}
 
 // For a person to look at: MIRAVO_TEST_PICTURES names a folder.
 void Picture(QWidget& window, const char* name) {
@@ -108,7 +66,7 @@ class Bridge {
         std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-u", "-c", config_.toStdString(), "-P",
                                  kit::Folders().Path("ser2net.pid").toStdString()},
         options);
-    return QTest::qWaitFor([this] { return Accepts(port_); }, 20000);
+    return QTest::qWaitFor([this] { return testsupport::Accepts(port_); }, 20000);
   }
   void Stop() {
     if (process_ == nullptr) return;
@@ -145,7 +103,8 @@ class WorkbenchStatusLinkTest : public QObject {
     frame.show();
     CWorkbenchStatus* status = bench->Status();
     QLabel* field = status->Label(CWorkbenchStatus::Network);
-    HeldPort taken;
+    testsupport::ReservedPort taken;
+    QVERIFY(taken.Listen());
     QVERIFY(taken.port() != 0);
     const QString held = QString("127.0.0.1:%1").arg(taken.port());
     const QString refusal = QString(
@@ -213,7 +172,8 @@ class WorkbenchStatusLinkTest : public QObject {
     kit::SimReceiver sim(1);
     QVERIFY(sim.WaitReady());
     const QString device = QFileInfo(kit::Folders().Ports() + "/COM1").symLinkTarget();
-    const int bridgePort = FreePort();
+    const testsupport::ReservedPort bridgeReserved;
+    const int bridgePort = bridgeReserved.port();
     Bridge bridge(device, bridgePort);
     QVERIFY(bridge.Start());
     {

@@ -98,6 +98,24 @@ class WorkbenchTest : public QObject {
     feed.reset();
   }
 
+  // Off, the window is pixel for pixel the one drawn before the workbench
+  // existed; only where the reference's font is the one this machine draws with.
+  void offTheWindowIsTheReference() {
+    QImage reference(kReference);
+    QVERIFY(!reference.isNull());
+    auto frame = MakeFrame();
+    QVERIFY(frame);
+    const QString font = QFontInfo(frame->font()).family();
+    if (reference.text("font") != font) {
+      QSKIP(qPrintable(QString("reference drawn with font '%1', this machine draws with '%2'")
+                           .arg(reference.text("font"), font)));
+    }
+    QTest::qWait(100);
+    const QImage before = Grab(frame.get());
+    QCOMPARE(before.size(), reference.size());
+    QVERIFY(before == reference.convertToFormat(QImage::Format_RGB32));
+  }
+
   void offInANewProfileTheWindowIsAsBefore() {
     auto frame = MakeFrame();
     QVERIFY(frame);
@@ -107,17 +125,6 @@ class WorkbenchTest : public QObject {
     QVERIFY(!frame->Workbench()->StatusBar()->isVisible());
     QTest::qWait(100);
     const QImage before = Grab(frame.get());
-
-    QImage reference(kReference);
-    QVERIFY(!reference.isNull());
-    const QString font = QFontInfo(frame->font()).family();
-    if (reference.text("font") != font) {
-      qWarning("reference drawn with font '%s', this machine draws with '%s': not compared",
-               qPrintable(reference.text("font")), qPrintable(font));
-    } else {
-      QCOMPARE(before.size(), reference.size());
-      QVERIFY(before == reference.convertToFormat(QImage::Format_RGB32));
-    }
 
     // On and off again, with a panel: the same window again.
     frame->Workbench()->AddPanel("Probe", "probePanel", Panel());

@@ -122,7 +122,13 @@ class CollectRig {
   std::string out() const { return ReadFile(folder.File("out.txt")); }
   std::string err() const { return ReadFile(folder.File("err.txt")); }
   bool Said(const std::string& text) const { return out().find(text) != std::string::npos; }
-  bool Complained(const std::string& text) const { return err().find(text) != std::string::npos; }
+  // Said at least `times` times on standard error.
+  bool Complained(const std::string& text, size_t times = 1) const {
+    const std::string all = err();
+    size_t found = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+    return found >= times;
+  }
 
   // Sessions kept across its restarts, as a lab's broker would.
   tooltest::Broker broker{"allow_anonymous true\n", true};
@@ -227,12 +233,12 @@ TEST(KrelCollect, AfterTheBrokerRestartsTheCollectorCarriesOnByItself) {
 
   ASSERT_TRUE(rig.broker.Stop());
   ASSERT_TRUE(WaitFor([&] { return rig.Complained("lost the broker"); })) << rig.err();
-  // The outage itself: the broker stays away for five seconds, over several
-  // of the collector's attempts.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  // An attempt while it is away says so (the first comes a second after the
-  // loss, on a loaded machine later).
-  EXPECT_TRUE(WaitFor([&] { return rig.Complained("cannot reach the broker"); })) << rig.err();
+  // The outage itself: the broker stays away over several of the collector's
+  // attempts, each of which says so (the first comes a second after the loss,
+  // the next two seconds later).
+  ASSERT_TRUE(
+      WaitFor([&] { return rig.Complained("cannot reach the broker", 2); }, 6 * kDefaultTimeoutMs))
+      << rig.err();
   ASSERT_TRUE(rig.broker.Start()) << rig.broker.Log();
   ASSERT_TRUE(publisher.WaitConnected(6 * kDefaultTimeoutMs));
   // Sent as soon as the publisher is back, whether the collector is back yet
@@ -256,7 +262,9 @@ TEST(KrelCollect, WithoutABrokerItKeepsTryingAndStillEndsInOrder) {
   ChildOptions options;
   options.output = folder.File("out.txt");
   options.error = folder.File("err.txt");
-  const int port = tooltest::FreeLoopbackPort();
+  // Reserved and never listened on: every connection is refused.
+  const ReservedPort reserved;
+  const int port = reserved.port();
   KrelProcess collector(
       folder.path(),
       {"collect", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab/+", "--dir", folder.path()},

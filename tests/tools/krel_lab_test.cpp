@@ -1,9 +1,9 @@
 // The lab as README's "Many receivers" sets it up, on one machine: simulated
 // receivers, each read by `krel run --capture --publish --publish-frames`, one
 // real mosquitto and one `krel collect`. The central captures hold the very
-// frames each run recorded locally; with the broker away for 5 s, everyone
-// comes back by themselves, the loss is counted and the central captures
-// hold no frame twice and none out of order.
+// frames each run recorded locally; with the broker away over several of the
+// collector's attempts, everyone comes back by themselves, the loss is
+// counted and the central captures hold no frame twice and none out of order.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -138,7 +138,7 @@ TEST_F(KrelLab, ThreeReceiversAreCollectedFrameForFrame) {
   }
 }
 
-TEST_F(KrelLab, BrokerAwayFiveSecondsEveryoneComesBackNothingTwiceNothingOutOfOrder) {
+TEST_F(KrelLab, BrokerAwayOverSeveralAttemptsEveryoneComesBackNothingTwiceNothingOutOfOrder) {
   const std::vector<std::string> names = {"rx01", "rx02"};
   std::vector<std::unique_ptr<Station>> stations;
   for (const std::string& name : names) {
@@ -150,8 +150,10 @@ TEST_F(KrelLab, BrokerAwayFiveSecondsEveryoneComesBackNothingTwiceNothingOutOfOr
         << CollectorText();
   }
   broker_.Stop();
-  // The outage itself: the receivers go on, their frames find no broker.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The outage itself: the receivers go on, their frames find no broker, over
+  // several of the collector's attempts to get it back.
+  ASSERT_TRUE(WaitFor([&] { return CollectorSays("cannot reach the broker", 2); }, kSessionMs))
+      << CollectorText();
   ASSERT_TRUE(broker_.Start()) << broker_.Log();
   ASSERT_TRUE(WaitFor([&] { return CollectorSays("connected to", 2); }, kSessionMs))
       << CollectorText();
@@ -313,11 +315,12 @@ class Netns {
   bool ok_ = false;
 };
 
-// A publisher on a machine of its own loses its link to the broker for 10 s:
+// A publisher on a machine of its own loses its link to the broker for longer
+// than its keepalive:
 // its local capture loses nothing, it finds the broker again by itself, and
 // the collector's capture holds the frames in order, none twice, with what the
 // broker missed counted.
-TEST(KrelLabNetns, PublisherCutOffForTenSecondsLosesNothingLocally) {
+TEST(KrelLabNetns, PublisherCutOffPastItsKeepaliveLosesNothingLocally) {
   if (!Broker::Available())
     GTEST_SKIP() << "no " << kMosquittoPath << ": install mosquitto (scripts/setup-debian.sh)";
   if (access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/ip (iproute2)";
@@ -367,8 +370,12 @@ TEST(KrelLabNetns, PublisherCutOffForTenSecondsLosesNothingLocally) {
       << collectorText() << ReadFile(work.File("run.err"));
 
   ASSERT_TRUE(net.StationLink(false));
-  // The cable out for 10 s: longer than the keepalive, so both ends give up.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // The cable out for longer than the keepalive: the station gives the broker
+  // up (and the broker, at one and a half keepalives, the station).
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(work.File("run.err")).find(" lost: ") != std::string::npos; },
+              3 * kSessionMs))
+      << ReadFile(work.File("run.err"));
   ASSERT_TRUE(net.StationLink(true));
   const size_t before = centralFrames().size();
   ASSERT_TRUE(WaitFor([&] { return centralFrames().size() >= before + 20; }, 3 * kSessionMs))

@@ -17,6 +17,7 @@
 
 #include "codec/krel.h"
 #include "navmath/position_stats.h"
+#include "tests/support/net.h"
 #include "tool_fixture.h"
 
 using namespace tooltest;
@@ -25,46 +26,6 @@ namespace {
 
 constexpr const char* kPrometheus = "/usr/bin/prometheus";
 constexpr const char* kPromtool = "/usr/bin/promtool";
-
-// A port nobody listens on now (the system's pick for a socket bound and closed).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
-// One HTTP GET on 127.0.0.1:port; the whole answer, or "" when nobody answered.
-std::string HttpGet(int port, const std::string& target) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      WaitFor([&] {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) answer.append(buffer, static_cast<size_t>(n));
-        return n <= 0;
-      });
-    }
-  }
-  close(fd);
-  return answer;
-}
 
 // The value of one series line ("name{labels} value") in a scrape; -1 when absent.
 double SeriesValue(const std::string& scrape, const std::string& series) {
@@ -102,22 +63,15 @@ class KrelMetrics : public ::testing::Test {
 // messages the receiver sends, seen by a client of the same run.
 TEST_F(KrelMetrics, SatellitesUsedAsTheReceiverSends) {
   StartSim(1);
-  const int metricsPort = FreePort();
-  const int krelPort = FreePort();
+  const ReservedPort metricsReserved;
+  const int metricsPort = metricsReserved.port();
+  const ReservedPort krelReserved;
+  const int krelPort = krelReserved.port();
   StartRun({"run", "--gps", "1", "--metrics", std::to_string(metricsPort), "--serve",
             "krel:" + std::to_string(krelPort)},
            "run");
-  int client = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(krelPort));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
-    close(client);
-    return false;
-  }));
+  const int client = ConnectWhenUp(krelPort);
+  ASSERT_GE(client, 0);
   std::set<int> sent;  // the counts of satellites used in the navigation messages seen
   StreamDecoder dec;
   std::string scrape;
@@ -207,8 +161,10 @@ TEST_F(KrelMetrics, PrometheusScrapesTwoReceivers) {
   if (access(kPrometheus, X_OK) != 0) GTEST_SKIP() << kPrometheus << " is not installed";
   StartSim(1);
   StartSim(2);
-  const int first = FreePort();
-  const int second = FreePort();
+  const ReservedPort firstReserved;
+  const int first = firstReserved.port();
+  const ReservedPort secondReserved;
+  const int second = secondReserved.port();
   StartRun({"run", "--gps", "1", "--metrics", "127.0.0.1:" + std::to_string(first)}, "first");
   StartRun({"run", "--gps", "2", "--metrics", std::to_string(second), "--metrics-receiver",
             "mast \"B\""},
@@ -227,7 +183,8 @@ TEST_F(KrelMetrics, PrometheusScrapesTwoReceivers) {
            "      - targets: ['127.0.0.1:"
         << first << "', '127.0.0.1:" << second << "']\n";
   }
-  const int web = FreePort();
+  const ReservedPort webReserved;
+  const int web = webReserved.port();
   ChildOptions options;
   options.error = work_.File("prometheus.err");
   ChildProcess prometheus(

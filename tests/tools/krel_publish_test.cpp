@@ -339,7 +339,8 @@ TEST(KrelPublish, TlsBrokerCheckedAgainstTheGivenCa) {
                      pki.File("server.crt"), "-extfile", ext}),
             "");
   chmod(pki.File("server.key").c_str(), 0644);
-  const int tlsPort = FreeLoopbackPort();
+  const ReservedPort tlsReserved;
+  const int tlsPort = tlsReserved.port();
   // Plain for the test's subscriber, TLS for the publisher.
   Broker broker("allow_anonymous true\nlistener " + std::to_string(tlsPort) +
                 " 127.0.0.1\ncafile " + pki.File("ca.crt") + "\ncertfile " +

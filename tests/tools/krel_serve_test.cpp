@@ -16,44 +16,12 @@
 #include <vector>
 
 #include "navmath/geoid.h"
+#include "tests/support/net.h"
 #include "tool_fixture.h"
 
 using namespace tooltest;
 
 namespace {
-
-// A port nobody listens on now (the system's pick for a socket bound and closed).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-  close(fd);
-  return ntohs(at.sin_port);
-}
-
-// Connects to 127.0.0.1:port, trying again until the deadline (the server may
-// still be starting); -1 when it never answered.
-int ConnectWhenUp(int port) {
-  int result = -1;
-  WaitFor([&] {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      result = fd;
-      return true;
-    }
-    close(fd);
-    return false;
-  });
-  return result;
-}
 
 // Reads text from fd until it holds `needle` or the deadline passes.
 bool ReadText(int fd, std::string& into, const std::string& needle, int timeoutMs = 20000) {
@@ -92,8 +60,10 @@ class KrelServe : public ::testing::Test {
 
 TEST_F(KrelServe, NmeaAndKrelClientsAtOnceWithCommands) {
   StartSim(ports_.path());
-  const int nmeaPort = FreePort();
-  const int krelPort = FreePort();
+  const ReservedPort nmeaReserved;
+  const int nmeaPort = nmeaReserved.port();
+  const ReservedPort krelReserved;
+  const int krelPort = krelReserved.port();
   ChildOptions options;
   options.output = work_.File("stats.txt");
   options.error = work_.File("err.txt");
@@ -180,7 +150,8 @@ TEST_F(KrelServe, NmeaGgaAltitudeAboveMeanSeaLevel) {
   GeoidModel geoid;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int port = FreePort();
+    const ReservedPort portReserved;
+    const int port = portReserved.port();
     ChildOptions options;
     options.error = work_.File(std::string(c.name) + ".err");
     options.env = c.env;
@@ -266,7 +237,8 @@ TEST_F(KrelServe, ReceiverBehindSer2net) {
   StartSim(ports_.path());
   char device[256] = "";
   ASSERT_GT(readlink((ports_.path() + "/COM1").c_str(), device, sizeof device - 1), 0);
-  const int bridgePort = FreePort();
+  const ReservedPort bridgeReserved;
+  const int bridgePort = bridgeReserved.port();
   // ser2net 4 reads YAML; a file of its own keeps the system's config out.
   const std::string config = work_.File("ser2net.yaml");
   {
@@ -287,14 +259,13 @@ TEST_F(KrelServe, ReceiverBehindSer2net) {
     std::ofstream entry(runPorts.File("COM1"));
     entry << "tcp://127.0.0.1:" << bridgePort << "\n";
   }
-  const int nmeaPort = FreePort();
+  const ReservedPort nmeaReserved;
+  const int nmeaPort = nmeaReserved.port();
   ChildOptions options;
   options.error = work_.File("err.txt");
-  ASSERT_TRUE(WaitFor([&] {
-    const int fd = ConnectWhenUp(bridgePort);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-  }));
+  const int bridgeUp = ConnectWhenUp(bridgePort);
+  ASSERT_GE(bridgeUp, 0);
+  close(bridgeUp);
   run_ = std::make_unique<KrelProcess>(
       runPorts.path(),
       std::vector<std::string>{"run", "--gps", "1", "--serve", "nmea:" + std::to_string(nmeaPort)},

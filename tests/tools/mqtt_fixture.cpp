@@ -1,16 +1,14 @@
 // The test broker and subscriber.
 #include "mqtt_fixture.h"
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
+#include "tests/support/net.h"
 #include "tests/support/wait.h"
 
 namespace tooltest {
@@ -18,37 +16,6 @@ namespace tooltest {
 namespace {
 
 using namespace testsupport;
-
-}  // namespace
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-namespace {
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
 
 Subscriber* SubscriberOf(void* context) { return static_cast<Subscriber*>(context); }
 
@@ -82,7 +49,7 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* m,
 }  // namespace
 
 Broker::Broker(const std::string& extraConfig, bool keepSessions) {
-  port_ = FreeLoopbackPort();
+  port_ = reserved_.port();
   // Run as root, mosquitto becomes another user unless told: its sessions
   // are written to the test's own folder.
   const std::string persistence = keepSessions

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/net.h"
 #include "tests/support/process.h"
 
 struct mosquitto;
@@ -17,9 +18,6 @@ struct mosquitto;
 namespace tooltest {
 
 constexpr char kMosquittoPath[] = "/usr/sbin/mosquitto";
-
-// A loopback port the system hands out now, free until someone binds it.
-int FreeLoopbackPort();
 
 class Broker {
  public:
@@ -42,6 +40,9 @@ class Broker {
 
  private:
   testsupport::TempDir dir_;
+  // Held while the broker lives, across its restarts: mosquitto listens with
+  // SO_REUSEADDR and takes it, nobody else can.
+  testsupport::ReservedPort reserved_;
   int port_ = 0;
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
