@@ -150,71 +150,72 @@ DecimatedSeries DistanceSeries(const CaptureReport& r, const GeoPoint& from) {
   return e;
 }
 
-std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double t0, bool data,
-                               int only) {
-  std::vector<Chart> charts;
-  auto series = [&](const std::string& label, const DecimatedSeries& s, double shift,
-                    std::string colour = "") {
-    return PlotSeries{label, data ? SeriesData(s, shift, false) : std::string(), false,
+// Makes the plotted series: their data only when the page is written, not
+// when only the charts' slots are asked for.
+struct SeriesMaker {
+  bool data;
+  PlotSeries operator()(const std::string& label, const DecimatedSeries& s, double shift,
+                        std::string colour = "", bool hidden = false) const {
+    return PlotSeries{label, data ? SeriesData(s, shift, false) : std::string(), hidden,
                       std::move(colour)};
-  };
-  const std::vector<std::string> modes(std::begin(kFixModes), std::end(kFixModes));
-  for (size_t i = 0; i < reports.size(); ++i) {
-    if (only >= 0 && static_cast<int>(i) != only) continue;
-    const CaptureReport& r = reports[i];
-    const double shift = Shift(r, t0);
-    const std::string n = std::to_string(i);
-    if (r.navMessages > 0) {
-      Chart sats{"sats-" + n,
-                 "Satellites used and tracked",
-                 "satellites",
-                 r.hasUtc,
-                 true,
-                 {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}};
-      sats.integer = true;
-      charts.push_back(std::move(sats));
-      Chart mode{"mode-" + n, "Fix mode", "", r.hasUtc, true, {series("mode", r.fixMode, shift)}};
-      mode.integer = true;
-      mode.steps = modes;
-      charts.push_back(std::move(mode));
-    }
-    if (!r.fixes.empty()) {
-      charts.push_back({"hdop-" + n,
-                        "HDOP of the valid fixes",
-                        "HDOP",
-                        r.hasUtc,
-                        false,
-                        {series("HDOP", r.hdop, shift)}});
-      charts.push_back({"speed-" + n,
-                        "Speed over ground",
-                        "m/s",
-                        r.hasUtc,
-                        false,
-                        {series("speed", r.speed, shift)}});
-      charts.push_back({"alt-" + n,
-                        "Height above the ellipsoid",
-                        "m",
-                        r.hasUtc,
-                        false,
-                        {series("height", r.altitude, shift)}});
-    }
-    if (!r.cno.empty()) {
-      Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)",
-              "dB-Hz",    r.hasUtc,
-              false,      {}};
-      for (const auto& [svid, s] : r.cno)
-        c.series.push_back(
-            series("SV " + std::to_string(svid), s, shift, Hex(plotcolours::Satellite(svid))));
-      charts.push_back(std::move(c));
-    }
-    LinkCharts(r, n, data, shift, charts);
   }
-  if (only >= 0 || reports.size() < 2) return charts;
-  // The comparison: only captures that share time with the first.
+};
+
+// The charts of capture `i` alone.
+void AddCaptureCharts(const CaptureReport& r, size_t i, double shift, const SeriesMaker& series,
+                      std::vector<Chart>& charts) {
+  const std::string n = std::to_string(i);
+  if (r.navMessages > 0) {
+    Chart sats{
+        "sats-" + n,  "Satellites used and tracked",
+        "satellites", r.hasUtc,
+        true,         {series("used", r.satsUsed, shift), series("tracked", r.satsTracked, shift)}};
+    sats.integer = true;
+    charts.push_back(std::move(sats));
+    Chart mode{"mode-" + n, "Fix mode", "", r.hasUtc, true, {series("mode", r.fixMode, shift)}};
+    mode.integer = true;
+    mode.steps.assign(std::begin(kFixModes), std::end(kFixModes));
+    charts.push_back(std::move(mode));
+  }
+  if (!r.fixes.empty()) {
+    charts.push_back({"hdop-" + n,
+                      "HDOP of the valid fixes",
+                      "HDOP",
+                      r.hasUtc,
+                      false,
+                      {series("HDOP", r.hdop, shift)}});
+    charts.push_back({"speed-" + n,
+                      "Speed over ground",
+                      "m/s",
+                      r.hasUtc,
+                      false,
+                      {series("speed", r.speed, shift)}});
+    charts.push_back({"alt-" + n,
+                      "Height above the ellipsoid",
+                      "m",
+                      r.hasUtc,
+                      false,
+                      {series("height", r.altitude, shift)}});
+  }
+  if (!r.cno.empty()) {
+    Chart c{"cno-" + n, "C/No per satellite (click a legend entry to hide or show it)",
+            "dB-Hz",    r.hasUtc,
+            false,      {}};
+    for (const auto& [svid, s] : r.cno)
+      c.series.push_back(
+          series("SV " + std::to_string(svid), s, shift, Hex(plotcolours::Satellite(svid))));
+    charts.push_back(std::move(c));
+  }
+  LinkCharts(r, n, series.data, shift, charts);
+}
+
+// The comparison's charts: only captures that share time with the first.
+void AddComparisonCharts(const std::vector<CaptureReport>& reports, double t0,
+                         const SeriesMaker& series, std::vector<Chart>& charts) {
   std::vector<size_t> overlapping;
   for (size_t i = 0; i < reports.size(); ++i)
     if (reports[i].hasUtc && (i == 0 || Overlap(reports[0], reports[i]))) overlapping.push_back(i);
-  if (overlapping.size() < 2 || !Overlap(reports[0], reports[overlapping[1]])) return charts;
+  if (overlapping.size() < 2 || !Overlap(reports[0], reports[overlapping[1]])) return;
   Chart sats{"cmp-sats", "Satellites used", "satellites", true, true, {}};
   sats.integer = true;
   Chart hdop{"cmp-hdop", "HDOP", "HDOP", true, false, {}};
@@ -233,15 +234,24 @@ std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double
     const size_t other = i == overlapping[0] ? overlapping[1] : overlapping[0];
     if (r.position && reports[other].position)
       error.series.push_back(
-          data ? series(r.label, DistanceSeries(r, reports[other].position->mean), shift)
-               : PlotSeries{r.label, "", false, ""});
+          series.data ? series(r.label, DistanceSeries(r, reports[other].position->mean), shift)
+                      : PlotSeries{r.label, "", false, ""});
     for (int svid : shared)
-      cno.series.push_back({r.label + " SV " + std::to_string(svid),
-                            data ? SeriesData(r.cno.at(svid), shift, false) : std::string(),
-                            svid != *shared.begin(), ""});
+      cno.series.push_back(series(r.label + " SV " + std::to_string(svid), r.cno.at(svid), shift,
+                                  "", svid != *shared.begin()));
   }
   for (Chart* c : {&sats, &hdop, &error, &cno})
     if (!c->series.empty()) charts.push_back(std::move(*c));
+}
+
+std::vector<Chart> BuildCharts(const std::vector<CaptureReport>& reports, double t0, bool data,
+                               int only) {
+  std::vector<Chart> charts;
+  const SeriesMaker series{data};
+  for (size_t i = 0; i < reports.size(); ++i)
+    if (only < 0 || static_cast<int>(i) == only)
+      AddCaptureCharts(reports[i], i, Shift(reports[i], t0), series, charts);
+  if (only < 0 && reports.size() >= 2) AddComparisonCharts(reports, t0, series, charts);
   return charts;
 }
 
