@@ -23,6 +23,7 @@
 #include "link/gps_session.h"
 #include "link/mqtt_json.h"
 #include "link/mqtt_tap.h"
+#include "link/receiver_tap.h"
 
 namespace {
 
@@ -120,6 +121,25 @@ struct MqttPublisher::Impl {
 
   void Log(const std::string& line) const {
     if (log != nullptr) log(line.c_str());
+  }
+
+  // A start begins a run of its own: nothing of the last one carries over.
+  void ResetRun() {
+    published = 0;
+    dropped = 0;
+    reconnects = 0;
+    connected = everConnected = toldAway = false;
+    inFlight.clear();
+    outstanding = 0;
+    publishing = sayOnline = false;
+    doneEarly.clear();
+    goodbyeMid = -1;
+    goodbyeDone = false;
+    seq = 0;
+    refusedSeen = 0;
+    batch.clear();
+    batchWallNs = 0;
+    lastStats = FrameStats{};
   }
   std::string Topic(const char* leaf) const { return options.spec.prefix + "/" + leaf; }
 
@@ -389,8 +409,7 @@ void OnPublishV5(mosquitto*, void* context, int mid, int, const mosquitto_proper
 MqttPublisher::MqttPublisher(MqttLogFn log) : impl_(std::make_unique<Impl>(log)) {}
 
 MqttPublisher::~MqttPublisher() {
-  // The reader lets go of it first, so it never calls into a freed publisher.
-  if (MqttReceiverPublisher() == this) MqttSetReceiverPublisher(nullptr);
+  // Stop lets the reader go of it first, so it never calls into a freed publisher.
   Stop();
 }
 
@@ -402,6 +421,7 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
   d.runId = NewRunId();
   d.url = MqttFormatUrl(options.spec);
   d.tap.Reset(options.queueBytes, options.spec.frames);
+  d.ResetRun();
   const std::string clientId = "miravo-" + d.runId;
   d.client = mosquitto_new(clientId.c_str(), true, &d);
   if (d.client == nullptr) {
@@ -441,6 +461,7 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
 }
 
 void MqttPublisher::Stop() {
+  GpsRemoveTap(this);
   Impl& d = *impl_;
   if (!d.thread.joinable()) return;
   {
@@ -476,12 +497,12 @@ MqttPublisherStats MqttPublisher::Stats() const {
 
 std::string MqttPublisher::RunId() const { return impl_->runId; }
 
-void MqttPublisher::TapFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+void MqttPublisher::OnFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
   impl_->tap.Frame(payload, length, checksumWord);
 }
 
-void MqttPublisher::TapMessage(uint32_t mid, const void* record, int32_t length) {
+void MqttPublisher::OnMessage(uint32_t mid, const void* record, int32_t length, uint64_t) {
   impl_->tap.Message(mid, record, length);
 }
 
-void MqttPublisher::TapReadEnd() { impl_->tap.ReadEnd(); }
+void MqttPublisher::OnReadDone() { impl_->tap.ReadEnd(); }
