@@ -248,7 +248,8 @@ uint32_t GpsSwitchToBinary() {
 uint32_t GpsClosePort() {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
-  g_wantOpen = 0;
+  // Told only of a port the user had open (or that was reconnecting).
+  const bool wasOpen = g_wantOpen.exchange(0) != 0 || CommIsOpen(g_port);
   g_connectionLost = 0;
   if (g_resetFlag) {
     SwitchToNmeaCmd cmd{};
@@ -267,7 +268,7 @@ uint32_t GpsClosePort() {
     }
   }
   const uint32_t result = CommClose(g_port);
-  TapsTell(TapEvent::Closed);
+  if (wasOpen) TapsTell(TapEvent::Closed);
   return result;
 }
 

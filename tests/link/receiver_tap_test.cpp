@@ -105,7 +105,7 @@ TEST_F(ReceiverTapPlaying, TapsComeAndGoWhileACapturePlays) {
     ASSERT_TRUE(GpsAddTap(passing.get()));
     std::this_thread::yield();
     GpsRemoveTap(passing.get());
-    if (passing->firstByte >= 0) EXPECT_EQ(passing->firstByte, 0xA0);
+    EXPECT_TRUE(passing->firstByte == -1 || passing->firstByte == 0xA0) << passing->firstByte;
     ++passed;
   }
   player.Stop();
@@ -182,7 +182,7 @@ TEST_F(ReceiverTapLive, TapsComeAndGoWhileTheReceiverSends) {
     ASSERT_TRUE(GpsAddTap(passing.get()));
     std::this_thread::yield();
     GpsRemoveTap(passing.get());
-    if (passing->firstByte >= 0) EXPECT_EQ(passing->firstByte, 0xA0);
+    EXPECT_TRUE(passing->firstByte == -1 || passing->firstByte == 0xA0) << passing->firstByte;
   }
   sender.join();
   EXPECT_TRUE(testsupport::WaitFor([&] { return steady.frames.load() == kFrames; }));
