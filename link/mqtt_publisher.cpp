@@ -64,6 +64,29 @@ std::string ErrorText(int rc) {
 
 std::once_flag g_libraryInit;
 
+// The publisher thread's own state of one run, from Start to Stop.
+struct PublisherRun {
+  bool connected = false;
+  bool everConnected = false;
+  bool toldAway = false;
+  // Each message in the library's hands by its id, with its size.
+  std::unordered_map<int, size_t> inFlight;
+  size_t outstanding = 0;
+  // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
+  bool publishing = false;
+  bool sayOnline = false;  // connected: the status is due
+  std::unordered_set<int> doneEarly;
+  int goodbyeMid = -1;
+  bool goodbyeDone = false;
+  uint64_t seq = 0;
+  uint64_t refusedSeen = 0;
+  std::vector<uint8_t> batch;
+  uint64_t batchWallNs = 0;
+  Clock::time_point batchStarted;
+  FrameStats lastStats{};
+  Clock::time_point lastStatsAt;
+};
+
 }  // namespace
 
 const char* MqttStateName(MqttState state) {
@@ -76,7 +99,7 @@ const char* MqttStateName(MqttState state) {
   return "off";
 }
 
-struct MqttPublisher::Impl {
+struct MqttPublisher::Impl : PublisherRun {
   explicit Impl(MqttLogFn logFn) : log(logFn) {}
 
   MqttLogFn log;
@@ -98,26 +121,6 @@ struct MqttPublisher::Impl {
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint64_t> reconnects{0};
-  // The publisher thread's own.
-  bool connected = false;
-  bool everConnected = false;
-  bool toldAway = false;
-  // Each message in the library's hands by its id, with its size.
-  std::unordered_map<int, size_t> inFlight;
-  size_t outstanding = 0;
-  // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
-  bool publishing = false;
-  bool sayOnline = false;  // connected: the status is due
-  std::unordered_set<int> doneEarly;
-  int goodbyeMid = -1;
-  bool goodbyeDone = false;
-  uint64_t seq = 0;
-  uint64_t refusedSeen = 0;
-  std::vector<uint8_t> batch;
-  uint64_t batchWallNs = 0;
-  Clock::time_point batchStarted;
-  FrameStats lastStats{};
-  Clock::time_point lastStatsAt;
 
   void Log(const std::string& line) const {
     if (log != nullptr) log(line.c_str());
@@ -125,21 +128,8 @@ struct MqttPublisher::Impl {
 
   // A start begins a run of its own: nothing of the last one carries over.
   void ResetRun() {
-    published = 0;
-    dropped = 0;
-    reconnects = 0;
-    connected = everConnected = toldAway = false;
-    inFlight.clear();
-    outstanding = 0;
-    publishing = sayOnline = false;
-    doneEarly.clear();
-    goodbyeMid = -1;
-    goodbyeDone = false;
-    seq = 0;
-    refusedSeen = 0;
-    batch.clear();
-    batchWallNs = 0;
-    lastStats = FrameStats{};
+    static_cast<PublisherRun&>(*this) = PublisherRun{};
+    published = dropped = reconnects = 0;
   }
   std::string Topic(const char* leaf) const { return options.spec.prefix + "/" + leaf; }
 

@@ -84,8 +84,8 @@ TEST_F(ReceiverTapPlaying, SeveralTapsAreEachToldEverything) {
     EXPECT_EQ(probe->frames.load(), 44) << "40 texts and 4 fixes";
     EXPECT_EQ(probe->mids.size(), 44u);
     EXPECT_EQ(probe->readsDone.load(), 40);
-    EXPECT_EQ(probe->events, (std::vector<TapEvent>{TapEvent::CaptureStarted,
-                                                    TapEvent::CaptureEnded}));
+    EXPECT_EQ(probe->events,
+              (std::vector<TapEvent>{TapEvent::CaptureStarted, TapEvent::CaptureEnded}));
   }
 }
 
