@@ -62,9 +62,9 @@ bool CDemoApp::InitInstance() {
     }
   }
   // Before the port opens, so that clients get the receiver from its first frame.
-  m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub));
+  m_pMainFrame->Workbench()->Status()->SetNetworkServers(StartNetworkServers(m_hub), &m_hub);
   m_pMainFrame->Workbench()->Status()->SetMetricsEndpoint(
-      m_metrics.Start(m_feed, m_hub, g_settings.gpsPort));
+      m_metrics.Start(m_feed, m_hub, m_publisher, g_settings.gpsPort));
   QString publishProblem;
   // The publisher goes before the feed (app/demo_app.h), so it may read it to the end.
   m_publisher.SetFeed(&m_feed);

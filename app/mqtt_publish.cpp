@@ -94,11 +94,10 @@ QString StartPublishing(MqttPublisher& publisher, QString& problem) {
     problem = QString::fromStdString(why);
     return settings.url;
   }
-  MqttSetReceiverPublisher(&publisher);
+  GpsAddTap(&publisher);
   return QString::fromStdString(MqttFormatUrl(options.spec));
 }
 
 void StopPublishing(MqttPublisher& publisher) {
-  MqttSetReceiverPublisher(nullptr);
-  publisher.Stop();
+  publisher.Stop();  // the reader lets go of it first
 }

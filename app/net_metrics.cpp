@@ -41,7 +41,8 @@ CMetricsEndpoint::CMetricsEndpoint() = default;
 
 CMetricsEndpoint::~CMetricsEndpoint() { Stop(); }
 
-ServedServer CMetricsEndpoint::Start(const CGpsFeed& feed, const NetHub& hub, int gpsPort) {
+ServedServer CMetricsEndpoint::Start(const CGpsFeed& feed, const NetHub& hub,
+                                     const MqttPublisher& publisher, int gpsPort) {
   const MetricsSettings settings = LoadMetricsSettings();
   if (settings.address.isEmpty()) return {};
   QString error;
@@ -58,8 +59,8 @@ ServedServer CMetricsEndpoint::Start(const CGpsFeed& feed, const NetHub& hub, in
   const QString receiver = !settings.receiver.isEmpty() ? settings.receiver
                            : gpsPort > 0                ? QStringLiteral("COM%1").arg(gpsPort)
                                                         : QStringLiteral("miravo");
-  source_ = std::make_unique<FeedMetricsSource>(MetricsFeedSources{&feed, &hub, nullptr},
-                                                receiver.toStdString());
+  source_ = std::make_unique<FeedMetricsSource>(
+      MetricsFeedSources{&feed, &hub, nullptr, &publisher}, receiver.toStdString());
   server_ = std::make_unique<MetricsServer>();
   char why[256] = "";
   const QString hostText = QString::fromUtf8(host);

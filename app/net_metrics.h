@@ -13,6 +13,7 @@
 class CGpsFeed;
 class FeedMetricsSource;
 class MetricsServer;
+class MqttPublisher;
 class NetHub;
 
 struct MetricsSettings {
@@ -33,11 +34,13 @@ class CMetricsEndpoint {
   CMetricsEndpoint(const CMetricsEndpoint&) = delete;
   CMetricsEndpoint& operator=(const CMetricsEndpoint&) = delete;
 
-  // Starts the remembered endpoint for `feed` and `hub` (both outlive Stop);
+  // Starts the remembered endpoint for `feed`, `hub` and `publisher` (all
+  // outlive Stop);
   // `gpsPort` names the receiver when no label is remembered. Returns the
   // address as http://HOST:PORT/metrics and why it does not listen, if so;
   // an empty spec when none is remembered.
-  ServedServer Start(const CGpsFeed& feed, const NetHub& hub, int gpsPort);
+  ServedServer Start(const CGpsFeed& feed, const NetHub& hub, const MqttPublisher& publisher,
+                     int gpsPort);
   void Stop();
 
  private:

@@ -77,7 +77,7 @@ QList<ServedServer> StartNetworkServers(NetHub& hub) {
                        QStringLiteral("the network thread could not start; the system may be "
                                       "short of memory or threads: start again later"));
   }
-  NetHubSetReceiver(&hub);
+  GpsAddTap(&hub);
   NetServerOptions options;
   options.commands = settings.commands;
   options.maxClients = settings.clients;

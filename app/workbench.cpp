@@ -200,7 +200,7 @@ bool CWorkbench::StartRecording(const QString& path, QString& reason) {
   }
   m_pCapture = std::move(capture);
   m_capturePath = path;
-  GpsSetByteSink(m_pCapture.get());
+  GpsAddTap(m_pCapture.get());
   m_pStatus->SetRecording({path, 0, QString()});
   UpdateRecordAction();
   return true;
@@ -208,7 +208,7 @@ bool CWorkbench::StartRecording(const QString& path, QString& reason) {
 
 uint64_t CWorkbench::EndCapture() {
   // Out of the reader's hands first; then what waits goes to disk.
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(m_pCapture.get());
   m_pCapture->Close();
   const uint64_t lost = m_pCapture->bytesLost();
   m_pCapture.reset();

@@ -329,7 +329,8 @@ QString CWorkbenchStatus::AuxText() const {
   return QString("AUX COM%1 %2").arg(g_settings.auxPort).arg(open ? "open" : "not open");
 }
 
-void CWorkbenchStatus::SetNetworkServers(const QList<ServedServer>& servers) {
+void CWorkbenchStatus::SetNetworkServers(const QList<ServedServer>& servers, const NetHub* hub) {
+  m_hub = hub;
   m_servers = servers;
   Show(Network, NetworkText(), NetworkTip());
   Warn(Network, m_bNetworkTrouble);
@@ -346,7 +347,7 @@ QString CWorkbenchStatus::NetworkText() {
                        : QString("Network servers not listening");
   }
   NetHubStats stats;
-  NetHubGetStats(stats);
+  if (m_hub != nullptr) m_hub->GetStats(stats);
   const QString clients = QString("Network clients %1").arg(stats.clients);
   if (failed == 0) return clients;
   return QString("%1, %2 of %3 servers not listening").arg(clients).arg(failed).arg(servers.size());

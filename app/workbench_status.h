@@ -20,6 +20,7 @@
 
 class QLabel;
 class QStatusBar;
+class NetHub;
 
 class CWorkbenchStatus : public QObject {
   Q_OBJECT
@@ -60,8 +61,9 @@ class CWorkbenchStatus : public QObject {
   // (paused, at its end, or without records); empty while it moves.
   static QString PlayingState(const CPlayControls::Info& info);
   void SetRecording(const Recording& recording);
-  // The remembered network servers as they started; none: the field is hidden.
-  void SetNetworkServers(const QList<ServedServer>& servers);
+  // The remembered network servers as they started, and their hub (which
+  // outlives the window, or the next call); none: the field is hidden.
+  void SetNetworkServers(const QList<ServedServer>& servers, const NetHub* hub = nullptr);
   // The metrics endpoint as it started (its address and why it does not
   // listen, if so); an empty spec: none, the field is hidden.
   void SetMetricsEndpoint(const ServedServer& endpoint);
@@ -119,6 +121,7 @@ class CWorkbenchStatus : public QObject {
   CPlayControls::Info m_playing;
   Recording m_recording;
   QList<ServedServer> m_servers;
+  const NetHub* m_hub = nullptr;
   bool m_bNetworkTrouble = false;  // a remembered server does not listen
   ServedServer m_metrics;
   const MqttPublisher* m_publisher = nullptr;

@@ -3,7 +3,10 @@
 // navigation and a tracking message) through GpsDispatchBytes, as the reader
 // hands them on after a read, with no publisher (0), with one publishing fix,
 // sky and frames to a broker that is not there (1: its thread drops what it
-// drains) and to a real mosquitto on loopback when the machine has one (2).
+// drains) and to a real mosquitto on loopback when the machine has one (2);
+// and with every tap there is registered (3: the hub with 32 clients reading,
+// the publisher of 1, a capture being written, the metrics scraped every
+// 100 ms), against none (0).
 // Reported per frame, wall and the reader thread's own processor time.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -12,16 +15,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/frame.h"
+#include "link/capture_writer.h"
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
+#include "link/metrics_feed.h"
 #include "link/mqtt_publisher.h"
+#include "link/net_server.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/net.h"
@@ -77,6 +86,62 @@ double ThreadCpuNs() {
   return t.tv_sec * 1e9 + t.tv_nsec;
 }
 
+// The taps besides the publisher, for mode 3: the hub with its clients read
+// all the time, a capture, and a scrape every 100 ms.
+struct OtherTaps {
+  NetHub hub{[](const char*) {}};
+  std::vector<int> clients;
+  TempDir dir;
+  CaptureWriter capture;
+  std::atomic<bool> stop{false};
+  std::thread drain, scrape;
+  bool ok = false;
+
+  OtherTaps(const CGpsFeed& feed, const MqttPublisher& publisher) {
+    NetServeSpec spec;
+    spec.format = NetFormat::Krel;
+    char why[128];
+    std::string reason;
+    if (hub.Start() != 0 || hub.AddServer(spec, {}, why, sizeof why) != 0) return;
+    for (int i = 0; i < 32; ++i) clients.push_back(ConnectLoopback(hub.ServerPort(0)));
+    if (!WaitFor([&] {
+          NetHubStats stats;
+          hub.GetStats(stats);
+          return stats.accepted >= 32;
+        }))
+      return;
+    if (capture.Open(dir.File("c.krc").c_str(), reason) != 0) return;
+    drain = std::thread([this] {
+      std::vector<pollfd> fds;
+      for (int fd : clients) fds.push_back(pollfd{fd, POLLIN, 0});
+      uint8_t buffer[65536];
+      while (!stop.load()) {
+        if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+        for (pollfd& p : fds)
+          if (p.revents & POLLIN) (void)!recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      }
+    });
+    scrape = std::thread([this, &feed, &publisher] {
+      const MetricsFeedSources sources{&feed, &hub, nullptr, &publisher};
+      while (!stop.load()) {
+        MetricsSnapshot snapshot;
+        MetricsTakeSnapshot(sources, GpsClockNs(), snapshot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    ok = GpsAddTap(&hub) && GpsAddTap(&capture);
+  }
+  ~OtherTaps() {
+    GpsRemoveTap(&capture);
+    hub.Stop();
+    stop.store(true);
+    if (drain.joinable()) drain.join();
+    if (scrape.joinable()) scrape.join();
+    capture.Close();
+    for (int fd : clients) close(fd);
+  }
+};
+
 void BM_ReaderPerFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   CGpsFeed feed;
@@ -102,7 +167,15 @@ void BM_ReaderPerFrame(benchmark::State& state) {
       state.SkipWithError("the broker did not take the publisher");
       return;
     }
-    MqttSetReceiverPublisher(&publisher);
+    GpsAddTap(&publisher);
+  }
+  std::unique_ptr<OtherTaps> others;
+  if (mode == 3) {
+    others = std::make_unique<OtherTaps>(feed, publisher);
+    if (!others->ok) {
+      state.SkipWithError("could not set up the hub and the capture");
+      return;
+    }
   }
   Bytes read = MakeFrame(NavTimePayload(0x0960, 1000));
   const Bytes tracker = MakeFrame(TrackerPayload(1000));
@@ -114,17 +187,22 @@ void BM_ReaderPerFrame(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = ThreadCpuNs();
-    GpsDispatchBytes(rx, record, read.data(), static_cast<int>(read.size()), running, 0);
+    TapBytes told;
+    told.bytes = read.data();
+    told.count = static_cast<int>(read.size());
+    told.timeNs = GpsClockNs();
+    GpsDispatchBytes(rx, record, told, true, running, told.timeNs);
     cpu += ThreadCpuNs() - before;
   }
-  MqttSetReceiverPublisher(nullptr);
+  others.reset();
+  GpsRemoveTap(&publisher);
   const MqttPublisherStats stats = publisher.Stats();
   publisher.Stop();
   state.SetItemsProcessed(state.iterations() * 2);
   state.counters["cpu_ns_per_frame"] = cpu / (2.0 * static_cast<double>(state.iterations()));
   state.counters["queue_full"] = static_cast<double>(stats.queueFull);
 }
-BENCHMARK(BM_ReaderPerFrame)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_ReaderPerFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
 
 }  // namespace
 

@@ -62,11 +62,11 @@ std::vector<uint8_t> TrackerPayload(uint32_t tow) {
   return p;
 }
 
-bool WaitAccepted(uint64_t count) {
+bool WaitAccepted(const NetHub& hub, uint64_t count) {
   auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
     NetHubStats s;
-    NetHubGetStats(s);
+    hub.GetStats(s);
     if (s.accepted >= count) return true;
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -74,6 +74,7 @@ bool WaitAccepted(uint64_t count) {
 }
 
 struct HubRig {
+  NetHub hub{[](const char*) {}};
   testsupport::PortFolder folder;
   testsupport::PtyDevice gps{folder, 1};
   std::vector<int> clients;
@@ -81,21 +82,20 @@ struct HubRig {
 
   // `open`: the GPS port on the pseudo-terminal (frames go through the reader).
   HubRig(int clientCount, NetFormat format, bool open, CGpsFeed& feed) {
-    NetHubSetLog([](const char*) {});
-    if (NetHubStart() != 0) return;
+    if (hub.Start() != 0 || !GpsAddTap(&hub)) return;
     NetServeSpec spec;
     spec.format = format;
     char why[128];
-    const int index = NetHubAddServer(spec, {}, why, sizeof why);
+    const int index = hub.AddServer(spec, {}, why, sizeof why);
     if (index < 0) return;
-    const int port = NetHubServerPort(index);
+    const int port = hub.ServerPort(index);
     for (int i = 0; i < clientCount; ++i) clients.push_back(testsupport::ConnectLoopback(port));
-    ok = gps.ok() && g_pGpsFeed == &feed && WaitAccepted(static_cast<uint64_t>(clientCount));
+    ok = gps.ok() && g_pGpsFeed == &feed && WaitAccepted(hub, static_cast<uint64_t>(clientCount));
     if (open) ok = ok && feed.OpenPort(1, 115200, 4800, 0) == 0;
     gps.ReadAvailable();
   }
   ~HubRig() {
-    NetHubStop();
+    hub.Stop();
     for (int fd : clients) close(fd);
   }
 };
@@ -169,9 +169,9 @@ void BM_FrameWhileCommandsFlood(benchmark::State& state) {
   NetServerOptions commands;
   commands.commands = true;
   char why[128];
-  const int index = rig.ok ? NetHubAddServer(spec, commands, why, sizeof why) : -1;
-  const int flood = index >= 0 ? testsupport::ConnectLoopback(NetHubServerPort(index)) : -1;
-  if (flood < 0 || !WaitAccepted(2)) {
+  const int index = rig.ok ? rig.hub.AddServer(spec, commands, why, sizeof why) : -1;
+  const int flood = index >= 0 ? testsupport::ConnectLoopback(rig.hub.ServerPort(index)) : -1;
+  if (flood < 0 || !WaitAccepted(rig.hub, 2)) {
     state.SkipWithError("could not set up the link and the hub");
     if (flood >= 0) close(flood);
     return;
@@ -219,7 +219,7 @@ void BM_FrameWhileCommandsFlood(benchmark::State& state) {
   stop.store(true);
   flooder.join();
   NetHubStats s;
-  NetHubGetStats(s);
+  rig.hub.GetStats(s);
   close(flood);
   if (latencies.empty()) return;
   std::sort(latencies.begin(), latencies.end());
@@ -250,10 +250,10 @@ struct MixedRig {
     NetServeSpec spec;
     spec.format = NetFormat::Nmea;
     char why[128];
-    const int nmea = NetHubAddServer(spec, {}, why, sizeof why);
+    const int nmea = rig.hub.AddServer(spec, {}, why, sizeof why);
     for (int i = 0; i < clientCount - clientCount / 2 && nmea >= 0; ++i)
-      rig.clients.push_back(testsupport::ConnectLoopback(NetHubServerPort(nmea)));
-    ok = rig.ok && nmea >= 0 && WaitAccepted(static_cast<uint64_t>(clientCount));
+      rig.clients.push_back(testsupport::ConnectLoopback(rig.hub.ServerPort(nmea)));
+    ok = rig.ok && nmea >= 0 && WaitAccepted(rig.hub, static_cast<uint64_t>(clientCount));
     drain = std::thread([this] {
       std::vector<pollfd> fds;
       for (int fd : rig.clients) fds.push_back(pollfd{fd, POLLIN, 0});
@@ -311,15 +311,15 @@ void BM_ReaderCostPerFrame(benchmark::State& state) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     const auto start = Clock::now();
     if (withHub)
-      NetHubReceiverFrame(payload.data(), static_cast<int>(payload.size()), checksums[which]);
+      mixed.rig.hub.OnFrame(payload.data(), static_cast<int>(payload.size()), checksums[which]);
     uint32_t mid = 0;
     int32_t length = 0;
     if (DecodePayload(payload.data(), static_cast<int>(payload.size()), mid, record, length) == 0) {
       OnDecodedMessage(mid, record, length);
-      if (withHub) NetHubReceiverMessage(mid, record, length);
+      if (withHub) mixed.rig.hub.OnMessage(mid, record, length, 0);
     }
     // One frame a read, the receiver's worst case for wake-ups.
-    if (withHub) NetHubReceiverReadDone();
+    if (withHub) mixed.rig.hub.OnReadDone();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     timespec cpuEnd;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
@@ -332,7 +332,7 @@ void BM_ReaderCostPerFrame(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   NetHubStats s;
-  NetHubGetStats(s);
+  mixed.rig.hub.GetStats(s);
   state.counters["dropped"] = static_cast<double>(s.dropped);
   state.counters["sent_MB"] = static_cast<double>(s.bytesSent) / 1e6;
   // Medians: a mean takes in every time the reader was preempted. The clock
@@ -422,7 +422,7 @@ void BM_ReaderThreadPerFrame(benchmark::State& state) {
     spent += RunningNs(reader) - start;
   }
   NetHubStats s;
-  NetHubGetStats(s);
+  mixed.rig.hub.GetStats(s);
   state.counters["reader_threads"] = static_cast<double>(reader.size());
   state.counters["ns_per_frame"] =
       static_cast<double>(spent) / static_cast<double>(state.iterations() * kFrames);

@@ -13,6 +13,7 @@
 #include "link/gps_feed.h"
 #include "link/gps_session.h"
 #include "link/relay.h"
+#include "link/tap_set.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ uint32_t CapturePlayer::Start(bool paused) {
   if (reader_ == nullptr || g_pGpsFeed == nullptr) return ERR_OS_FAILED;
   // The port's place is taken: another player stops, the port closes.
   g_pGpsFeed->BeginCapture();
+  TapsTell(TapEvent::CaptureStarted);
   FrameReceiverInit(rx_, FramePort::Gps);
   skippedHanded_ = reader_->skippedBytes();
   {
@@ -159,6 +161,7 @@ uint32_t CapturePlayer::Start(bool paused) {
       if (g_active == this) g_active = nullptr;
     }
     g_pGpsFeed->EndCapture();
+    TapsTell(TapEvent::CaptureEnded);
     return ERR_OS_FAILED;
   }
   return 0;
@@ -180,6 +183,7 @@ void CapturePlayer::Stop() {
   }
   // As a port closing: the records go, the pages clear.
   if (g_pGpsFeed != nullptr) g_pGpsFeed->EndCapture();
+  TapsTell(TapEvent::CaptureEnded);
 }
 
 void CapturePlayer::SetPaused(bool paused) {
@@ -335,20 +339,19 @@ bool CapturePlayer::WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t ti
 void CapturePlayer::Feed(const CaptureRecord& record) {
   // Bytes missing before a record break whatever frame was under way.
   if (record.lost != 0) FrameReceiverGap(rx_);
-  HandToRecording(record);
-  if (!record.bytes.empty())
-    GpsDispatchBytes(rx_, decoded_, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                     running_, record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
-}
-
-void CapturePlayer::HandToRecording(const CaptureRecord& record) {
-  // A damaged stretch passed over since the last read is a gap in the copy
-  // too, so no frame is spliced across it there either.
+  // A damaged stretch passed over since the last read is a loss for the taps
+  // too (a capture being written), so no frame is spliced across it there.
   const uint64_t skipped = reader_->skippedBytes();
   const uint64_t damaged = skipped - skippedHanded_;
   skippedHanded_ = skipped;
-  GpsHandPlayedBytes(rx_, record.timeNs, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                     uint64_t{record.lost} + damaged);
+  TapBytes read;
+  read.bytes = record.bytes.data();
+  read.count = static_cast<int>(record.bytes.size());
+  read.timeNs = record.timeNs;
+  read.played = true;
+  read.lost = uint64_t{record.lost} + damaged;
+  GpsDispatchBytes(rx_, decoded_, read, true, running_,
+                   record.timeNs > firstNs_ ? record.timeNs - firstNs_ : 0);
 }
 
 void CapturePlayer::Loop() {

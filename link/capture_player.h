@@ -1,9 +1,9 @@
 // Plays a capture (link/capture_file.h) in the GPS port's place: a thread of
 // its own hands the recorded bytes to the same dispatch the GPS reader uses
-// (GpsDispatchBytes), so the store, notifications, log, AUX relay and network
-// hub see them as they saw the receiver. Paced by the recorded times at a
-// chosen speed, or as fast as the consumers take them; paused, and moved to
-// any time through an index of record offsets built when the file opens.
+// (GpsDispatchBytes), so the store, notifications, log, AUX relay and the
+// taps (the network hub, a capture being written) see them as they saw the receiver. Paced by the
+// recorded times at a chosen speed, or as fast as the consumers take them; paused, and moved to any
+// time through an index of record offsets built when the file opens.
 //
 // While one plays, the feed counts as open (the pages and the log work) and
 // every command to the receiver is refused. Opening or closing the GPS port
@@ -132,8 +132,6 @@ class CapturePlayer {
   void ApplySeek(std::unique_lock<std::mutex>& lock);
   bool WaitUntilDue(std::unique_lock<std::mutex>& lock, uint64_t timeNs);
   void Feed(const CaptureRecord& record);
-  // Hands a read to a capture being recorded (GpsHandPlayedBytes).
-  void HandToRecording(const CaptureRecord& record);
   void Close();
 
   std::string path_;

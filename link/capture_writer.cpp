@@ -58,11 +58,12 @@ uint32_t CaptureWriter::Open(const char* path, std::string& reason, StopHandler 
   return 0;
 }
 
-void CaptureWriter::OnGpsBytes(const uint8_t* bytes, int count) {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto timeNs =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  if (InOrder(timeNs)) Record(timeNs, bytes, count);
+void CaptureWriter::OnBytes(const TapBytes& read) {
+  if (read.played) {
+    OnPlayedBytes(read.timeNs, read.bytes, read.count, read.lost);
+    return;
+  }
+  if (read.count > 0 && InOrder(read.timeNs)) Record(read.timeNs, read.bytes, read.count);
 }
 
 void CaptureWriter::OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) {

@@ -17,13 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "link/gps_session.h"
+#include "link/receiver_tap.h"
 
 constexpr size_t kCaptureBlockSize = 256 * 1024;
 constexpr int kCaptureFirstBlocks = 4;
 constexpr int kCaptureMaxBlocks = 64;  // 16 MiB of reads waiting for the disk at most
 
-class CaptureWriter : public GpsByteSink {
+// A tap (GpsAddTap) that records the port's reads, or a capture's as played.
+class CaptureWriter : public ReceiverTap {
  public:
   // Told once, on the writer thread, why the capture stopped.
   using StopHandler = void (*)(void* context, const char* reason);
@@ -39,14 +40,15 @@ class CaptureWriter : public GpsByteSink {
   uint32_t Open(const char* path, std::string& reason, StopHandler onStop = nullptr,
                 void* context = nullptr);
   bool noReader() const { return noReader_; }
-  // Records one read, tagged with the monotonic clock now.
-  void OnGpsBytes(const uint8_t* bytes, int count) override;
+  // Records one read: the port's with the time it was read (GpsClockNs),
+  // a played one through OnPlayedBytes.
+  void OnBytes(const TapBytes& read) override;
   // Records a played read with its recorded time and loss, so the copy reads
   // as that stretch of the capture played. A capture's times never go back:
   // through either of these, a read from before the last one recorded (a
   // capture played again from the start) ends the capture, told as
   // kTimeWentBack, with what came before kept.
-  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override;
+  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost);
   static const char kTimeWentBack[];
   // Records one read as given. `lostBefore`: bytes missing just before it
   // besides any the writer dropped; with `count` 0 only the loss is recorded.

@@ -13,9 +13,8 @@
 #include "codec/encoder.h"
 #include "codec/frame.h"
 #include "link/gps_feed.h"
-#include "link/mqtt_publisher.h"
-#include "link/net_server.h"
 #include "link/relay.h"
+#include "link/tap_set.h"
 #include "navmath/nmea.h"
 
 namespace {
@@ -49,17 +48,8 @@ uint8_t g_readBuffer[kReadBufferSize];
 FrameReceiver g_receiver;
 alignas(16) uint8_t g_record[kRecordBufferSize];
 
-// The capture's tap, and whether the switch sentence has gone out on this open
-// (what came before it is the receiver's NMEA, not part of the binary session).
-// The reader holds g_sinkMutex while it hands a read over, so a sink taken
-// away is out of use once GpsSetByteSink returns. A sink set while the port
-// already talks binary waits for a read that starts between two frames, so
-// that its capture starts with a whole frame.
-std::mutex g_sinkMutex;
-GpsByteSink* g_byteSink = nullptr;
-bool g_sinkWaitsForFrame = false;
-// The same for the reads of a capture playing: any sink starts between frames.
-bool g_playedWaitsForFrame = false;
+// Whether the switch sentence has gone out on this open: what came before it
+// is the receiver's NMEA, not part of the binary session the taps are told of.
 std::atomic<int> g_switchSent{0};
 
 // 1 from just before the reader reads the port until it has handed the read
@@ -100,6 +90,7 @@ uint32_t OpenLocked(int port, int binaryBaud, int nmeaBaud, int resetFlag) {
   g_nmeaBaud = nmeaBaud;
   g_resetFlag = resetFlag;
   g_switchSent = 0;
+  TapsSetLiveStreaming(false);
   // Both rates are known good before the port opens, so that a switch that
   // fails afterwards can only be the device's doing.
   if (!CommIsSupportedBaud(binaryBaud)) return ERR_COMM;
@@ -131,8 +122,9 @@ void Reconnect(uint32_t serial) {
   SessionPause(1000);
   if (g_running) {
     std::lock_guard<std::recursive_mutex> guard(g_openMutex);
-    if (g_wantOpen && g_openSerial == serial)
-      OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
+    if (g_wantOpen && g_openSerial == serial &&
+        OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag) == 0)
+      TapsTell(TapEvent::Reconnected);
   }
   RelayReopenPort();
   ShowWaitCursor(false);
@@ -147,17 +139,9 @@ void RetryOpen() {
     if (!g_running || !g_wantOpen || CommIsOpen(g_port)) return;
     result = OpenLocked(g_portNumber, g_binaryBaud, g_nmeaBaud, g_resetFlag);
   }
-  if (result == 0) RelayReopenPort();
-}
-
-void HandOverToSink(int count) {
-  std::lock_guard<std::mutex> guard(g_sinkMutex);
-  if (g_byteSink == nullptr || !g_switchSent) return;
-  if (g_sinkWaitsForFrame) {
-    if (g_receiver.state != 0) return;
-    g_sinkWaitsForFrame = false;
-  }
-  g_byteSink->OnGpsBytes(g_readBuffer, count);
+  if (result != 0) return;
+  TapsTell(TapEvent::Reconnected);
+  RelayReopenPort();
 }
 
 void GpsReaderThread() {
@@ -174,11 +158,17 @@ void GpsReaderThread() {
         continue;
       }
       g_connectionLost = 0;
-      HandOverToSink(count);
-      GpsDispatchBytes(g_receiver, g_record, g_readBuffer, count, g_running, GpsClockNs());
+      TapBytes read;
+      read.bytes = g_readBuffer;
+      read.count = count;
+      read.timeNs = GpsClockNs();
+      GpsDispatchBytes(g_receiver, g_record, read, g_switchSent != 0, g_running, read.timeNs);
       g_readInHand = 0;
     } else if (result == ERR_COMM_POWER) {
-      if (g_wantOpen) g_connectionLost = 1;
+      if (g_wantOpen) {
+        g_connectionLost = 1;
+        TapsTell(TapEvent::Lost);
+      }
       Reconnect(serial);
       nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryIntervalMs);
     } else if (g_wantOpen && !CommIsOpen(g_port) && std::chrono::steady_clock::now() >= nextRetry) {
@@ -236,6 +226,7 @@ uint32_t GpsOpenPort(int port, int binaryBaud, int nmeaBaud, int resetToNmea) {
   g_connectionLost = 0;
   uint32_t result = OpenLocked(port, binaryBaud, nmeaBaud, resetToNmea);
   g_wantOpen = result == 0 ? 1 : 0;
+  if (result == 0) TapsTell(TapEvent::Opened);
   return result;
 }
 
@@ -246,6 +237,7 @@ uint32_t GpsSwitchToBinary() {
   AppendNmeaChecksum(sentence + 1);
   // From here on the receiver may answer in binary at any moment.
   g_switchSent = 1;
+  TapsSetLiveStreaming(true);
   result |= CommWrite(g_port, reinterpret_cast<const uint8_t*>(sentence),
                       static_cast<int>(std::strlen(sentence)));
   SessionPause(100);
@@ -256,7 +248,8 @@ uint32_t GpsSwitchToBinary() {
 uint32_t GpsClosePort() {
   std::lock_guard<std::recursive_mutex> guard(g_openMutex);
   ++g_openSerial;
-  g_wantOpen = 0;
+  // Told only of a port the user had open (or that was reconnecting).
+  const bool wasOpen = g_wantOpen.exchange(0) != 0 || CommIsOpen(g_port);
   g_connectionLost = 0;
   if (g_resetFlag) {
     SwitchToNmeaCmd cmd{};
@@ -274,7 +267,9 @@ uint32_t GpsClosePort() {
       SessionPause(2000);
     }
   }
-  return CommClose(g_port);
+  const uint32_t result = CommClose(g_port);
+  if (wasOpen) TapsTell(TapEvent::Closed);
+  return result;
 }
 
 uint32_t GpsSendMessage(uint32_t mid, const void* record, int32_t length) {
@@ -296,50 +291,32 @@ bool GpsWaitReadHandled(int timeoutMs) {
   return true;
 }
 
-void GpsSetByteSink(GpsByteSink* sink) {
-  std::lock_guard<std::mutex> guard(g_sinkMutex);
-  if (sink != g_byteSink) {
-    g_sinkWaitsForFrame = sink != nullptr && g_switchSent != 0;
-    g_playedWaitsForFrame = sink != nullptr;
-  }
-  g_byteSink = sink;
-}
-
-void GpsHandPlayedBytes(const FrameReceiver& rx, uint64_t timeNs, const uint8_t* bytes, int count,
-                        uint64_t lost) {
-  std::lock_guard<std::mutex> guard(g_sinkMutex);
-  if (g_byteSink == nullptr) return;
-  if (g_playedWaitsForFrame) {
-    if (rx.state != 0 || count <= 0) return;
-    g_playedWaitsForFrame = false;
-    lost = 0;  // missing before the copy began, not within it
-  }
-  g_byteSink->OnPlayedBytes(timeNs, bytes, count, lost);
-}
-
 // The reader counts as it goes; the counters are read as it runs, each whole.
 void GpsGetFrameStats(FrameStats& stats) { FrameReceiverReadStats(g_receiver, stats); }
 
-void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const uint8_t* bytes, int count,
-                      const std::atomic<int>& running, uint64_t timeNs) {
-  // The read's frames make one message for the broker.
-  const MqttReadTap mqtt;
-  MqttPublisher* const publisher = mqtt.publisher();
-  FrameReceiverForEach(rx, bytes, count, [&](const uint8_t* payload, int length) {
+void GpsDispatchBytes(FrameReceiver& rx, uint8_t* record, const TapBytes& read, bool tellBytes,
+                      const std::atomic<int>& running, uint64_t storeTimeNs) {
+  // One hold on the taps for the whole read: a tap removed meanwhile is left
+  // once the read is told.
+  TapSet taps;
+  if (tellBytes && !taps.empty()) {
+    TapBytes told = read;
+    if (told.wallNs == 0) told.wallNs = TapWallClockNs();
+    taps.Bytes(told, rx.state == 0);
+  }
+  if (read.count <= 0) return;
+  FrameReceiverForEach(rx, read.bytes, read.count, [&](const uint8_t* payload, int length) {
     if (!running) return false;
     uint32_t mid = 0;
     int32_t recordLength = 0;
-    NetHubReceiverFrame(payload, length, static_cast<uint16_t>(rx.checksum));
-    if (publisher != nullptr)
-      publisher->TapFrame(payload, length, static_cast<uint16_t>(rx.checksum));
+    taps.Frame(payload, length, static_cast<uint16_t>(rx.checksum));
     if (DecodePayload(payload, length, mid, record, recordLength) == 0) {
-      OnDecodedMessageAt(mid, record, recordLength, timeNs);
-      NetHubReceiverMessage(mid, record, recordLength);
-      if (publisher != nullptr) publisher->TapMessage(mid, record, recordLength);
+      OnDecodedMessageAt(mid, record, recordLength, storeTimeNs);
+      taps.Message(mid, record, recordLength, storeTimeNs);
     }
     return true;
   });
-  NetHubReceiverReadDone();
+  taps.ReadDone();
 }
 
 void GpsSetPlaying(bool playing) { g_playing = playing ? 1 : 0; }

@@ -76,13 +76,13 @@ void MetricsTakeSnapshot(const MetricsFeedSources& sources, uint64_t nowNs, Metr
     s.haveHub = true;
     sources.hub->GetStats(s.hub);
   }
-  MqttPublisherStats mqtt;
+  const MqttPublisherStats mqtt =
+      sources.mqtt != nullptr ? sources.mqtt->Stats() : MqttPublisherStats{};
   if (sources.publisher != nullptr && sources.publisher->active.load()) {
     s.havePublisher = true;
     s.publisherConnected = sources.publisher->connected.load();
     s.publisherDrops = sources.publisher->drops.load();
-  } else if (sources.publisher == nullptr && MqttGetPublisherStats(mqtt) &&
-             mqtt.state != MqttState::Off) {
+  } else if (sources.publisher == nullptr && mqtt.state != MqttState::Off) {
     s.havePublisher = true;
     s.publisherConnected = mqtt.state == MqttState::Online;
     s.publisherDrops = mqtt.dropped + mqtt.queueFull;

@@ -10,14 +10,15 @@
 #include "link/metrics_text.h"
 
 class CGpsFeed;
+class MqttPublisher;
 class NetHub;
 
 struct MetricsFeedSources {
   const CGpsFeed* feed = nullptr;  // the store; must outlive every scrape
   const NetHub* hub = nullptr;     // shown while it runs
-  // A publisher's state as given; none: the MQTT publisher set for the
-  // reader, while one is.
+  // A publisher's state as given; none: `mqtt`'s, while it runs.
   const MetricsPublisherState* publisher = nullptr;
+  const MqttPublisher* mqtt = nullptr;
 };
 
 // The figures as they are now; `nowNs` on the GpsClockNs clock.

@@ -23,6 +23,7 @@
 #include "link/gps_session.h"
 #include "link/mqtt_json.h"
 #include "link/mqtt_tap.h"
+#include "link/receiver_tap.h"
 
 namespace {
 
@@ -63,6 +64,29 @@ std::string ErrorText(int rc) {
 
 std::once_flag g_libraryInit;
 
+// The publisher thread's own state of one run, from Start to Stop.
+struct PublisherRun {
+  bool connected = false;
+  bool everConnected = false;
+  bool toldAway = false;
+  // Each message in the library's hands by its id, with its size.
+  std::unordered_map<int, size_t> inFlight;
+  size_t outstanding = 0;
+  // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
+  bool publishing = false;
+  bool sayOnline = false;  // connected: the status is due
+  std::unordered_set<int> doneEarly;
+  int goodbyeMid = -1;
+  bool goodbyeDone = false;
+  uint64_t seq = 0;
+  uint64_t refusedSeen = 0;
+  std::vector<uint8_t> batch;
+  uint64_t batchWallNs = 0;
+  Clock::time_point batchStarted;
+  FrameStats lastStats{};
+  Clock::time_point lastStatsAt;
+};
+
 }  // namespace
 
 const char* MqttStateName(MqttState state) {
@@ -75,7 +99,7 @@ const char* MqttStateName(MqttState state) {
   return "off";
 }
 
-struct MqttPublisher::Impl {
+struct MqttPublisher::Impl : PublisherRun {
   explicit Impl(MqttLogFn logFn) : log(logFn) {}
 
   MqttLogFn log;
@@ -97,29 +121,15 @@ struct MqttPublisher::Impl {
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint64_t> reconnects{0};
-  // The publisher thread's own.
-  bool connected = false;
-  bool everConnected = false;
-  bool toldAway = false;
-  // Each message in the library's hands by its id, with its size.
-  std::unordered_map<int, size_t> inFlight;
-  size_t outstanding = 0;
-  // Told sent while mosquitto_publish_v5 still ran (a QoS 0 message written at once).
-  bool publishing = false;
-  bool sayOnline = false;  // connected: the status is due
-  std::unordered_set<int> doneEarly;
-  int goodbyeMid = -1;
-  bool goodbyeDone = false;
-  uint64_t seq = 0;
-  uint64_t refusedSeen = 0;
-  std::vector<uint8_t> batch;
-  uint64_t batchWallNs = 0;
-  Clock::time_point batchStarted;
-  FrameStats lastStats{};
-  Clock::time_point lastStatsAt;
 
   void Log(const std::string& line) const {
     if (log != nullptr) log(line.c_str());
+  }
+
+  // A start begins a run of its own: nothing of the last one carries over.
+  void ResetRun() {
+    static_cast<PublisherRun&>(*this) = PublisherRun{};
+    published = dropped = reconnects = 0;
   }
   std::string Topic(const char* leaf) const { return options.spec.prefix + "/" + leaf; }
 
@@ -389,8 +399,7 @@ void OnPublishV5(mosquitto*, void* context, int mid, int, const mosquitto_proper
 MqttPublisher::MqttPublisher(MqttLogFn log) : impl_(std::make_unique<Impl>(log)) {}
 
 MqttPublisher::~MqttPublisher() {
-  // The reader lets go of it first, so it never calls into a freed publisher.
-  if (MqttReceiverPublisher() == this) MqttSetReceiverPublisher(nullptr);
+  // Stop lets the reader go of it first, so it never calls into a freed publisher.
   Stop();
 }
 
@@ -402,6 +411,7 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
   d.runId = NewRunId();
   d.url = MqttFormatUrl(options.spec);
   d.tap.Reset(options.queueBytes, options.spec.frames);
+  d.ResetRun();
   const std::string clientId = "miravo-" + d.runId;
   d.client = mosquitto_new(clientId.c_str(), true, &d);
   if (d.client == nullptr) {
@@ -441,6 +451,7 @@ bool MqttPublisher::Start(const MqttPublisherOptions& options, std::string& why)
 }
 
 void MqttPublisher::Stop() {
+  GpsRemoveTap(this);
   Impl& d = *impl_;
   if (!d.thread.joinable()) return;
   {
@@ -476,12 +487,12 @@ MqttPublisherStats MqttPublisher::Stats() const {
 
 std::string MqttPublisher::RunId() const { return impl_->runId; }
 
-void MqttPublisher::TapFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+void MqttPublisher::OnFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
   impl_->tap.Frame(payload, length, checksumWord);
 }
 
-void MqttPublisher::TapMessage(uint32_t mid, const void* record, int32_t length) {
+void MqttPublisher::OnMessage(uint32_t mid, const void* record, int32_t length, uint64_t) {
   impl_->tap.Message(mid, record, length);
 }
 
-void MqttPublisher::TapReadEnd() { impl_->tap.ReadEnd(); }
+void MqttPublisher::OnReadDone() { impl_->tap.ReadEnd(); }

@@ -5,12 +5,11 @@
 // PREFIX/status (retained; "online" with the link's counters every 10 s, the
 // will and a clean stop "offline").
 //
-// The GPS reader hands frames and records to a bounded queue through the tap
-// (MqttTap*), which never waits and costs one atomic load while no publisher
-// is set. The publisher's own thread drains the queue, runs libmosquitto's
-// loop and, while the broker is away, tries again after 1 s, doubling up to
-// 30 s; what it cannot send meanwhile is dropped and counted, leaving a gap in
-// seq that a collector can see.
+// The publisher is a tap of the GPS session (GpsAddTap): the reader hands
+// frames and records to a bounded queue (MqttReaderTap), which never waits. The publisher's own
+// thread drains the queue, runs libmosquitto's loop and, while the broker is away, tries again
+// after 1 s, doubling up to 30 s; what it cannot send meanwhile is dropped and counted, leaving a
+// gap in seq that a collector can see.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "link/mqtt_spec.h"
+#include "link/receiver_tap.h"
 
 class CGpsFeed;
 
@@ -47,20 +47,22 @@ struct MqttPublisherOptions {
   uint32_t queueBytes = 1u << 20;
 };
 
-class MqttPublisher {
+class MqttPublisher : public ReceiverTap {
  public:
   // `log` gets one line per change of the broker's state, never a password.
   explicit MqttPublisher(MqttLogFn log);
-  ~MqttPublisher();
+  ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-  // Starts the publisher's thread, which connects by itself. False, with what
+  // Starts the publisher's thread, which connects by itself, with every
+  // per-run figure (seq, counters, the goodbye) from zero. False, with what
   // to do in `why`, when the client cannot be set up at all (a CA file that
   // cannot be read); an unreachable broker is no failure, it is retried.
   bool Start(const MqttPublisherOptions& options, std::string& why);
-  // Says "offline" (retained) when connected, disconnects and ends the thread.
-  // Not while this publisher is the tap's (MqttSetReceiverPublisher(nullptr) first).
+  // Takes the publisher from the reader (GpsRemoveTap, so never under the data
+  // lock), says "offline" (retained) when connected, disconnects and ends the
+  // thread. Start registers nothing: the owner adds the tap once started.
   void Stop();
 
   // The store whose log lines the status counts (nullptr: none). Any thread;
@@ -74,41 +76,14 @@ class MqttPublisher {
   // The run id of this start: 16 hex digits.
   std::string RunId() const;
 
-  // The reader's side, one thread: a frame's payload and checksum word, a
+  // The tap, on the reader's thread: a frame's payload and checksum word, a
   // decoded record, and the end of one read's frames.
-  void TapFrame(const uint8_t* payload, int length, uint16_t checksumWord);
-  void TapMessage(uint32_t mid, const void* record, int32_t length);
-  void TapReadEnd();
+  void OnFrame(const uint8_t* payload, int length, uint16_t checksumWord) override;
+  void OnMessage(uint32_t mid, const void* record, int32_t length, uint64_t timeNs) override;
+  void OnReadDone() override;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The publisher the GPS reader hands frames and records to (nullptr: none).
-// Once the call returns, the reader is no longer inside the one it replaced:
-// it waits for the read being handed on to end, so never under the data lock,
-// which that read may wait for.
-void MqttSetReceiverPublisher(MqttPublisher* publisher);
-// The publisher set for the reader, or nullptr. A publisher set there unsets
-// itself when it is destroyed.
-MqttPublisher* MqttReceiverPublisher();
-// The reader's hold on the publisher for one read: taken with one atomic load
-// while none is set (then `publisher` is null), or one increment of a counter
-// MqttSetReceiverPublisher waits on; the read's end is told when it goes.
-class MqttReadTap {
- public:
-  MqttReadTap();
-  ~MqttReadTap();
-  MqttReadTap(const MqttReadTap&) = delete;
-  MqttReadTap& operator=(const MqttReadTap&) = delete;
-  MqttPublisher* publisher() const { return publisher_; }
-
- private:
-  MqttPublisher* publisher_ = nullptr;
-};
-// The state and counts of the publisher set for the reader, for a program's
-// health figures (a metrics endpoint); false, `stats` untouched, when none is
-// set. Any thread.
-bool MqttGetPublisherStats(MqttPublisherStats& stats);

@@ -30,6 +30,8 @@ void MqttReaderTap::Reset(uint32_t queueBytes, bool frames) {
   queue_ = std::make_unique<MqttQueue>(size);
   frames_ = frames;
   readWallNs_ = 0;
+  framesRefused_ = 0;
+  recordsRefused_ = 0;
 }
 
 void MqttReaderTap::Frame(const uint8_t* payload, int length, uint16_t checksumWord) {

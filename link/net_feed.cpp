@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "codec/messages.h"
 #include "link/net_hub_impl.h"
@@ -24,50 +23,7 @@ constexpr uint32_t kRecordMax = std::max(sizeof(NavMsg), sizeof(TrackerMsg));
 // A ring holds at least the largest frame (net_server.cpp), and so a record.
 static_assert(sizeof(RecordHeader) + kRecordMax <= kPayloadBufferSize + 8);
 
-// The hub the reader passes frames to, and how many reader calls are inside
-// it: NetHubSetReceiver waits for them to leave, so the hub it replaced is
-// out of use when it returns.
-std::atomic<NetHub*> g_receiverHub{nullptr};
-std::atomic<int> g_inside{0};
-
-template <class Call>
-void WithReceiverHub(Call&& call) {
-  if (g_receiverHub.load(std::memory_order_relaxed) == nullptr) return;
-  g_inside.fetch_add(1);
-  if (NetHub* hub = g_receiverHub.load()) call(*hub);
-  g_inside.fetch_sub(1);
-}
-
 }  // namespace
-
-void NetHubSetReceiver(NetHub* hub) {
-  g_receiverHub.store(hub);
-  while (g_inside.load() != 0) std::this_thread::yield();
-}
-
-NetHub* NetHubReceiver() { return g_receiverHub.load(); }
-
-// Counted in like a reader call, so NetHubStop cannot free the hub between
-// finding it and reading it: the status bar asks from the GUI thread while
-// another thread may stop the hub.
-void NetHubGetStats(NetHubStats& stats) {
-  stats = NetHubStats{};
-  g_inside.fetch_add(1);
-  if (NetHub* hub = g_receiverHub.load()) hub->GetStats(stats);
-  g_inside.fetch_sub(1);
-}
-
-void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
-  WithReceiverHub([&](NetHub& hub) { hub.ReceiverFrame(payload, length, checksumWord); });
-}
-
-void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length) {
-  WithReceiverHub([&](NetHub& hub) { hub.ReceiverMessage(mid, record, length); });
-}
-
-void NetHubReceiverReadDone() {
-  WithReceiverHub([](NetHub& hub) { hub.ReceiverReadDone(); });
-}
 
 uint64_t NetHub::Impl::ConvertRecords(Server& server) {
   uint64_t lost = 0;

@@ -90,9 +90,6 @@ struct alignas(64) SleepFlag {
 
 static_assert(kNetMaxServers <= 32);
 
-// The hub handed to the reader (NetHubSetReceiver), or nullptr.
-NetHub* NetHubReceiver();
-
 class NetHub::Impl {
  public:
   explicit Impl(NetLogFn log, int commandQueueBytes) : log_(log), commands_(commandQueueBytes) {}

@@ -402,72 +402,19 @@ int NetHub::ServerPort(int index) const { return impl_->ServerPort(index); }
 
 void NetHub::Stop() {
   // The reader first lets go of it: no frame is on its way into a ring.
-  if (NetHubReceiver() == this) NetHubSetReceiver(nullptr);
+  GpsRemoveTap(this);
   impl_->Stop();
 }
 
 void NetHub::GetStats(NetHubStats& stats) const { impl_->GetStats(stats); }
 bool NetHub::Running() const { return impl_->Running(); }
 
-void NetHub::ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
+void NetHub::OnFrame(const uint8_t* payload, int length, uint16_t checksumWord) {
   impl_->ReceiverFrame(payload, length, checksumWord);
 }
 
-void NetHub::ReceiverMessage(uint32_t mid, const void* record, int32_t length) {
+void NetHub::OnMessage(uint32_t mid, const void* record, int32_t length, uint64_t) {
   impl_->ReceiverMessage(mid, record, length);
 }
 
-void NetHub::ReceiverReadDone() { impl_->ReceiverReadDone(); }
-
-// The hub of a program with one, for the calls that name none: the hub
-// handed to the reader. Only the log a hub that NetHubStart creates reports
-// to is kept here.
-namespace {
-
-std::atomic<NetLogFn> g_startLog{nullptr};
-
-// A hub NetHubStart created, which NetHubStop frees.
-class StartedHub : public NetHub {
- public:
-  using NetHub::NetHub;
-};
-
-}  // namespace
-
-void NetHubSetLog(NetLogFn log) { g_startLog.store(log); }
-
-uint32_t NetHubStart() {
-  if (NetHub* hub = NetHubReceiver()) return hub->Start();
-  auto* hub = new StartedHub(g_startLog.load());
-  const uint32_t result = hub->Start();
-  if (result != 0) {
-    delete hub;
-    return result;
-  }
-  NetHubSetReceiver(hub);
-  return 0;
-}
-
-int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
-                    int whyCapacity) {
-  if (NetHub* hub = NetHubReceiver()) return hub->AddServer(spec, options, why, whyCapacity);
-  std::snprintf(why, static_cast<size_t>(whyCapacity), "the network hub is not running");
-  return -1;
-}
-
-int NetHubServerPort(int index) {
-  NetHub* hub = NetHubReceiver();
-  return hub != nullptr ? hub->ServerPort(index) : 0;
-}
-
-void NetHubStop() {
-  NetHub* hub = NetHubReceiver();
-  if (hub == nullptr) return;
-  hub->Stop();
-  delete dynamic_cast<StartedHub*>(hub);
-}
-
-bool NetHubRunning() {
-  NetHub* hub = NetHubReceiver();
-  return hub != nullptr && hub->Running();
-}
+void NetHub::OnReadDone() { impl_->ReceiverReadDone(); }

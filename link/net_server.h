@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "link/receiver_tap.h"
+
 constexpr int kNetMaxServers = 8;
 constexpr int kNetMaxClientSlots = 256;
 constexpr int kNetDefaultMaxClients = 32;
@@ -66,12 +68,12 @@ using NetLogFn = void (*)(const char* line);
 
 // The network hub: its network thread (epoll loop), servers, rings, client
 // slots and the sender thread of the clients' commands. Its owner creates and
-// stops it; the GPS reader reaches it once the owner hands it over with
-// NetHubSetReceiver.
-class NetHub {
+// stops it; the GPS reader reaches it once the owner registers it as a tap
+// (GpsAddTap).
+class NetHub : public ReceiverTap {
  public:
   explicit NetHub(NetLogFn log = nullptr, int commandQueueBytes = 16 * 1024);
-  virtual ~NetHub();  // stops it
+  ~NetHub() override;  // stops it
   NetHub(const NetHub&) = delete;
   NetHub& operator=(const NetHub&) = delete;
 
@@ -83,45 +85,21 @@ class NetHub {
                 int whyCapacity);
   // The port a server listens on (the system's choice for port 0), or 0.
   int ServerPort(int index) const;
-  // Takes the hub from the reader (if it was handed over), closes every
-  // client and server and ends the threads.
+  // Takes the hub from the reader (GpsRemoveTap, so never under the data
+  // lock), closes every client and server and ends the threads.
   void Stop();
   void GetStats(NetHubStats& stats) const;
   bool Running() const;
 
-  // The GPS reader thread: every good frame (payload and the checksum word it
-  // came with) and every decoded message; then, once a read's bytes are
-  // passed on, ReceiverReadDone (the network thread's one wake-up for them).
-  void ReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
-  void ReceiverMessage(uint32_t mid, const void* record, int32_t length);
-  void ReceiverReadDone();
+  // The tap, on the GPS reader thread: every good frame (payload and the
+  // checksum word it came with) and every decoded message; then, once a read's
+  // bytes are passed on, OnReadDone (the network thread's one wake-up for them).
+  void OnFrame(const uint8_t* payload, int length, uint16_t checksumWord) override;
+  void OnMessage(uint32_t mid, const void* record, int32_t length, uint64_t timeNs) override;
+  void OnReadDone() override;
 
   class Impl;
 
  private:
   Impl* impl_;
 };
-
-// Hands the hub to the GPS reader (nullptr: none). Once it returns, the reader
-// is no longer inside the hub it replaced, which may then stop and go.
-void NetHubSetReceiver(NetHub* hub);
-
-// Called by the GPS reader thread: passed on to the hub handed over, if any.
-void NetHubReceiverFrame(const uint8_t* payload, int length, uint16_t checksumWord);
-void NetHubReceiverMessage(uint32_t mid, const void* record, int32_t length);
-// Called by the reader once the bytes of one read have been passed on: what
-// they brought is sent now, with at most one wake-up of the network thread.
-void NetHubReceiverReadDone();
-
-// For a program with one hub and no object to keep: NetHubStart creates a hub
-// (reporting to the log last set) and hands it to the reader; the calls below
-// act on the hub handed to the reader, whoever created it; NetHubStop stops
-// it and frees it if NetHubStart created it.
-void NetHubSetLog(NetLogFn log);
-uint32_t NetHubStart();
-int NetHubAddServer(const NetServeSpec& spec, const NetServerOptions& options, char* why,
-                    int whyCapacity);
-int NetHubServerPort(int index);
-void NetHubStop();
-void NetHubGetStats(NetHubStats& stats);
-bool NetHubRunning();

@@ -121,7 +121,7 @@ bool StartPublisher(const PublishOptions& options, int gpsPort, MqttPublisher& p
     std::fprintf(stderr, "krel run: --publish: %s\n", why.c_str());
     return false;
   }
-  MqttSetReceiverPublisher(&publisher);
+  GpsAddTap(&publisher);
   return true;
 }
 

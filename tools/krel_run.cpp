@@ -141,7 +141,7 @@ bool StartServers(const RunOptions& options, NetHub& hub) {
     std::fputs("krel run: could not start the network servers\n", stderr);
     return false;
   }
-  NetHubSetReceiver(&hub);
+  GpsAddTap(&hub);
   for (int i = 0; i < options.serveCount; ++i) {
     char why[192] = "";
     if (hub.AddServer(options.serve[i], options.serveOptions, why, sizeof why) < 0) {
@@ -243,7 +243,7 @@ int RunSession(const RunOptions& options, const sigset_t& stopSignals, NetHub& h
   const std::string receiver = options.metricsReceiver != nullptr
                                    ? options.metricsReceiver
                                    : "COM" + std::to_string(options.gpsPort);
-  FeedMetricsSource metricsSource({&feed, &hub, nullptr}, receiver);
+  FeedMetricsSource metricsSource({&feed, &hub, nullptr, &publisher}, receiver);
   MetricsServer metrics;
   int exitCode = OpenInOrder(options, feed, hub, metrics, metricsSource, publisher);
   if (exitCode == 0) {
@@ -272,7 +272,7 @@ int RunSession(const RunOptions& options, const sigset_t& stopSignals, NetHub& h
 // Closes the capture once the reader has stopped; false when it lost bytes
 // or stopped on a write error (said why).
 bool CloseCapture(CaptureWriter& capture) {
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(&capture);
   capture.Close();
   if (uint64_t lost = capture.bytesLost()) {
     std::fprintf(stderr, "krel run: the capture lost %llu bytes (the disk fell behind)\n",
@@ -303,17 +303,16 @@ int KrelRun(int argc, char** argv) {
   // has stopped the session.
   CaptureWriter capture;
   NetHub hub(NetLogLine);
-  // The broker's publisher; the metrics read its state once it is set for the reader.
+  // The broker's publisher; the metrics show its state while it runs.
   MqttPublisher publisher(PublishLogLine);
   if (options.capturePath != nullptr) {
     if (!OpenCapture(capture, options.capturePath, stopSignals)) return 2;
-    GpsSetByteSink(&capture);
+    GpsAddTap(&capture);
   }
   int exitCode = RunSession(options, stopSignals, hub, publisher);
   // The reader has stopped with the feed: no frame is on its way to a client
   // or to the broker.
   hub.Stop();
-  MqttSetReceiverPublisher(nullptr);
   publisher.Stop();
   if (options.capturePath != nullptr && !CloseCapture(capture) && exitCode == 0) exitCode = 1;
   return exitCode;

@@ -140,7 +140,7 @@ class WorkbenchStatusLinkTest : public QObject {
       SaveServeSettings({c.specs, false, 4});
       NetHub hub(NetServeLog);
       const QList<ServedServer> servers = StartNetworkServers(hub);
-      status->SetNetworkServers(servers);
+      status->SetNetworkServers(servers, &hub);
       bench->OnSecond();
       QVERIFY2(status->Text(CWorkbenchStatus::Network) == c.text,
                qPrintable(QString("%1: %2").arg(c.name, status->Text(CWorkbenchStatus::Network))));

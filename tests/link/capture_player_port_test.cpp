@@ -88,18 +88,22 @@ TEST_F(CapturePlayerTest, EachEndOfPlayingClosesOnce) {
   }
 }
 
-// Keeps each played read handed to it; read by the test once it is no longer the sink.
-class PlayedReads : public GpsByteSink {
+// Keeps each played read told to it; read by the test once it is no longer a tap.
+class PlayedReads : public ReceiverTap {
  public:
-  void OnGpsBytes(const uint8_t*, int) override { ++live; }
-  void OnPlayedBytes(uint64_t timeNs, const uint8_t* bytes, int count, uint64_t lost) override {
-    reads.push_back({timeNs, Bytes(bytes, bytes + count), static_cast<uint32_t>(lost)});
+  void OnBytes(const TapBytes& read) override {
+    if (!read.played) {
+      ++live;
+      return;
+    }
+    reads.push_back({read.timeNs, Bytes(read.bytes, read.bytes + read.count),
+                     static_cast<uint32_t>(read.lost)});
   }
   std::vector<Read> reads;
   int live = 0;
 };
 
-// A sink set while a capture plays gets the played reads with their times,
+// A tap added while a capture plays gets the played reads with their times,
 // from the first one that starts between two frames; a recorded loss and a
 // damaged stretch behind it come as losses before the next read.
 TEST_F(CapturePlayerTest, ASinkGetsThePlayedReadsFromAFrameStart) {
@@ -121,10 +125,10 @@ TEST_F(CapturePlayerTest, ASinkGetsThePlayedReadsFromAFrameStart) {
   ASSERT_EQ(player.Start(/*paused=*/true), 0u);
   player.Seek(2'000 * kMs);  // up to read 20, in the middle of frame 21
   PlayedReads sink;
-  GpsSetByteSink(&sink);
+  ASSERT_TRUE(GpsAddTap(&sink));
   player.SetPaused(false);
   ASSERT_TRUE(WaitEnded(player));
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(&sink);
   player.Stop();
 
   std::vector<Read> expected(reads.begin() + 22, reads.end());

@@ -18,11 +18,11 @@ using testsupport::Bytes;
 
 constexpr int kPort = 6;
 
-// Keeps what it is handed; read by the test once it is no longer the sink.
-class KeepingSink : public GpsByteSink {
+// Keeps the bytes it is told; read by the test once it is no longer a tap.
+class KeepingSink : public ReceiverTap {
  public:
-  void OnGpsBytes(const uint8_t* bytes, int count) override {
-    kept.insert(kept.end(), bytes, bytes + count);
+  void OnBytes(const TapBytes& read) override {
+    kept.insert(kept.end(), read.bytes, read.bytes + read.count);
   }
   Bytes kept;
 };
@@ -51,7 +51,7 @@ TEST(CaptureSession, FirstRecordComesAfterTheSwitchSentence) {
   CaptureWriter capture;
   std::string reason;
   ASSERT_EQ(capture.Open(path.c_str(), reason), 0u) << reason;
-  GpsSetByteSink(&capture);
+  ASSERT_TRUE(GpsAddTap(&capture));
 
   // The receiver talks NMEA until it is switched; the program reads that
   // during the settle time before it sends the switch sentence.
@@ -79,7 +79,7 @@ TEST(CaptureSession, FirstRecordComesAfterTheSwitchSentence) {
     ASSERT_TRUE(target.WaitForCount(MID_DEV_TEXT, 1));
     feed.ClosePort();
   }
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(&capture);
   capture.Close();
 
   const std::string file = testsupport::ReadFile(path);
@@ -97,8 +97,8 @@ TEST(CaptureSession, FirstRecordComesAfterTheSwitchSentence) {
   EXPECT_EQ(std::string(recorded.begin(), recorded.end()), std::string(frame.begin(), frame.end()));
 }
 
-// A sink set while the port already talks binary (recording started from the
-// window) begins with a whole frame, never with the tail of one; a sink taken
+// A tap added while the port already talks binary (recording started from the
+// window) begins with a whole frame, never with the tail of one; a tap taken
 // away is out of use as soon as the call returns and may go at once.
 TEST(CaptureSession, SinkSetDuringTheSessionStartsWithAWholeFrame) {
   testsupport::PortFolder folder;
@@ -118,13 +118,13 @@ TEST(CaptureSession, SinkSetDuringTheSessionStartsWithAWholeFrame) {
   ASSERT_TRUE(device.Write(head));
   ASSERT_TRUE(WaitForBytes(read, head.size()));
   auto sink = std::make_unique<KeepingSink>();
-  GpsSetByteSink(sink.get());
+  ASSERT_TRUE(GpsAddTap(sink.get()));
   read = BytesRead();
   ASSERT_TRUE(device.Write(tail));
   ASSERT_TRUE(WaitForBytes(read, tail.size()));
   ASSERT_TRUE(device.Write(whole));
   ASSERT_TRUE(target.WaitForCount(MID_DEV_TEXT, 2));
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(sink.get());
   EXPECT_EQ(sink->kept, whole);
 
   // Frames keep coming while sinks come and go; each goes right after.
@@ -133,9 +133,9 @@ TEST(CaptureSession, SinkSetDuringTheSessionStartsWithAWholeFrame) {
   });
   for (int i = 0; i < 50; ++i) {
     auto passing = std::make_unique<KeepingSink>();
-    GpsSetByteSink(passing.get());
+    ASSERT_TRUE(GpsAddTap(passing.get()));
     std::this_thread::yield();
-    GpsSetByteSink(nullptr);
+    GpsRemoveTap(passing.get());
   }
   sender.join();
   feed.ClosePort();

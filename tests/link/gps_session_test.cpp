@@ -136,23 +136,23 @@ TEST_F(GpsSession, OpenSwitchesToBinaryThenReadsFramesIntoTheStore) {
 // store after the close. Here the capture's medium is slow, so the close comes
 // while that read is still in the reader's hands.
 TEST_F(GpsSession, ReadInHandAtTheCloseComesBeforeTheClearing) {
-  class SlowSink : public GpsByteSink {
+  class SlowSink : public ReceiverTap {
    public:
-    void OnGpsBytes(const uint8_t*, int) override {
+    void OnBytes(const TapBytes&) override {
       handed = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a medium that lags
     }
     std::atomic<bool> handed{false};
   } sink;
   Open(57600, 4800, 0);
-  GpsSetByteSink(&sink);
+  ASSERT_TRUE(GpsAddTap(&sink));
   target_.Clear();
   ASSERT_TRUE(device_.WriteFrame(feedtest::SampleNavPayload()));
   ASSERT_TRUE(testsupport::WaitFor([&] { return sink.handed.load(); }));
   EXPECT_EQ(feed_.ClosePort(), 0u);
   // Anything still on its way would come now.
   EXPECT_TRUE(GpsWaitReadHandled(testsupport::kDefaultTimeoutMs));
-  GpsSetByteSink(nullptr);
+  GpsRemoveTap(&sink);
   // The message, then the clearing (its two notifications), then nothing.
   EXPECT_EQ(target_.Mids(), (std::vector<uint32_t>{MID_NAV, MID_NAV, MID_TRACKER}));
   EXPECT_EQ(target_.Closings(), 1);

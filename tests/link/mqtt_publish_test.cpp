@@ -195,13 +195,10 @@ TEST(MqttQueue, WriterAndReaderOnTwoThreads) {
   EXPECT_EQ(seen, taken);
 }
 
-// The reader's tap and the stats getter with no broker at all: nothing is
-// queued while frames are not asked for, the getter sees only a publisher that
-// is set, and a publisher stopped with the tap cleared says "off".
+// The reader's tap with no broker at all: nothing is queued while frames are
+// not asked for, and a publisher stopped says "off".
 TEST(MqttPublisher, TapAndStatsWithoutABroker) {
   MqttPublisherStats stats;
-  EXPECT_FALSE(MqttGetPublisherStats(stats));
-  EXPECT_EQ(MqttReadTap().publisher(), nullptr);
   MqttPublisher publisher(nullptr);
   MqttPublisherOptions options;
   std::string why;
@@ -210,24 +207,40 @@ TEST(MqttPublisher, TapAndStatsWithoutABroker) {
   options.queueBytes = 4096;
   ASSERT_TRUE(publisher.Start(options, why)) << why;
   EXPECT_EQ(publisher.RunId().size(), 16u);
-  MqttSetReceiverPublisher(&publisher);
-  ASSERT_TRUE(MqttGetPublisherStats(stats));
+  ASSERT_TRUE(GpsAddTap(&publisher));
   NavMsg nav{};
   // Far more records than the queue holds while the thread may be busy: each
   // is either queued (and then dropped, the broker being away) or refused.
   constexpr int kRecords = 5000;
   for (int i = 0; i < kRecords; ++i) {
-    const MqttReadTap tap;
-    ASSERT_EQ(tap.publisher(), &publisher);
-    tap.publisher()->TapMessage(MID_NAV, &nav, sizeof nav);
+    publisher.OnMessage(MID_NAV, &nav, sizeof nav, 0);
   }
-  MqttSetReceiverPublisher(nullptr);
-  EXPECT_FALSE(MqttGetPublisherStats(stats));
   publisher.Stop();
   publisher.GetStats(stats);
   EXPECT_EQ(stats.state, MqttState::Off);
   EXPECT_EQ(stats.published, 0u);
   EXPECT_EQ(stats.dropped + stats.queueFull, static_cast<uint64_t>(kRecords));
+}
+
+// Each start is a run of its own: what the last run dropped or could not
+// queue is not counted again.
+TEST(MqttPublisher, CountersStartFromZeroOnEveryStart) {
+  MqttPublisher publisher(nullptr);
+  MqttPublisherOptions options;
+  std::string why;
+  ASSERT_TRUE(MqttParseUrl("mqtt://127.0.0.1:1/test/rx", options.spec, why));
+  options.queueBytes = 4096;
+  NavMsg nav{};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(publisher.Start(options, why)) << why;
+    const MqttPublisherStats fresh = publisher.Stats();
+    EXPECT_EQ(fresh.published + fresh.dropped + fresh.queueFull + fresh.reconnects, 0u);
+    for (int i = 0; i < 2000; ++i) publisher.OnMessage(MID_NAV, &nav, sizeof nav, 0);
+    publisher.Stop();
+    const MqttPublisherStats after = publisher.Stats();
+    EXPECT_EQ(after.dropped + after.queueFull, 2000u);
+  }
 }
 
 TEST(MqttJson, NumbersThatAreNotFiniteBecomeNull) {

@@ -97,11 +97,11 @@ TEST_F(NetClients, FloodOfCommandsAtAStuckReceiverHoldsUpNoOne) {
     ASSERT_TRUE(gps_.Write(frame.data(), frame.size()));
     sent += frame;
     ASSERT_TRUE(watcher.ReadUntilSize(sent.size())) << "frame " << n;
-    auto port = std::async(std::launch::async, [] { return NetHubServerPort(1); });
+    auto port = std::async(std::launch::async, [] { return RigHub().ServerPort(1); });
     ASSERT_EQ(port.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(port.get(), watchPort);
     NetHubStats stats;
-    auto counters = std::async(std::launch::async, [&stats] { NetHubGetStats(stats); });
+    auto counters = std::async(std::launch::async, [&stats] { RigHub().GetStats(stats); });
     ASSERT_EQ(counters.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
   EXPECT_EQ(watcher.received(), sent);
@@ -252,7 +252,7 @@ class NetCommandQueueFull : public relaytest::RelayRig {
   void SetUp() override {
     relaytest::RelayRig::SetUp();
     ASSERT_EQ(hub_.Start(), 0u);
-    NetHubSetReceiver(&hub_);
+    ASSERT_TRUE(GpsAddTap(&hub_));
   }
   void TearDown() override {
     hub_.Stop();

@@ -100,9 +100,13 @@ inline bool Logged(const std::string& part) {
   return false;
 }
 
+// The hub of the rig running now, registered with the GPS session as a tap.
+inline std::unique_ptr<NetHub> g_rigHub;
+inline NetHub& RigHub() { return *g_rigHub; }
+
 inline NetHubStats Stats() {
   NetHubStats s;
-  NetHubGetStats(s);
+  RigHub().GetStats(s);
   return s;
 }
 
@@ -113,14 +117,15 @@ class NetRig : public relaytest::RelayRig {
       std::lock_guard<std::mutex> guard(g_logMutex);
       g_logLines.clear();
     }
-    NetHubSetLog(CollectLog);
-    ASSERT_EQ(NetHubStart(), 0u);
+    g_rigHub = std::make_unique<NetHub>(CollectLog);
+    ASSERT_EQ(RigHub().Start(), 0u);
+    ASSERT_TRUE(GpsAddTap(g_rigHub.get()));
     relaytest::RelayRig::SetUp();
   }
   void TearDown() override {
     relaytest::RelayRig::TearDown();
-    NetHubStop();
-    NetHubSetLog(nullptr);
+    if (g_rigHub) g_rigHub->Stop();
+    g_rigHub.reset();
   }
 
   // A server on 127.0.0.1 with a port of the system's choice; its port.
@@ -128,9 +133,9 @@ class NetRig : public relaytest::RelayRig {
     NetServeSpec spec;
     spec.format = format;
     char why[128] = "";
-    const int index = NetHubAddServer(spec, options, why, sizeof why);
+    const int index = RigHub().AddServer(spec, options, why, sizeof why);
     EXPECT_GE(index, 0) << why;
-    return NetHubServerPort(index);
+    return RigHub().ServerPort(index);
   }
 
   // Waits until the hub has taken `count` clients in all.

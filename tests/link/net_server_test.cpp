@@ -322,10 +322,10 @@ TEST_F(NetServer, LoopbackByDefaultAndSaysSoWhenVisible) {
   NetServeSpec spec;
   char why[128] = "";
   ASSERT_TRUE(NetParseServeSpec("nmea:0", spec, why, sizeof why));
-  ASSERT_GE(NetHubAddServer(spec, {}, why, sizeof why), 0) << why;
+  ASSERT_GE(RigHub().AddServer(spec, {}, why, sizeof why), 0) << why;
   EXPECT_FALSE(Logged("visible on the network"));
   ASSERT_TRUE(NetParseServeSpec("krel:0.0.0.0:0", spec, why, sizeof why));
-  ASSERT_GE(NetHubAddServer(spec, {}, why, sizeof why), 0) << why;
+  ASSERT_GE(RigHub().AddServer(spec, {}, why, sizeof why), 0) << why;
   EXPECT_TRUE(Logged("the receiver is now visible on the network: krel:0.0.0.0:"));
 }
 

@@ -1,66 +1,60 @@
-// What the GPS reader hands data to may go away while other threads still ask
-// about it: a hub stopped while the status bar reads its counters, a publisher
-// destroyed while it is still set for the reader.
-#include <atomic>
-#include <thread>
+// What the GPS reader tells may go away while still registered: a hub or a
+// publisher destroyed leaves the reader, and the taps beside it stay.
+#include <gtest/gtest.h>
 
-#include "gtest/gtest.h"
+#include <atomic>
+#include <vector>
+
+#include "link/gps_session.h"
 #include "link/mqtt_publisher.h"
 #include "link/net_server.h"
+#include "tests/support/frames.h"
 
 namespace {
 
-// The counters are read through the reader's hand-over while another thread
-// starts and frees hubs; a read that found a hub must not outlive it (the
-// address and thread sanitizer builds see the freed hub being read).
-TEST(ReaderHandOver, HubCountersReadWhileHubsComeAndGo) {
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      NetHubStats stats;
-      NetHubGetStats(stats);
-      EXPECT_EQ(stats.clients, 0u);
-      reads.fetch_add(1);
-    }
-  });
-  for (int round = 0; round < 200; ++round) {
-    ASSERT_EQ(NetHubStart(), 0u);
-    NetHubStop();
-  }
-  done.store(true);
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
-  NetHubStats after;
-  after.clients = 7;
-  NetHubGetStats(after);
-  EXPECT_EQ(after.clients, 0u) << "no hub: all counters zero";
+class CountingTap : public ReceiverTap {
+ public:
+  void OnFrame(const uint8_t*, int, uint16_t) override { frames.fetch_add(1); }
+  std::atomic<int> frames{0};
+};
+
+// One read of one whole frame, as the reader hands it on.
+void DispatchOneFrame() {
+  FrameReceiver rx;
+  FrameReceiverInit(rx, FramePort::Gps);
+  alignas(16) static uint8_t record[kRecordBufferSize];
+  const testsupport::Bytes frame =
+      testsupport::MakeFrame(testsupport::TextPayload(MID_DEV_TEXT, "still here"));
+  TapBytes read;
+  read.bytes = frame.data();
+  read.count = static_cast<int>(frame.size());
+  const std::atomic<int> running{1};
+  GpsDispatchBytes(rx, record, read, true, running, 0);
 }
 
-// A publisher destroyed while still set for the reader unsets itself: the
-// reader and the metrics endpoint find none instead of a freed one.
-TEST(ReaderHandOver, DestroyedPublisherLeavesTheReader) {
+// The sanitizer builds see a freed tap being called; the plain build sees the
+// slots given back (every other slot can be taken again).
+TEST(ReaderHandOver, DestroyedHubAndPublisherLeaveTheReader) {
+  CountingTap kept;
+  ASSERT_TRUE(GpsAddTap(&kept));
   {
+    NetHub hub(nullptr);
+    ASSERT_EQ(hub.Start(), 0u);
+    ASSERT_TRUE(GpsAddTap(&hub));
     MqttPublisher publisher(nullptr);
-    MqttSetReceiverPublisher(&publisher);
-    ASSERT_EQ(MqttReceiverPublisher(), &publisher);
+    ASSERT_TRUE(GpsAddTap(&publisher));
+    DispatchOneFrame();
   }
-  EXPECT_EQ(MqttReceiverPublisher(), nullptr);
-  EXPECT_EQ(MqttReadTap().publisher(), nullptr);
-  MqttPublisherStats stats;
-  EXPECT_FALSE(MqttGetPublisherStats(stats));
-}
-
-// Another publisher set in its place stays set when the first one goes.
-TEST(ReaderHandOver, DestroyedPublisherLeavesAnotherInPlace) {
-  MqttPublisher kept(nullptr);
-  {
-    MqttPublisher gone(nullptr);
-    MqttSetReceiverPublisher(&gone);
-    MqttSetReceiverPublisher(&kept);
-  }
-  EXPECT_EQ(MqttReceiverPublisher(), &kept);
-  MqttSetReceiverPublisher(nullptr);
+  DispatchOneFrame();
+  EXPECT_EQ(kept.frames.load(), 2);
+  std::vector<CountingTap> others(kMaxReceiverTaps - 1);
+  for (CountingTap& tap : others) EXPECT_TRUE(GpsAddTap(&tap));
+  CountingTap oneTooMany;
+  EXPECT_FALSE(GpsAddTap(&oneTooMany)) << "the slots are few and fixed";
+  for (CountingTap& tap : others) GpsRemoveTap(&tap);
+  GpsRemoveTap(&kept);
+  DispatchOneFrame();
+  EXPECT_EQ(kept.frames.load(), 2) << "a removed tap hears nothing more";
 }
 
 }  // namespace
