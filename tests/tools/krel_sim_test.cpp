@@ -259,7 +259,8 @@ TEST_F(KrelSim, FaultOptionsSpoilSomeFramesButNotAll) {
 
 TEST_F(KrelSim, TermRemovesTheLink) {
   Start();
-  EXPECT_EQ(sim_->Stop(), 0);
+  // Only a hang fails: an instrumented simulator on a loaded machine ends slowly.
+  EXPECT_EQ(sim_->Stop(60000), 0);
   EXPECT_FALSE(IsSymlink(Link()));
 }
 

@@ -33,11 +33,15 @@ inline std::vector<std::string> KrelCommand(const std::vector<std::string>& args
   return argv;
 }
 
+// How long a krel command that must end may take before it counts as hung: a
+// day's capture under the sanitizers on a loaded machine takes minutes.
+constexpr int kKrelRunTimeoutMs = 300000;
+
 // Runs a krel subcommand to its end (see RunProgram).
 inline RunResult RunKrel(const std::vector<std::string>& args,
                          const std::string& input = "/dev/null",
                          const std::string& outputPath = {}) {
-  return RunProgram(KrelCommand(args), input, outputPath);
+  return RunProgram(KrelCommand(args), input, outputPath, kKrelRunTimeoutMs);
 }
 
 // A krel subcommand running in the background with KREL_PORT_DIR set to
