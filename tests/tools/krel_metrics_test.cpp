@@ -89,7 +89,9 @@ TEST_F(KrelMetrics, SatellitesUsedAsTheReceiverSends) {
         const double used = SeriesValue(scrape, "miravo_satellites_used{receiver=\"COM1\"}");
         // The signal levels come with the tracking message, which follows the
         // navigation message: one scrape that holds both.
-        return SeriesValue(scrape, "miravo_fix_valid{receiver=\"COM1\"}") == 1 && used > 0 &&
+        // A hang-up the link is still reconnecting from shows as a closed port.
+        return SeriesValue(scrape, "miravo_port_open{receiver=\"COM1\"}") == 1 &&
+               SeriesValue(scrape, "miravo_fix_valid{receiver=\"COM1\"}") == 1 && used > 0 &&
                sent.count(static_cast<int>(used)) == 1 &&
                SeriesValue(scrape, "miravo_satellites_used_cno_dbhz{receiver=\"COM1\"}") > 0;
       },
