@@ -30,18 +30,8 @@ double StatsFigure(const std::string& out, const std::string& name) {
                                  : std::strtod(out.c_str() + at + name.size() + 2, nullptr);
 }
 
-class KrelReport : public ::testing::Test {
+class KrelReport : public ReportTest {
  protected:
-  std::string File(const std::string& name) { return dir_.File(name); }
-  // Runs krel report; the page's text in `page`.
-  RunResult Report(const std::vector<std::string>& args, std::string& page) {
-    std::vector<std::string> all = {"report", "-o", File("report.html")};
-    all.insert(all.end(), args.begin(), args.end());
-    std::remove(File("report.html").c_str());
-    const RunResult r = RunKrel(all);
-    page = ReadFile(File("report.html"));
-    return r;
-  }
   // A roof capture that moves once and loses its fix once.
   FieldPlan Roof() {
     FieldPlan plan;
@@ -51,7 +41,6 @@ class KrelReport : public ::testing::Test {
     plan.moving = {{300, 400}};
     return plan;
   }
-  TempDir dir_;
 };
 
 TEST_F(KrelReport, FiguresEqualKrelStatsAndDecodeOnTheSameCapture) {

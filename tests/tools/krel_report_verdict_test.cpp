@@ -16,17 +16,8 @@ namespace {
 using namespace tooltest;
 using namespace reporttest;
 
-class KrelReportVerdict : public ::testing::Test {
+class KrelReportVerdict : public ReportTest {
  protected:
-  std::string File(const std::string& name) { return dir_.File(name); }
-  RunResult Report(const std::vector<std::string>& args, std::string& page) {
-    std::vector<std::string> all = {"report", "-o", File("report.html")};
-    all.insert(all.end(), args.begin(), args.end());
-    std::remove(File("report.html").c_str());
-    const RunResult r = RunKrel(all);
-    page = ReadFile(File("report.html"));
-    return r;
-  }
   // Ten minutes on a roof at 10 Hz, never moving.
   static FieldPlan Still() {
     FieldPlan plan;
@@ -35,7 +26,6 @@ class KrelReportVerdict : public ::testing::Test {
     plan.firstFixAfter = 32;
     return plan;
   }
-  TempDir dir_;
 };
 
 // The verdict's object of `figure` in the JSON block.

@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
 #include "tests/support/files.h"
+#include "tool_fixture.h"
 
 namespace reporttest {
 
@@ -47,5 +53,21 @@ inline size_t CaptureAt(const std::string& json, int index) {
   }
   return at;
 }
+
+// A test with a folder of its own and krel report run into it.
+class ReportTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) { return dir_.File(name); }
+  // Runs krel report with `args`; the page's text in `page` ("" when none).
+  tooltest::RunResult Report(const std::vector<std::string>& args, std::string& page) {
+    std::vector<std::string> all = {"report", "-o", File("report.html")};
+    all.insert(all.end(), args.begin(), args.end());
+    std::remove(File("report.html").c_str());
+    const tooltest::RunResult r = tooltest::RunKrel(all);
+    page = tooltest::ReadFile(File("report.html"));
+    return r;
+  }
+  tooltest::TempDir dir_;
+};
 
 }  // namespace reporttest
